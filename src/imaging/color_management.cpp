@@ -1,0 +1,140 @@
+#include "color_management.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "global_settings.h"
+
+namespace kv::cms {
+
+namespace {
+
+constexpr const char* kCmykProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+constexpr const char* kSRGBProfilePath = "/usr/share/color/icc/sRGB.icc";
+
+std::vector<std::uint8_t> ReadFileBytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> SaveProfile(cmsHPROFILE profile) {
+    std::vector<std::uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    if (profile) cmsCloseProfile(profile);
+    return bytes;
+}
+
+cmsHPROFILE OpenSRGB() {
+    std::vector<std::uint8_t> file = ReadFileBytes(kSRGBProfilePath);
+    if (!file.empty()) {
+        cmsHPROFILE p = cmsOpenProfileFromMem(file.data(), static_cast<cmsUInt32Number>(file.size()));
+        if (p) return p;
+    }
+    return cmsCreate_sRGBProfile();
+}
+
+}  // namespace
+
+bool IsValidProfile(const std::uint8_t* Data, std::size_t Size) {
+    if (Data == nullptr || Size < 128 || Size > UINT32_MAX) return false;
+    cmsHPROFILE p = cmsOpenProfileFromMem(Data, static_cast<cmsUInt32Number>(Size));
+    if (!p) return false;
+    cmsCloseProfile(p);
+    return true;
+}
+
+std::vector<std::uint8_t> AdobeRGB1998Profile() {
+    // D65 white, the Adobe RGB (1998) primaries and a pure gamma of 563/256 (2.19921875).
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {
+        {0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    if (profile) {
+        cmsMLU* desc = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(desc, "en", "US", "Adobe RGB (1998)");
+        cmsWriteTag(profile, cmsSigProfileDescriptionTag, desc);
+        cmsMLUfree(desc);
+    }
+    return SaveProfile(profile);
+}
+
+std::vector<std::uint8_t> SRGBProfile() {
+    std::vector<std::uint8_t> file = ReadFileBytes(kSRGBProfilePath);
+    if (IsValidProfile(file.data(), file.size())) return file;
+    return SaveProfile(cmsCreate_sRGBProfile());
+}
+
+const TCmykConverter* TCmykConverter::Default() {
+    static const TCmykConverter* converter = [] () -> const TCmykConverter* {
+        std::vector<std::uint8_t> bytes = ReadFileBytes(kCmykProfilePath);
+        if (bytes.empty()) return nullptr;
+        cmsHPROFILE cmyk = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+        if (!cmyk) return nullptr;
+        cmsHPROFILE rgb = OpenSRGB();
+        cmsHTRANSFORM toBgr = rgb ? cmsCreateTransform(cmyk, TYPE_CMYK_8_REV, rgb, TYPE_BGR_8,
+                                                       INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE)
+                                  : nullptr;
+        cmsHTRANSFORM toCmyk = rgb ? cmsCreateTransform(rgb, TYPE_BGR_8, cmyk, TYPE_CMYK_8_REV,
+                                                        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE)
+                                   : nullptr;
+        cmsCloseProfile(cmyk);
+        if (rgb) cmsCloseProfile(rgb);
+        if (!toBgr || !toCmyk) {
+            if (toBgr) cmsDeleteTransform(toBgr);
+            if (toCmyk) cmsDeleteTransform(toCmyk);
+            return nullptr;
+        }
+        return new TCmykConverter(toBgr, toCmyk);  // process lifetime
+    }();
+    return converter;
+}
+
+void TCmykConverter::CmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) const {
+    if (PixelCount > 0) cmsDoTransform(static_cast<cmsHTRANSFORM>(fToBgr), Cmyk, Bgr, PixelCount);
+}
+
+void TCmykConverter::BgrToCmyk(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount) const {
+    if (PixelCount > 0) cmsDoTransform(static_cast<cmsHTRANSFORM>(fToCmyk), Bgr, Cmyk, PixelCount);
+}
+
+const TCmykConverter* ActiveCmykConverter() {
+    return ImageGlobalSettings().UseCMYKProfile ? TCmykConverter::Default() : nullptr;
+}
+
+void PlainCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) {
+    for (int i = 0; i < PixelCount; ++i, Cmyk += 4, Bgr += 3) {
+        const int k = Cmyk[3];
+        Bgr[0] = static_cast<std::uint8_t>(Cmyk[2] * k / 255);
+        Bgr[1] = static_cast<std::uint8_t>(Cmyk[1] * k / 255);
+        Bgr[2] = static_cast<std::uint8_t>(Cmyk[0] * k / 255);
+    }
+}
+
+void PlainBgrToCmyk(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount) {
+    for (int i = 0; i < PixelCount; ++i, Bgr += 3, Cmyk += 4) {
+        const int b = Bgr[0], g = Bgr[1], r = Bgr[2];
+        const int k = std::max({r, g, b});
+        if (k > 0) {
+            Cmyk[0] = static_cast<std::uint8_t>(r * 255 / k);
+            Cmyk[1] = static_cast<std::uint8_t>(g * 255 / k);
+            Cmyk[2] = static_cast<std::uint8_t>(b * 255 / k);
+        } else {
+            Cmyk[0] = Cmyk[1] = Cmyk[2] = 255;
+        }
+        Cmyk[3] = static_cast<std::uint8_t>(k);
+    }
+}
+
+}  // namespace kv::cms

@@ -1,0 +1,46 @@
+// The colour-management engine (LittleCMS 2) behind ICC profiles and CMYK conversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kv::cms {
+
+/// True when the engine opens the bytes as an ICC profile.
+bool IsValidProfile(const std::uint8_t* Data, std::size_t Size);
+
+/// An Adobe RGB (1998) profile built by the engine from its primaries, white point and gamma.
+std::vector<std::uint8_t> AdobeRGB1998Profile();
+
+/// The sRGB profile: the system's sRGB profile file when installed, else the engine's own.
+std::vector<std::uint8_t> SRGBProfile();
+
+/// Converts between the inverted CMYK form that Adobe applications store (255 = no ink) and
+/// blue-green-red pixels through the system's CMYK profile and sRGB. Thread-safe.
+class TCmykConverter {
+public:
+    /// The converter, or nullptr when no CMYK profile can be opened on this machine.
+    static const TCmykConverter* Default();
+
+    void CmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) const;
+    void BgrToCmyk(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount) const;
+
+    TCmykConverter(void* ToBgr, void* ToCmyk) : fToBgr(ToBgr), fToCmyk(ToCmyk) {}
+
+private:
+    void* fToBgr;   // cmsHTRANSFORM, lives as long as the process
+    void* fToCmyk;  // cmsHTRANSFORM
+};
+
+/// The converter to use under the global settings: nullptr when UseCMYKProfile is off or no
+/// profile is available, in which case the plain formulas apply.
+const TCmykConverter* ActiveCmykConverter();
+
+/// Plain conversion of inverted CMYK to blue-green-red: r = c * k div 255 (likewise g, b).
+void PlainCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount);
+/// Plain conversion of blue-green-red to inverted CMYK: k = max(r, g, b); c = r * 255 div k ...,
+/// or c = m = y = 255 when k is 0.
+void PlainBgrToCmyk(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount);
+
+}  // namespace kv::cms
