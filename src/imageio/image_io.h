@@ -88,6 +88,11 @@ class TImageIO {
     /// The progress record handed to readers and writers.
     TProgressRec ProgressRec();
 
+    /// The colour shown behind the image; by default the button-face gray the image views paint.
+    /// A PNG load starts PNG_Background from it and afterwards takes the file's bKGD colour
+    /// back into it.
+    TRGB Background = CreateRGB(240, 240, 240);
+
     /// The user's progress handler: (this object, percent); called on the working thread.
     TProgressEvent OnProgress;
     /// Called at the end of every load and save.

@@ -30,6 +30,7 @@ void TIOParams::SetDefaultParams() {
     BitsPerSample = 8;
     SamplesPerPixel = 3;
     NativePixelFormat = false;
+    ColorMap.clear();
 
     Width = 0;
     Height = 0;

@@ -210,6 +210,10 @@ class TIOParams {
     int ImageCount = 0;              ///< number of pages (JPEG: 1)
     bool GetMetaData = true;         ///< readers read metadata only when true
     bool NativePixelFormat = false;  ///< readers keep the file's pixel format (else 24-bit)
+    /// The palette of the image last loaded (blue, green, red; PNG: the PLTE entries in file
+    /// order); empty for an image without one.
+    std::vector<TRGB> ColorMap;
+    int ColorMapCount() const { return static_cast<int>(ColorMap.size()); }
 
     /// Resolution in dots per inch; 0 means not set. Setting it also sets EXIF_XResolution
     /// (EXIF_YResolution) to the same value.
