@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imageio/format_registry.h"
+#include "imageio/image_io.h"
+#include "imageio/png/png_codec.h"
+#include "imaging/errors.h"
+#include "imaging/stream.h"
+#include "png_test_util.h"
+
+namespace kv {
+namespace {
+
+using namespace pngtest;
+using enum TPixelFormat;
+
+// Fills a pf24RGB bitmap; Colour(x, y) gives red, green, blue.
+template <class F>
+void FillRgb(TImgBitmap& bmp, int w, int h, F colour) {
+    ASSERT_TRUE(bmp.Allocate(w, h, pf24RGB));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) bmp.Pixels_ie24RGB(x, y) = colour(x, y);
+}
+
+// Pixels that deflate cannot squeeze much: a simple generator, the same on every run.
+TRGB Noise(int x, int y) {
+    std::uint32_t v =
+        static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+    v = v * 1103515245u + 12345u;
+    return CreateRGB(static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+                     static_cast<std::uint8_t>(v >> 24));
+}
+
+TRGB Gradient(int x, int y) {
+    return CreateRGB(static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
+                     static_cast<std::uint8_t>(x + y));
+}
+
+// Saves through SaveToStreamPNG and checks the result with pngcheck.
+Bytes Save(TImageIO& io, const char* name) {
+    TMemoryStream out;
+    io.SaveToStreamPNG(out);
+    static const bool havePngcheck = HaveTool("pngcheck");
+    if (havePngcheck) {
+        EXPECT_EQ(PngcheckProblems(out.Data(), name), "") << name;
+    } else {
+        static bool told = false;
+        if (!told) std::printf("pngcheck is not installed: written files are not checked by it\n");
+        told = true;
+    }
+    return out.Data();
+}
+
+// Decodes with the reference decoder and compares with the source bitmap (and its alpha).
+void ExpectSamePixels(const Bytes& png, const TImgBitmap& source) {
+    RefImage ref;
+    std::string error;
+    ASSERT_TRUE(DecodeReference(png, ref, error)) << error;
+    ASSERT_EQ(ref.Width, source.Width());
+    ASSERT_EQ(ref.Height, source.Height());
+    const TImgBitmap* alpha = source.AlphaChannelOpt();
+    int bad = 0;
+    for (int y = 0; y < ref.Height; ++y) {
+        for (int x = 0; x < ref.Width; ++x) {
+            const TRGB c = reinterpret_cast<const TRGB*>(source.ScanLine(y))[x];
+            const std::uint8_t* p = &ref.Rgba[(static_cast<std::size_t>(y) * ref.Width + x) * 4];
+            const int a = alpha != nullptr ? alpha->ScanLine(y)[x] : 255;
+            bad += p[0] != c.r || p[1] != c.g || p[2] != c.b || p[3] != a;
+        }
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+Bytes TextChunk(const std::string& key, const std::string& value) {
+    Bytes b(key.begin(), key.end());
+    b.push_back(0);
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+
+// The program's usual case: a photograph saved with Paeth at level 9.
+TEST(PngWriter, PhotoWithPaethAtLevelNine) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 128, 64, Noise);
+    TIOParams& p = io.Params();
+    p.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
+    p.PNG_Compression = 9;
+    p.PNG_Interlaced = false;
+    p.SetDpi(72);
+    p.PNG_Background = CreateRGB(240, 240, 240);
+    p.PNG_TextKeys = {u"Title", u"Author"};
+    p.PNG_TextValues = {u"Sea", u"K\u00E4the"};
+    p.EXIF_HasEXIFData = true;  // never reaches a PNG
+    const Bytes png = Save(io, "photo.png");
+    EXPECT_FALSE(io.Aborting());
+
+    const std::vector<Chunk> chunks = ParseChunks(png);
+    std::vector<std::string> types = ChunkTypes(chunks);
+    ASSERT_GE(types.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
+              (std::vector<std::string>{"IHDR", "bKGD", "pHYs", "tEXt", "tEXt"}));
+    EXPECT_EQ(types.back(), "IEND");
+    std::size_t idats = 0;
+    for (std::size_t i = 5; i + 1 < chunks.size(); ++i) {
+        ASSERT_EQ(types[i], "IDAT");
+        ++idats;
+        // Every IDAT but the last one holds 8192 bytes.
+        if (i + 2 < chunks.size()) {
+            EXPECT_EQ(chunks[i].Data.size(), 8192u);
+        }
+    }
+    EXPECT_GE(idats, 2u);
+
+    const Ihdr h = ParseIhdr(chunks);
+    EXPECT_EQ(h.Width, 128u);
+    EXPECT_EQ(h.Height, 64u);
+    EXPECT_EQ(h.BitDepth, 8);
+    EXPECT_EQ(h.ColorType, 2);
+    EXPECT_EQ(h.Interlace, 0);
+    EXPECT_EQ(FindChunk(chunks, "pHYs")->Data, (Bytes{0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}));
+    EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, (Bytes{0, 240, 0, 240, 0, 240}));
+    EXPECT_EQ(chunks[3].Data, TextChunk("Title", "Sea"));
+    EXPECT_EQ(chunks[4].Data, TextChunk("Author", "K\xE4the"));
+
+    // zlib header: deflate with a 32 KiB window, flagged as maximum compression.
+    const Chunk* idat = FindChunk(chunks, "IDAT");
+    EXPECT_EQ(idat->Data[0], 0x78);
+    EXPECT_EQ(idat->Data[1] >> 6, 3);
+
+    const std::vector<int> filters = FilterBytes(chunks);
+    EXPECT_EQ(filters, std::vector<int>(64, 4));
+    ExpectSamePixels(png, *io.Bitmap());
+}
+
+struct FilterCase {
+    TIOPNGFilter Filter;
+    int Expected;  // the filter byte of every row; -1: any of 0..4
+};
+
+class PngWriterFilters : public testing::TestWithParam<std::tuple<FilterCase, bool>> {};
+
+TEST_P(PngWriterFilters, EveryRowOfEveryPassCarriesTheChosenFilter) {
+    const auto [fc, interlaced] = GetParam();
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 23, 17, Gradient);
+    io.Params().PNG_Filter = fc.Filter;
+    io.Params().PNG_Interlaced = interlaced;
+    int calls = 0;
+    io.OnProgress = [&](const void*, int) { ++calls; };
+    const Bytes png = Save(io, "filters.png");
+    const std::vector<Chunk> chunks = ParseChunks(png);
+    EXPECT_EQ(ParseIhdr(chunks).Interlace, interlaced ? 1 : 0);
+    const std::vector<int> filters = FilterBytes(chunks);
+    ASSERT_FALSE(filters.empty());
+    for (int f : filters) {
+        if (fc.Expected >= 0)
+            EXPECT_EQ(f, fc.Expected);
+        else
+            EXPECT_TRUE(f >= 0 && f <= 4);
+    }
+    // One call per row of every pass, and the end-of-work report.
+    EXPECT_EQ(calls, 17 * (interlaced ? 7 : 1) + 1);
+    ExpectSamePixels(png, *io.Bitmap());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, PngWriterFilters,
+    testing::Combine(testing::Values(FilterCase{TIOPNGFilter::ioPNG_FILTER_NONE, 0},
+                                     FilterCase{TIOPNGFilter::ioPNG_FILTER_SUB, 1},
+                                     FilterCase{TIOPNGFilter::ioPNG_FILTER_PAETH, 4},
+                                     FilterCase{TIOPNGFilter::ioPNG_FILTER_UP, 2},
+                                     FilterCase{TIOPNGFilter::ioPNG_FILTER_AVG, 3},
+                                     FilterCase{TIOPNGFilter::ioPNG_FILTER_ALL, -1}),
+                     testing::Bool()));
+
+TEST(PngWriter, AlphaChannelGivesRgbaUnlessFullyOpaque) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 16, 16, Gradient);
+    TImgBitmap& alpha = io.Bitmap()->AlphaChannel();  // created opaque and Full
+    {
+        const Bytes png = Save(io, "opaque.png");
+        EXPECT_EQ(ParseIhdr(ParseChunks(png)).ColorType, 2);
+        EXPECT_EQ(FindChunk(ParseChunks(png), "tRNS"), nullptr);
+    }
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) alpha.ScanLine(y)[x] = static_cast<std::uint8_t>(y * 16 + x);
+    alpha.SetFull(false);
+    const Bytes png = Save(io, "alpha.png");
+    EXPECT_EQ(ParseIhdr(ParseChunks(png)).ColorType, 6);
+    ExpectSamePixels(png, *io.Bitmap());  // all 256 alpha levels survive
+}
+
+TEST(PngWriter, NonRgbSourcesAreWrittenAsRgb) {
+    TImageIO io;
+    ASSERT_TRUE(io.Bitmap()->Allocate(5, 2, pf8g));
+    for (int x = 0; x < 5; ++x)
+        io.Bitmap()->ScanLine(0)[x] = io.Bitmap()->ScanLine(1)[x] =
+            static_cast<std::uint8_t>(x * 60);
+    io.Params().SamplesPerPixel = 3;
+    const Bytes png = Save(io, "gray_as_rgb.png");
+    EXPECT_EQ(ParseIhdr(ParseChunks(png)).ColorType, 2);
+    EXPECT_EQ(io.Bitmap()->PixelFormat(), pf8g);  // the source is left alone
+    TImgBitmap rgb;
+    rgb.Allocate(5, 2, pf24RGB);
+    rgb.CopyAndConvertFormat(*io.Bitmap());
+    ExpectSamePixels(png, rgb);
+}
+
+// ---- 1-bit output ----
+
+std::vector<bool> OneBitPixels(const Bytes& png) {
+    RefImage ref;
+    std::string error;
+    EXPECT_TRUE(DecodeReference(png, ref, error)) << error;
+    std::vector<bool> bits;
+    for (std::size_t i = 0; i < ref.Rgba.size(); i += 4) bits.push_back(ref.Rgba[i] == 255);
+    return bits;
+}
+
+TEST(PngWriter, OneBitOutputKeepsTwoColoursApartByLightness) {
+    struct Case {
+        const char* what;
+        TRGB first, second;  // first is met first (top left)
+        bool firstWhite;
+    };
+    const Case cases[] = {
+        {"blue then red: red is lighter", CreateRGB(0, 0, 255), CreateRGB(255, 0, 0), false},
+        {"light then dark", CreateRGB(200, 200, 200), CreateRGB(10, 10, 10), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageIO io;
+        FillRgb(*io.Bitmap(), 10, 3, [&](int x, int) { return x < 4 ? c.first : c.second; });
+        io.Params().BitsPerSample = 1;
+        io.Params().SamplesPerPixel = 3;                 // 1 bit wins over the colour layout
+        io.Bitmap()->AlphaChannel().ScanLine(0)[0] = 0;  // and transparency is not kept
+        io.Bitmap()->AlphaChannel().SetFull(false);
+        const Bytes png = Save(io, "onebit.png");
+        const Ihdr h = ParseIhdr(ParseChunks(png));
+        EXPECT_EQ(h.ColorType, 0);
+        EXPECT_EQ(h.BitDepth, 1);
+        const std::vector<bool> bits = OneBitPixels(png);
+        ASSERT_EQ(bits.size(), 30u);
+        for (int i = 0; i < 30; ++i) EXPECT_EQ(bits[i], (i % 10 < 4) == c.firstWhite) << i;
+    }
+}
+
+TEST(PngWriter, OneBitOfEqualLightnessKeepsTheFirstColourBlack) {
+    // (21 * 0 + 71 * 0 + 8 * 200) / 100 = 16 and (21 * 76 + 0 + 8 * 0) / 100 = 15.96 -> 16.
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 4, 1,
+            [](int x, int) { return x < 2 ? CreateRGB(0, 0, 200) : CreateRGB(76, 0, 0); });
+    io.Params().BitsPerSample = 1;
+    io.Params().SamplesPerPixel = 1;
+    EXPECT_EQ(OneBitPixels(Save(io, "tie.png")), (std::vector<bool>{false, false, true, true}));
+}
+
+TEST(PngWriter, OneBitFromOtherImagesUsesTheBitmapsReduction) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 16, 4, Gradient);  // many colours
+    io.Params().BitsPerSample = 1;
+    io.Params().SamplesPerPixel = 1;
+    const std::vector<bool> bits = OneBitPixels(Save(io, "threshold.png"));
+    TImgBitmap expected;
+    expected.Assign(*io.Bitmap());
+    expected.SetPixelFormat(pf1g);
+    ASSERT_EQ(bits.size(), 64u);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(bits[i], expected.Pixels_ie1g(i % 16, i / 16)) << i;
+
+    // A pf1g bitmap is written as it is.
+    TImageIO mono;
+    mono.Bitmap()->Assign(expected);
+    mono.Params().BitsPerSample = 1;
+    mono.Params().SamplesPerPixel = 1;
+    EXPECT_EQ(OneBitPixels(Save(mono, "mono.png")), bits);
+}
+
+// ---- chunks from the parameter block ----
+
+TEST(PngWriter, PhysIsRoundedFromDotsPerInch) {
+    const std::pair<int, std::uint32_t> cases[] = {
+        {0, 0}, {1, 39}, {72, 2835}, {96, 3780}, {127, 5000}, {300, 11811}, {2400, 94488}};
+    for (const auto& [dpi, ppm] : cases) {
+        TImageIO io;
+        FillRgb(*io.Bitmap(), 1, 1, Gradient);
+        io.Params().SetDpiX(dpi);
+        io.Params().SetDpiY(300);
+        const std::vector<Chunk> chunks = ParseChunks(Save(io, "phys.png"));
+        const Chunk* phys = FindChunk(chunks, "pHYs");
+        ASSERT_NE(phys, nullptr);
+        EXPECT_EQ(GetU32(&phys->Data[0]), ppm) << dpi;
+        EXPECT_EQ(GetU32(&phys->Data[4]), 11811u);
+        EXPECT_EQ(phys->Data[8], 1);
+    }
+}
+
+TEST(PngWriter, TextPairsUpToTheShorterListAsLatin1) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 2, 2, Gradient);
+    TIOParams& p = io.Params();
+    p.PNG_TextKeys = {u"A", u"", u"Stra\u00DFe", u"K4", u"K5"};
+    p.PNG_TextValues = {u"one", u"skipped: no keyword", u"\u20AC 5 \U0001F600"};
+    const Bytes png = Save(io, "text.png");
+    std::vector<Bytes> texts;
+    for (const Chunk& c : ParseChunks(png))
+        if (c.Type == "tEXt") texts.push_back(c.Data);
+    EXPECT_EQ(texts, (std::vector<Bytes>{TextChunk("A", "one"), TextChunk("Stra\xDF"
+                                                                          "e",
+                                                                          "? 5 ?")}));
+}
+
+TEST(PngWriter, StrippedMetadataStillWritesBackgroundAndResolution) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 2, 2, Gradient);
+    io.Params().PNG_TextKeys = {u"k"};
+    io.Params().PNG_TextValues = {u"v"};
+    io.Params().ResetInfo(TMetaInfoItems::FromByte(215));
+    const std::vector<std::string> types = ChunkTypes(ParseChunks(Save(io, "stripped.png")));
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "bKGD", "pHYs", "IDAT", "IEND"}));
+}
+
+TEST(PngWriter, ParametersAreNormalisedInPlace) {
+    struct Case {
+        int samples, bits, wantBits;
+    };
+    for (const Case& c : {Case{3, 12, 16}, Case{3, 4, 4}, Case{4, 16, 16}, Case{3, 9, 16}}) {
+        TImageIO io;
+        FillRgb(*io.Bitmap(), 2, 2, Gradient);
+        io.Params().SamplesPerPixel = c.samples;
+        io.Params().BitsPerSample = c.bits;
+        const Bytes png = Save(io, "normalised.png");
+        EXPECT_EQ(io.Params().BitsPerSample, c.wantBits);
+        EXPECT_EQ(ParseIhdr(ParseChunks(png)).BitDepth, 8);  // colour output is always 8 bits
+    }
+}
+
+// ---- errors ----
+
+TEST(PngWriter, LibraryErrorsRaiseTheOneMessage) {
+    struct Case {
+        const char* what;
+        int w, h;
+        int level;
+        bool wroteNothing;
+    };
+    const Case cases[] = {
+        {"width 1,000,001", 1000001, 1, 6, true},  {"height 1,000,001", 1, 1000001, 6, true},
+        {"empty bitmap", 0, 0, 6, true},           {"compression level 10", 4, 4, 10, false},
+        {"compression level -2", 4, 4, -2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageIO io;
+        if (c.w > 0) {
+            ASSERT_TRUE(io.Bitmap()->Allocate(c.w, c.h, pf24RGB));
+            for (int y = 0; y < c.h; ++y)
+                std::memset(io.Bitmap()->ScanLine(y), 0x55,
+                            static_cast<std::size_t>(io.Bitmap()->Rowlen()));
+        }
+        io.Params().PNG_Compression = c.level;
+        TMemoryStream out;
+        try {
+            io.SaveToStreamPNG(out);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "Error on creating PNG");
+        }
+        if (c.wroteNothing) {
+            EXPECT_EQ(out.Data().size(), 0u);
+        }
+    }
+}
+
+TEST(PngWriter, MinusOneMeansZlibsDefaultLevel) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 64, 64, Noise);
+    io.Params().PNG_Compression = -1;
+    const std::vector<Chunk> chunks = ParseChunks(Save(io, "default_level.png"));
+    EXPECT_EQ(FindChunk(chunks, "IDAT")->Data[1] >> 6, 2);  // zlib: default level
+}
+
+// Takes the first Limit bytes and refuses the rest.
+class TLimitedStream : public TMemoryStream {
+  public:
+    explicit TLimitedStream(std::int64_t Limit) : fLimit(Limit) {}
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+        const std::int64_t n = std::max<std::int64_t>(0, std::min(Count, fLimit - Size()));
+        return TMemoryStream::Write(Buffer, n);
+    }
+
+  private:
+    std::int64_t fLimit;
+};
+
+TEST(PngWriter, ShortWriteAbortsWithoutAnException) {
+    for (const std::int64_t limit : {0, 8, 100, 9000}) {
+        SCOPED_TRACE(limit);
+        TImageIO io;
+        FillRgb(*io.Bitmap(), 200, 200, Noise);
+        io.Params().PNG_Compression = 0;  // every row reaches the stream soon
+        int rows = 0;
+        io.OnProgress = [&](const void*, int) { ++rows; };
+        TLimitedStream out(limit);
+        EXPECT_NO_THROW(io.SaveToStreamPNG(out));
+        EXPECT_TRUE(io.Aborting());
+        EXPECT_EQ(out.Size(), limit);
+        EXPECT_LT(rows, 200);  // the row loop stopped early
+    }
+}
+
+// ---- through the file interface ----
+
+TEST(PngWriter, SaveToFileGoesThroughTheDispatchAndRecordsTheFile) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 9, 9, Gradient);
+    const std::string path = TempPath("out.Png");
+    io.SaveToFile(path);
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().FileType, ioPNG);
+    EXPECT_EQ(io.Params().FileName, std::u16string(path.begin(), path.end()));
+    const Bytes png = ReadFileBytes(path);
+    if (HaveTool("pngcheck")) {
+        EXPECT_EQ(PngcheckProblems(png, "file.png"), "");
+    }
+    ExpectSamePixels(png, *io.Bitmap());
+
+    // A failed save leaves the last file name in place.
+    io.Params().PNG_Compression = 42;
+    EXPECT_THROW(io.SaveToFilePNG(TempPath("bad.png")), EInvalidGraphic);
+    EXPECT_EQ(io.Params().FileName, std::u16string(path.begin(), path.end()));
+    std::filesystem::remove(path);
+    std::filesystem::remove(TempPath("bad.png"));
+}
+
+TEST(PngWriter, NothingToSaveWithoutABitmap) {
+    TImageIO io(nullptr);
+    TMemoryStream out;
+    EXPECT_THROW(io.SaveToStreamPNG(out), EImageException);
+    EXPECT_THROW(io.SaveToFilePNG(TempPath("none.png")), EImageException);
+    EXPECT_FALSE(std::filesystem::exists(TempPath("none.png")));
+}
+
+TEST(PngWriter, LoadSaveLoadKeepsPixelsAlphaAndInterlacing) {
+    for (const char* name : {"basn6a08.png", "basi2c08.png", "tbrn2c08.png"}) {
+        SCOPED_TRACE(name);
+        TImageIO io;
+        ASSERT_TRUE(io.LoadFromFile(SuiteDir() + "/" + name, true));
+        const bool interlaced = io.Params().PNG_Interlaced;
+        const Bytes png = Save(io, "again.png");
+        EXPECT_EQ(ParseIhdr(ParseChunks(png)).Interlace, interlaced ? 1 : 0);
+        ExpectSamePixels(png, *io.Bitmap());
+    }
+}
+
+}  // namespace
+}  // namespace kv
