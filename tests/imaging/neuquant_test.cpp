@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -422,8 +423,8 @@ TEST(NeuQuantLearning, ResultsAreFixedToTheBit) {
     };
     const Case cases[] = {
         {256, -1, 17943636226911997841ull, 7086223395724747774ull},  // factor 4
-        {255, -1, 17071126572113180375ull,
-         15966290169351513253ull},  // factor 4, the writer's size with a transparent entry
+        // The writer's size when one entry is kept for transparency.
+        {255, -1, 17071126572113180375ull, 15966290169351513253ull},  // factor 4
         {256, 100, 11088547422114748112ull, 2175581998274198051ull},  // factor 1
         {64, 0, 12449460592169071029ull, 1876216151002686471ull},     // factor 30
     };
