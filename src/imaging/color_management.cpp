@@ -36,8 +36,7 @@ std::vector<std::uint8_t> SaveProfile(cmsHPROFILE profile) {
 cmsHPROFILE OpenSRGB() {
     std::vector<std::uint8_t> file = ReadFileBytes(kSRGBProfilePath);
     if (!file.empty()) {
-        cmsHPROFILE p =
-            cmsOpenProfileFromMem(file.data(), static_cast<cmsUInt32Number>(file.size()));
+        cmsHPROFILE p = cmsOpenProfileFromMem(file.data(), static_cast<cmsUInt32Number>(file.size()));
         if (p) return p;
     }
     return cmsCreate_sRGBProfile();
@@ -78,11 +77,10 @@ std::vector<std::uint8_t> SRGBProfile() {
 }
 
 const TCmykConverter* TCmykConverter::Default() {
-    static const TCmykConverter* converter = []() -> const TCmykConverter* {
+    static const TCmykConverter* converter = [] () -> const TCmykConverter* {
         std::vector<std::uint8_t> bytes = ReadFileBytes(kCmykProfilePath);
         if (bytes.empty()) return nullptr;
-        cmsHPROFILE cmyk =
-            cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+        cmsHPROFILE cmyk = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         if (!cmyk) return nullptr;
         cmsHPROFILE rgb = OpenSRGB();
         cmsHTRANSFORM toBgr = rgb ? cmsCreateTransform(cmyk, TYPE_CMYK_8_REV, rgb, TYPE_BGR_8,
