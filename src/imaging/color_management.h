@@ -19,7 +19,7 @@ std::vector<std::uint8_t> SRGBProfile();
 /// Converts between the inverted CMYK form that Adobe applications store (255 = no ink) and
 /// blue-green-red pixels through the system's CMYK profile and sRGB. Thread-safe.
 class TCmykConverter {
-  public:
+public:
     /// The converter, or nullptr when no CMYK profile can be opened on this machine.
     static const TCmykConverter* Default();
 
@@ -28,7 +28,7 @@ class TCmykConverter {
 
     TCmykConverter(void* ToBgr, void* ToCmyk) : fToBgr(ToBgr), fToCmyk(ToCmyk) {}
 
-  private:
+private:
     void* fToBgr;   // cmsHTRANSFORM, lives as long as the process
     void* fToCmyk;  // cmsHTRANSFORM
 };
