@@ -146,7 +146,8 @@ class TIfdBuilder {
         }
         std::vector<std::uint8_t> d(text.begin(), text.end());
         d.push_back(0);
-        Add(tag, kASCII, static_cast<std::uint32_t>(d.size()), std::move(d));
+        const auto count = static_cast<std::uint32_t>(d.size());  // before d is moved
+        Add(tag, kASCII, count, std::move(d));
     }
     // Text that always goes into the entry, count = length (also 0); longer texts are cut to the
     // 4 bytes an entry holds.
@@ -169,7 +170,8 @@ class TIfdBuilder {
         std::vector<std::uint8_t> d;
         for (char16_t c : text) PutLE16(d, static_cast<std::uint16_t>(c));
         PutLE16(d, 0);
-        Add(tag, kBYTE, static_cast<std::uint32_t>(d.size()), std::move(d));
+        const auto count = static_cast<std::uint32_t>(d.size());
+        Add(tag, kBYTE, count, std::move(d));
     }
     void AddUndefined(std::uint16_t tag, std::vector<std::uint8_t> data) {
         const auto count = static_cast<std::uint32_t>(data.size());
@@ -610,8 +612,7 @@ class TExifDecoder {
     }
 
     // Value I of a numeric entry as a double; nullopt for a zero denominator.
-    std::optional<double> Number(const TDirEntry& e, std::uint32_t i,
-                                 bool signedRational = false) const {
+    std::optional<double> Number(const TDirEntry& e, std::uint32_t i) const {
         if (i >= e.count) return std::nullopt;
         const std::uint64_t at = e.valueOffset + std::uint64_t{i} * e.typeSize;
         switch (e.type) {
@@ -634,11 +635,12 @@ class TExifDecoder {
             case kSRATIONAL: {
                 const std::uint32_t n = *fR.U32(at), d = *fR.U32(at + 4);
                 if (d == 0) return std::nullopt;
-                if (e.type == kSRATIONAL || signedRational)
-                    return static_cast<double>(static_cast<std::int32_t>(n)) /
-                           static_cast<double>(e.type == kSRATIONAL ? static_cast<std::int32_t>(d)
-                                                                    : static_cast<std::int64_t>(d));
-                return static_cast<double>(n) / static_cast<double>(d);
+                // The numerator is taken as signed for RATIONAL too: this block's writer stores
+                // every negative value (-1 stands for an absent entry) as a RATIONAL with a
+                // two's-complement numerator.
+                const double num = static_cast<std::int32_t>(n);
+                return e.type == kSRATIONAL ? num / static_cast<std::int32_t>(d)
+                                            : num / static_cast<double>(d);
             }
             case kFLOAT: {
                 const std::uint32_t bits = *fR.U32(at);
@@ -655,6 +657,12 @@ class TExifDecoder {
             default:
                 return std::nullopt;
         }
+    }
+
+    // An IFD pointer: the raw 32 bits of a LONG, SLONG or IFD entry, else 0 (none).
+    std::uint32_t Pointer(const TDirEntry& e) const {
+        if (e.type != kLONG && e.type != kSLONG && e.type != kIFD) return 0;
+        return *fR.U32(e.valueOffset);
     }
 
     std::optional<int> Int(const TDirEntry& e, std::uint32_t i = 0) const {
@@ -703,11 +711,6 @@ class TExifDecoder {
   private:
     static constexpr std::size_t kMaxIFDs = 16;
 
-    template <class Setter>
-    void Double(const TDirEntry& e, Setter set, bool signedRational = false) {
-        if (const auto v = Number(e, 0, signedRational)) set(*v);
-    }
-
     const TByteReader& fR;
     TIOParams& fP;
     std::set<std::uint32_t> fVisited;
@@ -719,8 +722,8 @@ void TExifDecoder::Main(const TDirEntry& e) {
     auto integer = [&](void (TIOParams::*set)(int)) {
         if (const auto v = Int(e)) (p.*set)(*v);
     };
-    auto real = [&](void (TIOParams::*set)(double), bool signedRational = false) {
-        if (const auto v = Number(e, 0, signedRational)) (p.*set)(*v);
+    auto real = [&](void (TIOParams::*set)(double)) {
+        if (const auto v = Number(e, 0)) (p.*set)(*v);
     };
     auto realArray = [&](void (TIOParams::*set)(int, double), std::uint32_t n) {
         for (std::uint32_t i = 0; i < std::min(n, e.count); ++i)
@@ -796,16 +799,13 @@ void TExifDecoder::Main(const TDirEntry& e) {
             real(&TIOParams::SetEXIF_FNumber);
             break;
         case kTagExifIFD:
-            if (const auto v = Number(e, 0); v && e.typeSize == 4)
-                fExifIFD = static_cast<std::uint32_t>(*v);
+            fExifIFD = Pointer(e);
             break;
         case kTagGPSIFD:
-            if (const auto v = Number(e, 0); v && e.typeSize == 4)
-                fGpsIFD = static_cast<std::uint32_t>(*v);
+            fGpsIFD = Pointer(e);
             break;
         case kTagInteropIFD:
-            if (const auto v = Number(e, 0); v && e.typeSize == 4)
-                fInteropIFD = static_cast<std::uint32_t>(*v);
+            fInteropIFD = Pointer(e);
             break;
         case 34850:
             integer(&TIOParams::SetEXIF_ExposureProgram);
@@ -825,18 +825,17 @@ void TExifDecoder::Main(const TDirEntry& e) {
         case 37122:
             real(&TIOParams::SetEXIF_CompressedBitsPerPixel);
             break;
-        // The EXIF standard defines these three as signed; this block writes them as RATIONAL.
         case 37377:
-            real(&TIOParams::SetEXIF_ShutterSpeedValue, true);
+            real(&TIOParams::SetEXIF_ShutterSpeedValue);
             break;
         case 37378:
             real(&TIOParams::SetEXIF_ApertureValue);
             break;
         case 37379:
-            real(&TIOParams::SetEXIF_BrightnessValue, true);
+            real(&TIOParams::SetEXIF_BrightnessValue);
             break;
         case 37380:
-            real(&TIOParams::SetEXIF_ExposureBiasValue, true);
+            real(&TIOParams::SetEXIF_ExposureBiasValue);
             break;
         case 37381:
             real(&TIOParams::SetEXIF_MaxApertureValue);
