@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -436,6 +438,52 @@ TEST(ExifRoundTrip, DecodingReplacesTheWholeRecord) {
     EXPECT_EQ(dst.EXIF_GPSVersionID(), "");  // no GPS IFD in the block
     EXPECT_FALSE(Parse(dst).hasGps);
     EXPECT_FALSE(dst.EXIFTagListed(272));
+}
+
+// exiftool reads a raw EXIF block (TIFF header first) as a file of its own.
+TEST(ExifRoundTrip, ExiftoolReadsBackTheValues) {
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "exiftool not installed";
+    TIOParams p;
+    WithExif(p).SetEXIF_Make("Kalvisto");
+    p.SetEXIF_Orientation(6);
+    p.SetDpi(72);
+    p.SetEXIF_ExposureTime(0.008);
+    p.SetEXIF_ExposureBiasValue(-0.5);
+    p.SetEXIF_ISOSpeedRatings(0, 200);
+    p.SetEXIF_SubjectArea(0, 10);
+    p.SetEXIF_SubjectArea(1, 20);
+    p.SetEXIF_SubjectArea(2, 30);
+    p.SetEXIF_UserComment(u"hello");
+    p.SetEXIF_XPTitle(u"title");
+    p.SetEXIF_ExifVersion("0230");
+    p.SetEXIF_GPSVersionID("2.2.0.0");
+    p.SetEXIF_GPSLatitudeRef("N");
+    p.SetEXIF_GPSLatitudeDegrees(48);
+    p.SetEXIF_GPSLatitudeMinutes(8);
+    p.SetEXIF_GPSLatitudeSeconds(30.5);
+    p.SetEXIF_InteropIndex("R98");
+
+    const std::string path = ::testing::TempDir() + "kv_exif_test.exif";
+    const Bytes block = EncodeEXIFBlock(p, false);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.data()),
+               static_cast<std::streamsize>(block.size()));
+    const std::string cmd =
+        "exiftool -s3 -n -f -Make -Orientation -XResolution -ExposureTime "
+        "-ExposureCompensation -ISO -SubjectArea -UserComment -XPTitle "
+        "-ExifVersion -GPSLatitude -InteropIndex " +
+        path;
+    std::FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    std::remove(path.c_str());
+    EXPECT_EQ(out,
+              "Kalvisto\n6\n72\n0.008\n-0.5\n200\n10 20 30\nhello\ntitle\n0230\n"
+              "48.1418055555556\nR98\n");
 }
 
 // --- Decoder on foreign and hostile input ---------------------------------------------------
