@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include "imageio/image_io.h"
 #include "imageio/png/png_codec.h"
 #include "imaging/errors.h"
+#include "imaging/neuquant.h"
 #include "imaging/stream.h"
 #include "png_test_util.h"
 
@@ -277,6 +279,234 @@ TEST(PngWriter, OneBitFromOtherImagesUsesTheBitmapsReduction) {
     mono.Params().BitsPerSample = 1;
     mono.Params().SamplesPerPixel = 1;
     EXPECT_EQ(OneBitPixels(Save(mono, "mono.png")), bits);
+}
+
+// ---- single-channel sources: palette and gray layouts ----
+
+// The image data rows (without filter bytes) of a non-interlaced file written with no filter.
+std::vector<Bytes> RawRows(const std::vector<Chunk>& chunks) {
+    const Ihdr h = ParseIhdr(chunks);
+    const Bytes data = ImageData(chunks);
+    const int channels = h.ColorType == 2 ? 3 : h.ColorType == 6 ? 4 : 1;
+    const std::size_t rowBytes =
+        (static_cast<std::size_t>(h.Width) * channels * h.BitDepth + 7) / 8;
+    std::vector<Bytes> rows;
+    for (std::size_t p = 0; p + 1 + rowBytes <= data.size(); p += 1 + rowBytes) {
+        EXPECT_EQ(data[p], 0) << "filter";
+        rows.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                          data.begin() + static_cast<std::ptrdiff_t>(p + 1 + rowBytes));
+    }
+    return rows;
+}
+
+TImageIO& SingleChannel(TImageIO& io, int bits) {
+    io.Params().SamplesPerPixel = 1;
+    io.Params().BitsPerSample = bits;
+    io.Params().PNG_Filter = TIOPNGFilter::ioPNG_FILTER_NONE;
+    return io;
+}
+
+TEST(PngWriterSingleChannel, TransparencyGivesAPaletteWithTheBackgroundAsTransparentEntryZero) {
+    TImageIO io;
+    const TRGB colours[3] = {CreateRGB(200, 10, 10), CreateRGB(10, 200, 10), CreateRGB(1, 2, 3)};
+    FillRgb(*io.Bitmap(), 6, 2, [&](int x, int) { return colours[x % 3]; });
+    TImgBitmap& alpha = io.Bitmap()->AlphaChannel();
+    const std::uint8_t a[6] = {255, 0, 1, 128, 254, 255};
+    for (int y = 0; y < 2; ++y) std::memcpy(alpha.ScanLine(y), a, 6);
+    alpha.SetFull(false);
+    SingleChannel(io, 8).Params().PNG_Background = CreateRGB(7, 8, 9);
+    const Bytes png = Save(io, "case_b.png");
+    const std::vector<Chunk> chunks = ParseChunks(png);
+    EXPECT_EQ(ChunkTypes(chunks),
+              (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "bKGD", "pHYs", "IDAT", "IEND"}));
+    const Ihdr h = ParseIhdr(chunks);
+    EXPECT_EQ(h.ColorType, 3);
+    EXPECT_EQ(h.BitDepth, 8);
+    const Bytes& plte = FindChunk(chunks, "PLTE")->Data;
+    ASSERT_EQ(plte.size(), 256u * 3);
+    // Entry 0 the background; then the exact palette in order of first appearance.
+    EXPECT_EQ(Bytes(plte.begin(), plte.begin() + 12),
+              (Bytes{7, 8, 9, 200, 10, 10, 10, 200, 10, 1, 2, 3}));
+    EXPECT_EQ(FindChunk(chunks, "tRNS")->Data, Bytes{0});
+    EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, Bytes{0});
+    // Every alpha below 255 is index 0.
+    EXPECT_EQ(RawRows(chunks)[0], (Bytes{1, 0, 0, 0, 0, 3}));
+}
+
+TEST(PngWriterSingleChannel, GrayWithTransparencyUsesTheGrayRampOfTwoHundredFiftyFiveSteps) {
+    // The same result from an RGB gray image and from the native 8-bit gray format.
+    const std::uint8_t levels[5] = {0, 1, 100, 254, 255};
+    for (const TPixelFormat format : {pf24RGB, pf8g}) {
+        SCOPED_TRACE(format == pf8g ? "pf8g" : "pf24RGB");
+        TImageIO io;
+        ASSERT_TRUE(io.Bitmap()->Allocate(6, 1, format));
+        for (int x = 0; x < 6; ++x) {
+            const std::uint8_t v = x < 5 ? levels[x] : 50;
+            if (format == pf8g)
+                io.Bitmap()->ScanLine(0)[x] = v;
+            else
+                io.Bitmap()->Pixels_ie24RGB(x, 0) = CreateRGB(v, v, v);
+        }
+        io.Bitmap()->AlphaChannel().ScanLine(0)[5] = 3;  // the last pixel is transparent
+        io.Bitmap()->AlphaChannel().SetFull(false);
+        const std::vector<Chunk> chunks = ParseChunks(Save(SingleChannel(io, 8), "gray_b.png"));
+        EXPECT_EQ(ParseIhdr(chunks).ColorType, 3);
+        EXPECT_EQ(RawRows(chunks)[0], (Bytes{1, 1, 100, 254, 255, 0}));
+        const Bytes& plte = FindChunk(chunks, "PLTE")->Data;
+        // Entries 1..255 hold the levels 0..254.
+        EXPECT_EQ(Bytes(plte.begin() + 3, plte.begin() + 6), (Bytes{0, 0, 0}));
+        EXPECT_EQ(Bytes(plte.begin() + 300, plte.begin() + 303), (Bytes{99, 99, 99}));
+        EXPECT_EQ(Bytes(plte.end() - 3, plte.end()), (Bytes{254, 254, 254}));
+    }
+}
+
+TEST(PngWriterSingleChannel, GrayImagesWithoutTransparencyStayGray) {
+    struct Case {
+        const char* what;
+        TPixelFormat format;
+        int bits;
+    };
+    const Case cases[] = {{"RGB gray, 8 bits", pf24RGB, 8},
+                          {"RGB gray, 16 bits", pf24RGB, 16},
+                          {"pf8g, 8 bits", pf8g, 8},
+                          {"pf8g, 16 bits", pf8g, 16},
+                          {"pf16g, 16 bits", pf16g, 16},
+                          {"pf16g, 8 bits", pf16g, 8},
+                          {"RGB gray, 4 bits (as 8)", pf24RGB, 4}};
+    const std::uint8_t levels[4] = {0, 77, 200, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageIO io;
+        ASSERT_TRUE(io.Bitmap()->Allocate(4, 1, c.format));
+        for (int x = 0; x < 4; ++x) {
+            const std::uint8_t v = levels[x];
+            if (c.format == pf8g) io.Bitmap()->ScanLine(0)[x] = v;
+            if (c.format == pf16g)
+                io.Bitmap()->SetPixels_ie16g(x, 0, static_cast<std::uint16_t>(v * 256 + 0x5A));
+            if (c.format == pf24RGB) io.Bitmap()->Pixels_ie24RGB(x, 0) = CreateRGB(v, v, v);
+        }
+        io.Params().PNG_Background = CreateRGB(66, 0, 0);
+        const std::vector<Chunk> chunks =
+            ParseChunks(Save(SingleChannel(io, c.bits), "gray_c.png"));
+        const int depth = c.bits == 16 ? 16 : 8;
+        EXPECT_EQ(io.Params().BitsPerSample, depth);
+        const Ihdr h = ParseIhdr(chunks);
+        EXPECT_EQ(h.ColorType, 0);
+        EXPECT_EQ(h.BitDepth, depth);
+        EXPECT_EQ(FindChunk(chunks, "PLTE"), nullptr);
+        // 16-bit samples carry the level in the high byte and 0 in the low byte.
+        const Bytes want =
+            depth == 16 ? Bytes{0, 0, 77, 0, 200, 0, 255, 0} : Bytes{0, 77, 200, 255};
+        EXPECT_EQ(RawRows(chunks)[0], want);
+        // bKGD: the background's red level on the gray ramp.
+        EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, depth == 16 ? (Bytes{66, 0}) : (Bytes{0, 66}));
+    }
+}
+
+TEST(PngWriterSingleChannel, FewColoursGiveTheirExactPaletteOf256Entries) {
+    TImageIO io;
+    // 10 colours, first met in the order of their number.
+    FillRgb(*io.Bitmap(), 10, 3, [](int x, int y) {
+        const int i = (x + y) % 10;
+        return CreateRGB(static_cast<std::uint8_t>(i * 20), 100,
+                         static_cast<std::uint8_t>(255 - i));
+    });
+    SingleChannel(io, 16).Params().PNG_Background = CreateRGB(60, 100, 252);  // colour 3
+    const std::vector<Chunk> chunks = ParseChunks(Save(io, "case_d.png"));
+    EXPECT_EQ(io.Params().BitsPerSample, 16);
+    const Ihdr h = ParseIhdr(chunks);
+    EXPECT_EQ(h.ColorType, 3);
+    EXPECT_EQ(h.BitDepth, 8);
+    EXPECT_EQ(FindChunk(chunks, "tRNS"), nullptr);
+    const Bytes& plte = FindChunk(chunks, "PLTE")->Data;
+    ASSERT_EQ(plte.size(), 768u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(
+            Bytes(plte.begin() + 3 * i, plte.begin() + 3 * i + 3),
+            (Bytes{static_cast<std::uint8_t>(i * 20), 100, static_cast<std::uint8_t>(255 - i)}));
+    EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, Bytes{3});
+    EXPECT_EQ(RawRows(chunks)[1], (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
+
+    // A background that is not among the colours gets no bKGD.
+    io.Params().PNG_Background = CreateRGB(1, 1, 1);
+    EXPECT_EQ(FindChunk(ParseChunks(Save(io, "case_d_nobkgd.png")), "bKGD"), nullptr);
+}
+
+TEST(PngWriterSingleChannel, ManyColoursGoThroughNeuQuant) {
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 64, 64, [](int x, int y) {
+        return CreateRGB(static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4),
+                         static_cast<std::uint8_t>(128 + (x - y)));
+    });
+    const Bytes png = Save(SingleChannel(io, 8), "neuquant.png");
+    const std::vector<Chunk> chunks = ParseChunks(png);
+    EXPECT_EQ(ParseIhdr(chunks).ColorType, 3);
+    EXPECT_EQ(FindChunk(chunks, "PLTE")->Data.size(), 768u);
+    // 4096 colours in 256 entries: each pixel becomes the entry the quantizer picks for it (the
+    // quantizer is deterministic, so a second one gives the same palette), near its source.
+    std::array<TRGB, 256> map{};
+    const TQuantizer q(*io.Bitmap(), map, 256);
+    RefImage ref;
+    std::string error;
+    ASSERT_TRUE(DecodeReference(png, ref, error)) << error;
+    double squared = 0;
+    int bad = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const TRGB c = io.Bitmap()->Pixels_ie24RGB(x, y);
+            const TRGB e = map[static_cast<std::size_t>(q.GetRGBIndex(c))];
+            const std::uint8_t* p = &ref.Rgba[(static_cast<std::size_t>(y) * 64 + x) * 4];
+            bad += p[0] != e.r || p[1] != e.g || p[2] != e.b;
+            const int d[3] = {p[0] - c.r, p[1] - c.g, p[2] - c.b};
+            squared += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_LT(squared / (64 * 64 * 3), 100.0);
+}
+
+TEST(PngWriterSingleChannel, NativePaletteKeepsItsIndicesAndPalette) {
+    TImageIO io;
+    ASSERT_TRUE(io.Bitmap()->Allocate(4, 1, pf8p));
+    io.Bitmap()->Palette()[0] = CreateRGB(255, 0, 0);
+    io.Bitmap()->Palette()[1] = CreateRGB(0, 255, 0);
+    io.Bitmap()->Palette()[7] = CreateRGB(0, 0, 255);
+    const std::uint8_t idx[4] = {7, 1, 0, 7};
+    std::memcpy(io.Bitmap()->ScanLine(0), idx, 4);
+    io.Params().PNG_Background = CreateRGB(0, 255, 0);
+    const std::vector<Chunk> chunks = ParseChunks(Save(SingleChannel(io, 8), "native_p.png"));
+    EXPECT_EQ(ParseIhdr(chunks).ColorType, 3);
+    EXPECT_EQ(RawRows(chunks)[0], (Bytes{7, 1, 0, 7}));
+    const Bytes& plte = FindChunk(chunks, "PLTE")->Data;
+    EXPECT_EQ(Bytes(plte.begin() + 21, plte.begin() + 24), (Bytes{0, 0, 255}));
+    EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, Bytes{1});
+}
+
+TEST(PngWriterSingleChannel, PalettePngWithTransparencySavesAsPaletteWithTransparency) {
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFromFile(SuiteDir() + "/tp1n3p08.png", true));
+    ASSERT_TRUE(io.Bitmap()->HasAlphaChannel());
+    EXPECT_EQ(io.Params().SamplesPerPixel, 1);
+    const Bytes png = Save(io, "tp1n3p08_again.png");
+    const std::vector<Chunk> chunks = ParseChunks(png);
+    EXPECT_EQ(ParseIhdr(chunks).ColorType, 3);
+    EXPECT_EQ(FindChunk(chunks, "tRNS")->Data, Bytes{0});
+    // Opaque pixels keep their colour, the others become fully transparent.
+    RefImage ref;
+    std::string error;
+    ASSERT_TRUE(DecodeReference(png, ref, error)) << error;
+    const TImgBitmap& bmp = *io.Bitmap();
+    int bad = 0;
+    for (int y = 0; y < bmp.Height(); ++y) {
+        for (int x = 0; x < bmp.Width(); ++x) {
+            const std::uint8_t a = bmp.AlphaChannelOpt()->ScanLine(y)[x];
+            const TRGB c = reinterpret_cast<const TRGB*>(bmp.ScanLine(y))[x];
+            const std::uint8_t* p = &ref.Rgba[(static_cast<std::size_t>(y) * bmp.Width() + x) * 4];
+            bad +=
+                a == 255 ? (p[0] != c.r || p[1] != c.g || p[2] != c.b || p[3] != 255) : p[3] != 0;
+        }
+    }
+    EXPECT_EQ(bad, 0);
 }
 
 // ---- chunks from the parameter block ----

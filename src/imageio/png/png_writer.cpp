@@ -2,8 +2,11 @@
 // written as it is, builds the rows and hands them to libpng.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
 #include "imaging/io_params.h"
+#include "imaging/neuquant.h"
 #include "imaging/stream.h"
 #include "png_codec.h"
 #include "png_glue.h"
@@ -157,6 +161,52 @@ const std::uint8_t* MaskRow(const TImgMask& mask, int y, std::vector<std::uint8_
     return expanded.data();
 }
 
+// How the rows of the chosen layout are made.
+enum class TRowKind : std::uint8_t {
+    Stored,            // the working bitmap's rows as they are (RGB, 1-bit, pf8p, pf8g)
+    RgbAlpha,          // blue, green, red and the mask byte
+    PaletteFromRgb,    // quantizer index (with transparency: 0, or the index + 1)
+    PaletteFromGray,   // pf8g with transparency: 0, or the gray value raised to at least 1
+    Gray8FromRgb,      // the quantizer's gray level
+    Gray16FromRgb,     // the gray level in the high byte, 0 in the low byte
+    Gray16FromGray16,  // pf16g: the sample's high byte in the high byte, 0 in the low byte
+};
+
+// Can a single-channel layout take the rows of this bitmap as they are?
+bool HasNativeRows(const TImgBitmap& bitmap, bool transparency, int bitsPerSample) {
+    switch (bitmap.PixelFormat()) {
+        case pf8p:  // palette output with the bitmap's own palette
+            return !transparency && !IsGrayScale(bitmap);
+        case pf8g:
+            return bitsPerSample == 8;
+        case pf16g:
+            return !transparency && bitsPerSample == 16;
+        default:
+            return false;
+    }
+}
+
+// The quantizer's index of a colour, remembering the last lookup: neighbouring pixels are often
+// equal, and a lookup can mean a search through the palette.
+class TIndexLookup {
+  public:
+    explicit TIndexLookup(const TQuantizer& q) : fQuantizer(q) {}
+    int operator()(TRGB c) {
+        if (!fValid || !(c == fLast)) {
+            fLast = c;
+            fIndex = fQuantizer.GetRGBIndex(c);
+            fValid = true;
+        }
+        return fIndex;
+    }
+
+  private:
+    const TQuantizer& fQuantizer;
+    TRGB fLast{};
+    int fIndex = 0;
+    bool fValid = false;
+};
+
 // Writes the image; false after a library error (the library objects are gone by then).
 bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, const TImgMask* mask,
                 const TProgressRec& progress, bool& aborting) {
@@ -170,6 +220,7 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
         params.BitsPerSample != 16)
         params.BitsPerSample = 8;
+    const int bitsPerSample = params.BitsPerSample;
 
     const int w = bitmap.Width();
     const int h = bitmap.Height();
@@ -189,7 +240,13 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     // The working bitmap: the source itself where its rows can be written as they are.
     TImgBitmap copy;
     const TImgBitmap* work = &bitmap;
-    if (params.BitsPerSample == 1) {
+    std::unique_ptr<TQuantizer> quantizer;
+    std::array<TRGB, 256> colorMap{};  // entries no mode fills stay black
+    std::array<png_color, 256> palette{};
+    const png_byte transparentEntry = 0;
+    TRowKind rows = TRowKind::Stored;
+
+    if (bitsPerSample == 1) {
         // 1-bit output is black and white whatever the layout says; the mask is not used.
         if (bitmap.PixelFormat() != pf1g) {
             if (!MakeOneBitCopy(bitmap, copy)) return false;
@@ -199,6 +256,51 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
         setup.BitDepth = 1;
         setup.HasBackground = true;
         setup.Background.gray = Lightness(bg) >= 128 ? 1 : 0;
+    } else if (params.SamplesPerPixel == 1) {
+        if (!HasNativeRows(bitmap, transparency, bitsPerSample) &&
+            bitmap.PixelFormat() != pf24RGB) {
+            if (!ConvertedCopy(bitmap, pf24RGB, copy)) return false;
+            work = &copy;
+        }
+        const bool fromRgb = work->PixelFormat() == pf24RGB;
+        quantizer = std::make_unique<TQuantizer>(*work, colorMap, transparency ? 255 : 256);
+        auto toPng = [](TRGB c) { return png_color{c.r, c.g, c.b}; };
+        if (transparency) {
+            // Entry 0 is the transparent background, the quantizer's colours follow.
+            setup.ColorType = PNG_COLOR_TYPE_PALETTE;
+            setup.BitDepth = 8;
+            palette[0] = toPng(bg);
+            for (int i = 0; i < 255; ++i) palette[i + 1] = toPng(colorMap[i]);
+            setup.Palette = palette.data();
+            setup.PaletteCount = 256;
+            setup.Trans = &transparentEntry;
+            setup.TransCount = 1;
+            setup.HasBackground = true;
+            setup.Background.index = 0;
+            rows = fromRgb ? TRowKind::PaletteFromRgb : TRowKind::PaletteFromGray;
+        } else if (quantizer->GrayScale()) {
+            setup.ColorType = PNG_COLOR_TYPE_GRAY;
+            setup.BitDepth = bitsPerSample;
+            const int level = quantizer->GetRGBIndex(bg);
+            setup.HasBackground = true;
+            setup.Background.gray =
+                static_cast<png_uint_16>(bitsPerSample == 16 ? level * 256 : level);
+            if (fromRgb)
+                rows = bitsPerSample == 16 ? TRowKind::Gray16FromRgb : TRowKind::Gray8FromRgb;
+            else
+                rows = bitsPerSample == 16 ? TRowKind::Gray16FromGray16 : TRowKind::Stored;
+        } else {
+            setup.ColorType = PNG_COLOR_TYPE_PALETTE;
+            setup.BitDepth = 8;
+            for (int i = 0; i < 256; ++i) palette[i] = toPng(colorMap[i]);
+            setup.Palette = palette.data();
+            setup.PaletteCount = 256;
+            // A background the palette does not hold gets no bKGD chunk.
+            const int index = quantizer->GetRGBIndex(bg);
+            setup.HasBackground = index >= 0 && index < 256;
+            setup.Background.index = static_cast<png_byte>(setup.HasBackground ? index : 0);
+            rows = fromRgb ? TRowKind::PaletteFromRgb : TRowKind::Stored;
+        }
     } else {
         if (bitmap.PixelFormat() != pf24RGB) {
             if (!ConvertedCopy(bitmap, pf24RGB, copy)) return false;
@@ -210,6 +312,7 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
         setup.Background.red = bg.r;
         setup.Background.green = bg.g;
         setup.Background.blue = bg.b;
+        rows = transparency ? TRowKind::RgbAlpha : TRowKind::Stored;
     }
 
     TTextEntries text(params);
@@ -220,29 +323,66 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     if (passes == 0) return false;
 
     std::vector<std::uint8_t> buffer;
-    std::vector<std::uint8_t> maskBits;
-    if (setup.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+    if (rows == TRowKind::RgbAlpha)
         buffer.resize(static_cast<std::size_t>(w) * 4);
-        if (mask->Bitsperpixel() != 8) maskBits.resize(static_cast<std::size_t>(w));
-    }
+    else if (rows != TRowKind::Stored)
+        buffer.resize(static_cast<std::size_t>(w) * std::max(1, setup.BitDepth / 8));
+    std::vector<std::uint8_t> maskBits;
+    if (transparency && mask->Bitsperpixel() != 8) maskBits.resize(static_cast<std::size_t>(w));
+    std::optional<TIndexLookup> lookup;
+    if (quantizer) lookup.emplace(*quantizer);
+
+    // Builds row y in the buffer (or points at the bitmap's row).
+    auto makeRow = [&](int y) -> const std::uint8_t* {
+        const std::uint8_t* in = work->ScanLine(y);
+        std::uint8_t* out = buffer.data();
+        const std::uint8_t* alpha = transparency ? MaskRow(*mask, y, maskBits) : nullptr;
+        const auto* rgb = reinterpret_cast<const TRGB*>(in);
+        switch (rows) {
+            case TRowKind::Stored:
+                return in;
+            case TRowKind::RgbAlpha:
+                for (int x = 0; x < w; ++x, in += 3, out += 4) {
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                    out[3] = alpha[x];
+                }
+                break;
+            case TRowKind::PaletteFromRgb:
+                // Any alpha below 255 counts as fully transparent.
+                for (int x = 0; x < w; ++x)
+                    out[x] = transparency ? (alpha[x] < 255 ? 0 : (*lookup)(rgb[x]) + 1)
+                                          : (*lookup)(rgb[x]);
+                break;
+            case TRowKind::PaletteFromGray:
+                for (int x = 0; x < w; ++x)
+                    out[x] = alpha[x] < 255 ? 0 : std::max<std::uint8_t>(in[x], 1);
+                break;
+            case TRowKind::Gray8FromRgb:
+                for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>((*lookup)(rgb[x]));
+                break;
+            case TRowKind::Gray16FromRgb:
+                for (int x = 0; x < w; ++x) {
+                    out[2 * x] = static_cast<std::uint8_t>((*lookup)(rgb[x]));
+                    out[2 * x + 1] = 0;
+                }
+                break;
+            case TRowKind::Gray16FromGray16:
+                for (int x = 0; x < w; ++x) {
+                    out[2 * x] = in[2 * x + 1];
+                    out[2 * x + 1] = 0;
+                }
+                break;
+        }
+        return buffer.data();
+    };
 
     const std::int64_t total = static_cast<std::int64_t>(h) * passes;
     std::int64_t counter = 0;
     for (int pass = 0; pass < passes && !aborting; ++pass) {
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t* row = work->ScanLine(y);
-            if (setup.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) {
-                const std::uint8_t* alpha = MaskRow(*mask, y, maskBits);
-                std::uint8_t* out = buffer.data();
-                for (int x = 0; x < w; ++x, row += 3, out += 4) {
-                    out[0] = row[0];
-                    out[1] = row[1];
-                    out[2] = row[2];
-                    out[3] = alpha[x];
-                }
-                row = buffer.data();
-            }
-            if (!GuardedWriteRow(lib.Png, row)) return false;
+            if (!GuardedWriteRow(lib.Png, makeRow(y))) return false;
             ++counter;
             progress.Report(static_cast<int>(counter * 100 / total));
             if (aborting) break;
