@@ -1,13 +1,15 @@
-// Writes seed inputs for fuzz_exif and fuzz_iptc, made by our own encoders, into
-// <dir>/fuzz_exif and <dir>/fuzz_iptc.
+// Writes seed inputs for fuzz_exif, fuzz_iptc and fuzz_png, made by our own encoders, into
+// <dir>/fuzz_exif, <dir>/fuzz_iptc and <dir>/fuzz_png.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "imageio/image_io.h"
 #include "imageio/jpeg/exif.h"
 #include "imaging/iptc.h"
+#include "imaging/stream.h"
 
 namespace {
 
@@ -63,6 +65,61 @@ std::vector<std::uint8_t> BigEndianSample() {
             0,    0,    0,   0};
 }
 
+// Small PNGs in every layout our writer makes: RGB, RGBA, palette with and without
+// transparency, 8- and 16-bit gray, 1 bit; some interlaced, one with text.
+void WritePngSeeds(const std::filesystem::path& dir) {
+    struct Seed {
+        const char* name;
+        int samples, bits;
+        bool alpha, gray, interlaced, manyColours;
+    };
+    const Seed seeds[] = {
+        {"rgb", 3, 8, false, false, false, true},
+        {"rgb_interlaced", 3, 8, false, false, true, true},
+        {"rgba", 4, 8, true, false, false, true},
+        {"rgba_interlaced", 4, 8, true, false, true, false},
+        {"palette", 1, 8, false, false, false, false},
+        {"palette_neuquant", 1, 8, false, false, false, true},
+        {"palette_trns", 1, 8, true, false, false, false},
+        {"gray8", 1, 8, false, true, false, true},
+        {"gray16", 1, 16, false, true, true, true},
+        {"bilevel", 1, 1, false, false, false, false},
+    };
+    for (const Seed& s : seeds) {
+        kv::TImageIO io;
+        io.Bitmap()->Allocate(17, 11, kv::TPixelFormat::pf24RGB);
+        for (int y = 0; y < 11; ++y) {
+            for (int x = 0; x < 17; ++x) {
+                const auto v =
+                    static_cast<std::uint8_t>(s.manyColours ? x * 15 + y : (x / 6) * 100);
+                io.Bitmap()->Pixels_ie24RGB(x, y) =
+                    s.gray ? kv::CreateRGB(v, v, v)
+                           : kv::CreateRGB(v, static_cast<std::uint8_t>(y * 20),
+                                           static_cast<std::uint8_t>(255 - v));
+            }
+        }
+        if (s.alpha) {
+            kv::TImgBitmap& a = io.Bitmap()->AlphaChannel();
+            for (int y = 0; y < 11; ++y)
+                for (int x = 0; x < 17; ++x) a.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 15);
+            a.SetFull(false);
+        }
+        kv::TIOParams& p = io.Params();
+        p.SamplesPerPixel = s.samples;
+        p.BitsPerSample = s.bits;
+        p.PNG_Interlaced = s.interlaced;
+        p.PNG_Filter = kv::TIOPNGFilter::ioPNG_FILTER_ALL;
+        p.PNG_Compression = 9;
+        if (std::string(s.name) == "rgb") {
+            p.PNG_TextKeys = {u"Title", u"Comment"};
+            p.PNG_TextValues = {u"seed", u"for the fuzzer"};
+        }
+        kv::TMemoryStream out;
+        io.SaveToStreamPNG(out);
+        Write(dir, std::string(s.name) + ".png", out.Data());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +159,7 @@ int main(int argc, char** argv) {
         Write(iptc, "extended",
               {0x1C, 2, 25, 0x80, 4, 0, 0, 0, 3, 'a', 'b', 'c', 0x1C, 2, 5, 0, 1, 't'});
     }
+    WritePngSeeds(root / "fuzz_png");
     std::printf("corpus written to %s\n", root.string().c_str());
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -580,6 +581,46 @@ TEST(PngReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {
         EXPECT_EQ(io.Params().Width, io.Params().OriginalWidth);  // the header was read
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+long MaxRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// libpng 1.6 only warns about an over-long ancillary chunk, then allocates and clears a buffer
+// of its declared length before reading it.
+TEST(PngReader, ChunkLongerThanTheFileIsRefusedBeforeItsBufferIsMade) {
+    PngBuilder b;
+    b.Ihdr(2, 2, 8, 2);
+    PutU32(b.Data, 0x7FFFFFF0u);
+    for (char c : std::string("tEXtkey\0value")) b.Data.push_back(static_cast<std::uint8_t>(c));
+    const long before = MaxRssKiB();
+    TImageIO io;
+    EXPECT_FALSE(Load(io, b.Data));
+    EXPECT_LT(MaxRssKiB() - before, 256 * 1024) << "KiB of peak memory";
+}
+
+// Inputs that once broke the reader, found by the fuzz target; each must fail or load cleanly.
+TEST(PngReader, FuzzRegressions) {
+    int files = 0;
+    for (const auto& f : std::filesystem::directory_iterator(KV_FUZZ_REGRESSIONS_DIR)) {
+        if (f.path().filename().string().rfind("png-", 0) != 0) continue;
+        SCOPED_TRACE(f.path().string());
+        const long before = MaxRssKiB();
+        for (const bool native : {false, true}) {
+            TImageIO io;
+            io.Params().NativePixelFormat = native;
+            TFileStream in(f.path().string(), TFileMode::fmOpenRead);
+            if (io.LoadFromStreamPNG(in)) {
+                EXPECT_EQ(io.Bitmap()->Width(), io.Params().Width);
+            }
+        }
+        EXPECT_LT(MaxRssKiB() - before, 256 * 1024) << "KiB of peak memory";
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(PngReader, MemoryLimitComesFromTheGlobalSettings) {

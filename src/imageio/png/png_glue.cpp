@@ -34,6 +34,26 @@ void ReadData(png_structp png, png_bytep data, std::size_t length) {
         got = -1;
     }
     if (got != static_cast<std::int64_t>(length)) png_error(png, "Read error");
+    // libpng 1.6 only warns about an ancillary chunk longer than its limits and then allocates
+    // and clears a buffer of the declared length, up to 2 GB, before reading the data. A chunk
+    // longer than the rest of the stream cannot be read anyway: refuse it at its header, before
+    // that allocation. Image data is read in small pieces and needs no such check.
+    if (length == 8 && state->StreamSize >= 0 &&
+        png_get_io_state(png) == (PNG_IO_READING | PNG_IO_CHUNK_HDR)) {
+        const std::uint32_t chunkLength = (std::uint32_t{data[0]} << 24) |
+                                          (std::uint32_t{data[1]} << 16) |
+                                          (std::uint32_t{data[2]} << 8) | data[3];
+        const std::uint32_t type = (std::uint32_t{data[4]} << 24) | (std::uint32_t{data[5]} << 16) |
+                                   (std::uint32_t{data[6]} << 8) | data[7];
+        std::int64_t left = -1;
+        try {
+            left = state->StreamSize - state->Stream->Position();
+        } catch (...) {
+            left = -1;
+        }
+        if (type != kChunkIDAT && left >= 0 && std::int64_t{chunkLength} + 4 > left)
+            png_error(png, "Read error");
+    }
 }
 
 [[noreturn]] void ReadError(png_structp png, png_const_charp msg) {

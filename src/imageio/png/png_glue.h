@@ -22,7 +22,9 @@ namespace png_glue {
 /// What the read handlers share with the reader; plain data in the reader's frame.
 struct TPngReadState {
     TStream* Stream = nullptr;  // unowned
-    bool* Aborting = nullptr;   // unowned: set by a fatal error
+    /// The stream's size, or -1 when unknown; chunks longer than the rest of it are refused.
+    std::int64_t StreamSize = -1;
+    bool* Aborting = nullptr;  // unowned: set by a fatal error
     /// The last error was the early end of the compressed image data (tolerated).
     bool Tolerable = false;
 };

@@ -134,6 +134,7 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
                const TProgressRec& progress, bool& aborting) {
     TPngReadState state;
     state.Stream = &stream;
+    state.StreamSize = stream.Size();
     state.Aborting = &aborting;
     TPngReadGuard lib;
     if (!CreateReadStruct(state, lib.Png, lib.Info)) {
@@ -223,14 +224,14 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
         aborting = true;
         return;
     }
-    const std::int64_t fileBytesLeft = stream.Size() - stream.Position();
+    const std::int64_t fileBytesLeft = state.StreamSize - stream.Position();
     const std::int64_t channelsInFile = colorType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
                                         : colorType == PNG_COLOR_TYPE_RGB        ? 3
                                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                                  : 1;
     const std::int64_t rawBytes =
         static_cast<std::int64_t>(h) * ((w * channelsInFile * bitDepth + 7) / 8 + 1);
-    if (stream.Size() >= 0 && fileBytesLeft < rawBytes / kMaxDeflateRatio) {
+    if (state.StreamSize >= 0 && fileBytesLeft < rawBytes / kMaxDeflateRatio) {
         aborting = true;
         return;
     }
