@@ -67,12 +67,14 @@ void TWidgetsTest::BitmapConversion_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<QRgb>("pixel10");  // pixel (1, 0) after conversion
     // (1,0) is set to a known value below for every format.
-    QTest::newRow("pf24RGB keeps blue-green-red order") << int(TPixelFormat::pf24RGB) << qRgb(200, 100, 50);
+    QTest::newRow("pf24RGB keeps blue-green-red order")
+        << int(TPixelFormat::pf24RGB) << qRgb(200, 100, 50);
     QTest::newRow("pf8g") << int(TPixelFormat::pf8g) << qRgb(77, 77, 77);
     QTest::newRow("pf1g: 1 is white") << int(TPixelFormat::pf1g) << qRgb(255, 255, 255);
     QTest::newRow("pf8p through the palette") << int(TPixelFormat::pf8p) << qRgb(10, 20, 30);
     QTest::newRow("pf32RGB") << int(TPixelFormat::pf32RGB) << qRgb(200, 100, 50);
-    QTest::newRow("pf48RGB through a 24-bit copy") << int(TPixelFormat::pf48RGB) << qRgb(200, 100, 50);
+    QTest::newRow("pf48RGB through a 24-bit copy")
+        << int(TPixelFormat::pf48RGB) << qRgb(200, 100, 50);
 }
 
 void TWidgetsTest::BitmapConversion() {
@@ -221,7 +223,8 @@ void TWidgetsTest::GridListsReadableImagesOnly() {
     for (const QString& file : grid.Files()) names.append(QFileInfo(file).fileName());
     // The folder's own order is whatever the file system lists; compare as sets.
     names.sort();
-    QCOMPARE(names, (QStringList{QStringLiteral("a.PNG"), QStringLiteral("b.jpg"), QStringLiteral("c.JPEG")}));
+    QCOMPARE(names, (QStringList{QStringLiteral("a.PNG"), QStringLiteral("b.jpg"),
+                                 QStringLiteral("c.JPEG")}));
     QVERIFY(ReadableExtensions().contains(QStringLiteral("JPG")));
     QVERIFY(ReadableExtensions().contains(QStringLiteral("PNG")));
 }
@@ -269,7 +272,8 @@ void TWidgetsTest::GridLoadsEachThumbnailOnceOffTheGuiThread() {
     QVERIFY(grid.Thumbnail(1).isNull());  // no second request while the first one runs
     QTRY_COMPARE(ready.count(), 1);
     QCOMPARE(ready.at(0).at(0).toInt(), 1);
-    QCOMPARE(grid.Thumbnail(1).size(), QSize(TFolderThumbView::kThumbSize, TFolderThumbView::kThumbSize / 2));
+    QCOMPARE(grid.Thumbnail(1).size(),
+             QSize(TFolderThumbView::kThumbSize, TFolderThumbView::kThumbSize / 2));
     QCOMPARE(loader->Loads(), QStringList{QStringLiteral("p1.jpg")});
 }
 
