@@ -13,7 +13,10 @@ bool ApplyVisualStyle(QApplication& App) {
     QApplication::setApplicationName(QStringLiteral("Kalvisto"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kalvisto"));
     QFont font(QStringLiteral("Tahoma"));
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    // Tahoma where it is installed; otherwise a sans serif of similar width, so that the
+    // fixed positions of the settings tabs keep their labels apart.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
     QApplication::setFont(font);
 
