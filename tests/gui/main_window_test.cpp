@@ -61,6 +61,7 @@ class TMainWindowTest : public QObject {
     void LimitChangeStartsPassOnlyWithFilter();
     void LayoutRulesShareWidthAndAlignEndButtons();
     void PreviewShowsRealSizesAndPercentage();
+    void DoubleClickStartsPreviewOfThatImage();
     void PreviewOnWorkerResizesAndSwitchesFormat();
     void PreviewErrorsClearBusyAndShowOnlyFromWeiter();
     void BatchWritesListsNewestFirstAndSkipsExisting();
@@ -313,6 +314,18 @@ void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
     QTest::mouseClick(Child<QPushButton>("Button8"), Qt::LeftButton);
     QCOMPARE(Pages()->currentIndex(), 0);
     QVERIFY(Caption()->text().endsWith(QStringLiteral("(1 gewählt)")));
+}
+
+void TMainWindowTest::DoubleClickStartsPreviewOfThatImage() {
+    ShowSources();
+    const int row = RowOf(QStringLiteral("beta.jpg"));
+    const QPoint centre = Grid()->visualRect(Grid()->model()->index(row, 0)).center();
+    // A double-click arrives as a click followed by the double-click event.
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, centre);
+    QCOMPARE(Grid()->SelectedFiles(), QStringList{fSources.filePath(QStringLiteral("beta.jpg"))});
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QVERIFY(Child<QLabel>("Label1")->text().endsWith(QStringLiteral("(240x160) Pixel")));
 }
 
 void TMainWindowTest::PreviewOnWorkerResizesAndSwitchesFormat() {
