@@ -51,8 +51,9 @@ class TForm1 : public QMainWindow {
     bool PreviewBusy() const { return fPreviewBusy.load(); }
     bool BatchRunning() const { return fBatchRunning; }
 
-    /// One preview pass on this thread; returns at once when another pass is running, except that
-    /// a pass with NeuLaden first waits for the running one to end.
+    /// One preview pass; returns when it is done, or at once when another pass is running (a pass
+    /// with NeuLaden first waits for that one to end). The work runs on the global thread pool
+    /// while this thread keeps painting and holds user input back; errors are shown.
     void Vorschau(bool NeuLaden);
     /// Starts a preview pass whose work runs on the global thread pool and returns at once; the
     /// request is dropped while another pass runs.

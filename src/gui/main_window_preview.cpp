@@ -1,5 +1,6 @@
 // The live preview of the settings page: Vorschau and StarteVorschau.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -35,10 +36,21 @@ void TForm1::Vorschau(bool NeuLaden) {
                                             QEventLoop::ExcludeUserInputEvents);
     }
     if (fPreviewBusy.exchange(true)) return;
-    const TPreviewRequest request = BeginPass(NeuLaden);
-    const TPreviewOutcome outcome =
-        RunPreviewWork(request, fOriginalView->IO(), fOptimizedView->IO());
-    FinishPass(request, outcome);
+    auto request = std::make_shared<const TPreviewRequest>(BeginPass(NeuLaden));
+    auto outcome = std::make_shared<TPreviewOutcome>();
+    {
+        // The work runs on a worker while this thread waits and keeps the window painted; user
+        // input is held back until the pass is done, so that nothing else starts meanwhile.
+        QEventLoop loop;
+        TImageIO* left = &fOriginalView->IO();
+        TImageIO* right = &fOptimizedView->IO();
+        QThreadPool::globalInstance()->start([request, outcome, left, right, &loop] {
+            *outcome = RunPreviewWork(*request, *left, *right);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    FinishPass(*request, *outcome);
 }
 
 void TForm1::StarteVorschau(bool NeuLaden) {
