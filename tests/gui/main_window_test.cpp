@@ -175,6 +175,23 @@ void TMainWindowTest::FreshStartShowsDefaults() {
     QCOMPARE(fForm->ScratchFolder(), fData->filePath(QStringLiteral("share/Morvane/Kalvisto")));
     QVERIFY(QDir(fForm->ScratchFolder()).exists());
     QVERIFY(fDialogs->Errors.isEmpty());
+
+    // Every control can be found by its component name.
+    QStringList names = {QStringLiteral("PNG"),       QStringLiteral("StatusBar1"),
+                         QStringLiteral("MainMenu1"), QStringLiteral("PopupMenu1"),
+                         QStringLiteral("Beenden1"),  QStringLiteral("FolderTree1")};
+    for (int i = 1; i <= 18; ++i) names.append(QStringLiteral("Label%1").arg(i));
+    for (int i = 1; i <= 10; ++i) names.append(QStringLiteral("Button%1").arg(i));
+    for (int i = 1; i <= 4; ++i)
+        for (const char* kind : {"SliderEdit", "ProgressBar", "TrackBar", "TabSheet"})
+            names.append(QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(i));
+    for (int i = 1; i <= 5; ++i) names.append(QStringLiteral("N%1").arg(i * 10 + 1));
+    for (const char* name :
+         {"ImageView1", "ImageView2", "ImageView3", "ListView1", "Panel1", "Panel2", "Panel4",
+          "Panel5", "Panel6", "PageControl1", "ComboBox1", "ComboBox2", "CheckBox1", "CheckBox2"})
+        names.append(QString::fromLatin1(name));
+    for (const QString& name : names)
+        QVERIFY2(fForm->findChild<QObject*>(name) != nullptr, qPrintable(name));
 }
 
 void TMainWindowTest::ScratchFolderFailureIsShownAndStartGoesOn() {
