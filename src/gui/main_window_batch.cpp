@@ -76,17 +76,23 @@ void TForm1::RunBatch(TOutputFormat Format) {
         label->clear();
     fReductionBar->setValue(0);
 
-    auto showEndButtons = [this] {
+    // Every end of the run: the end buttons, and the close that was asked for meanwhile (the
+    // folder dialog or a round of events may have seen it).
+    auto endRun = [this] {
         fAbortButton->hide();
         fMoreButton->show();
         fQuitButton->show();
         fBatchRunning = false;
+        if (fCloseAfterRun) {
+            fCloseAfterRun = false;
+            close();
+        }
     };
 
     const std::optional<QString> folder =
         fDialogs->PickFolder(this, QString::fromUtf8(kFolderDialogTitle), fOutputFolder);
     if (!folder) {
-        showEndButtons();
+        endRun();
         return;
     }
     fOutputFolder = *folder;
@@ -111,11 +117,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
         // The error ends the run; the end buttons come back so that the user can go on.
         if (!fCloseAfterRun) fDialogs->ShowError(this, QString::fromStdString(e.what()));
     }
-    showEndButtons();
-    if (fCloseAfterRun) {
-        fCloseAfterRun = false;
-        close();
-    }
+    endRun();
 }
 
 }  // namespace kv

@@ -69,6 +69,7 @@ class TMainWindowTest : public QObject {
     void BatchAbort();
     void BatchCancelledDialogWritesNothing();
     void BatchErrorShowsMessageAndEndButtons();
+    void ClosingDuringBatchStopsAfterCurrentFile_data();
     void ClosingDuringBatchStopsAfterCurrentFile();
 
   private:
@@ -547,16 +548,30 @@ void TMainWindowTest::BatchErrorShowsMessageAndEndButtons() {
     QVERIFY(!fForm->BatchRunning());
 }
 
+void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile_data() {
+    QTest::addColumn<bool>("inDialog");
+    QTest::addColumn<int>("written");
+    QTest::newRow("in the first file's round of events") << false << 1;
+    QTest::newRow("while the folder dialog is open, then cancelled") << true << 0;
+}
+
 void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile() {
+    QFETCH(bool, inDialog);
+    QFETCH(int, written);
     ShowSources();
     Grid()->SelectAllImages();
     fForm->Vorschau(true);
     TForm1* form = fForm.get();
-    fDialogs->OnPick = [form] {
-        QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
-    };
+    if (inDialog) {
+        fDialogs->Folder.reset();
+        fDialogs->OnPick = [form] { form->close(); };
+    } else {
+        fDialogs->OnPick = [form] {
+            QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
+        };
+    }
     Child<QPushButton>("Button1")->click();
-    QCOMPARE(QDir(fOut->path()).entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(fOut->path()).entryList(QDir::Files).size(), written);
     QVERIFY(fDialogs->Messages.isEmpty());
     QVERIFY(!fForm->isVisible());
     QVERIFY(!fForm->BatchRunning());
