@@ -28,8 +28,8 @@ constexpr const char* kNotReadable = "Datei nicht lesbar";
 constexpr const char* kNotWritten = "Datei nicht geschrieben";
 
 [[noreturn]] void ThrowOSError(int code) {
-    throw EOSError(code, "Systemfehler. Code: " + std::to_string(code) + ". " +
-                             std::strerror(code));
+    throw EOSError(code,
+                   "Systemfehler. Code: " + std::to_string(code) + ". " + std::strerror(code));
 }
 
 /// A file (a regular file, or a link to one) by that name exists. A folder does not count.
@@ -41,11 +41,13 @@ bool FileExists(const std::string& name) {
 /// A new, empty file in the output folder that ends in the output's extension, so that the
 /// writer is chosen by the same extension. Removed by its destructor unless released.
 class TTempOutput {
-public:
+  public:
     explicit TTempOutput(const std::string& outputName) {
         const std::size_t slash = outputName.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "" : outputName.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? outputName : outputName.substr(slash + 1);
+        const std::string folder =
+            slash == std::string::npos ? "" : outputName.substr(0, slash + 1);
+        const std::string base =
+            slash == std::string::npos ? outputName : outputName.substr(slash + 1);
         const std::string ext = base.substr(base.find_last_of('.'));
         std::string pattern = folder + "." + base + ".kalvisto-XXXXXX" + ext;
         const int fd = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
@@ -62,13 +64,19 @@ public:
     const std::string& Name() const { return fName; }
     void Release() { fName.clear(); }
 
-private:
+  private:
     std::string fName;
 };
 
 /// The outcome of loading, optimizing and writing one file, before it is moved into place.
 struct TPrepared {
-    enum class Kind : std::uint8_t { Ready, Exists, Unreadable, NotWritten, Failed } kind = Kind::Failed;
+    enum class Kind : std::uint8_t {
+        Ready,
+        Exists,
+        Unreadable,
+        NotWritten,
+        Failed
+    } kind = Kind::Failed;
     std::string source;
     std::string output;
     std::unique_ptr<TTempOutput> temp;
@@ -85,7 +93,8 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
         // The view shows a blank image while the next one loads.
         TImgBitmap& bmp = *image.Bitmap();
         bmp.RemoveAlphaChannel();
-        if (bmp.Allocate(1, 1, TPixelFormat::pf24RGB)) bmp.Pixels_ie24RGB(0, 0) = CreateRGB(255, 255, 255);
+        if (bmp.Allocate(1, 1, TPixelFormat::pf24RGB))
+            bmp.Pixels_ie24RGB(0, 0) = CreateRGB(255, 255, 255);
         if (sink) sink->ImageChanged();
     }
     // Photos are turned upright at load, so outputs without the orientation tag show correctly.
@@ -111,7 +120,8 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
         p.kind = TPrepared::Kind::NotWritten;
         return p;
     }
-    if (job.Format == TOutputFormat::ofPng) p.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
+    if (job.Format == TOutputFormat::ofPng)
+        p.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
     p.kind = TPrepared::Kind::Ready;
     return p;
 }
@@ -131,7 +141,7 @@ TPrepared PrepareCatching(const TBatchJob& job, const std::string& source, TImag
 }
 
 class TCommitter {
-public:
+  public:
     TCommitter(const TBatchJob& job, TBatchSink& sink, TBatchSummary& summary)
         : fJob(job), fSink(sink), fSummary(summary) {}
 
@@ -146,7 +156,7 @@ public:
         }
     }
 
-private:
+  private:
     void CommitOrThrow(TPrepared& p) {
         const std::string name = ExtractFileName(p.source);
         switch (p.kind) {
@@ -185,10 +195,10 @@ private:
         t.OptTotal += opt;
         const TNumberFormat& nf = fJob.NumberFormat;
         // Without a source size there is no reduction to compute: it counts as 0.
-        t.Reduction = t.OrigTotal > 0 ? RoundHalfEven(100.0 - static_cast<double>(t.OptTotal) /
-                                                                  static_cast<double>(t.OrigTotal) *
-                                                                  100.0)
-                                      : 0;
+        t.Reduction = t.OrigTotal > 0
+                          ? RoundHalfEven(100.0 - static_cast<double>(t.OptTotal) /
+                                                      static_cast<double>(t.OrigTotal) * 100.0)
+                          : 0;
         t.OrigText = FormatKB(t.OrigTotal, nf);
         t.OptText = FormatKB(t.OptTotal, nf) + " (" + std::to_string(t.Reduction) + " %)";
         t.ReductionText = std::to_string(t.Reduction) + " %";
@@ -197,7 +207,8 @@ private:
         const double r =
             orig > 0 ? 100.0 - static_cast<double>(opt) / static_cast<double>(orig) * 100.0 : 0.0;
         std::string reduction = FormatFloat(r, 2, false, nf) + " ";
-        if (fJob.Format == TOutputFormat::ofPng) reduction = std::to_string(p.colours) + " " + reduction;
+        if (fJob.Format == TOutputFormat::ofPng)
+            reduction = std::to_string(p.colours) + " " + reduction;
         fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction});
     }
 
@@ -223,7 +234,8 @@ TBatchSummary RunSequential(const TBatchJob& job, TImageIO& image,
             summary.End = TBatchEnd::Aborted;
             return summary;
         }
-        TPrepared p = PrepareCatching(job, job.Files[static_cast<std::size_t>(i - 1)], image, &sink);
+        TPrepared p =
+            PrepareCatching(job, job.Files[static_cast<std::size_t>(i - 1)], image, &sink);
         committer.Commit(p);
     }
     return summary;
@@ -311,8 +323,8 @@ bool RenameNoReplace(const std::string& Source, const std::string& Target) {
     return true;
 }
 
-TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image, const std::atomic<bool>& AbortRequested,
-                       TBatchSink& Sink) {
+TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
+                       const std::atomic<bool>& AbortRequested, TBatchSink& Sink) {
     if (Job.Jobs > 1 && Job.Files.size() > 1) return RunParallel(Job, Sink);
     return RunSequential(Job, Image, AbortRequested, Sink);
 }

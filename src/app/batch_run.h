@@ -33,7 +33,7 @@ struct TBatchTotals {
 
 /// What the results page shows of a run. Every call comes from the thread that runs the batch.
 class TBatchSink {
-public:
+  public:
     virtual ~TBatchSink() = default;
     /// File Index (1-based) of Count is next: the progress bar and its "i/N" label.
     virtual void Progress(int Index, int Count) = 0;
@@ -77,8 +77,8 @@ struct TBatchSummary {
 /// sequential run. AbortRequested is tested once per file: in a JPEG run before the progress
 /// update, in a PNG run after it and its round of events. An error ends the run unless
 /// ContinueOnError; files written before stay.
-TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image, const std::atomic<bool>& AbortRequested,
-                       TBatchSink& Sink);
+TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
+                       const std::atomic<bool>& AbortRequested, TBatchSink& Sink);
 
 /// Moves a finished file into place unless Target exists, atomically. Returns false (and leaves
 /// both files alone) when Target exists; raises EOSError on other failures.

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cfenv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <clocale>
 
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
@@ -89,8 +89,8 @@ std::int64_t FileSizeOf(const std::string& FileName) {
     struct stat st {};
     if (::stat(FileName.c_str(), &st) != 0) {
         const int code = errno;
-        throw EOSError(code, "Systemfehler. Code: " + std::to_string(code) + ". " +
-                                 std::strerror(code));
+        throw EOSError(code,
+                       "Systemfehler. Code: " + std::to_string(code) + ". " + std::strerror(code));
     }
     return static_cast<std::int64_t>(st.st_size);
 }
@@ -98,7 +98,8 @@ std::int64_t FileSizeOf(const std::string& FileName) {
 TNumberFormat NumberFormatFromLocale() {
     TNumberFormat format;
     const std::lconv* conv = std::localeconv();
-    format.DecimalSeparator = conv->decimal_point && *conv->decimal_point ? conv->decimal_point : ".";
+    format.DecimalSeparator =
+        conv->decimal_point && *conv->decimal_point ? conv->decimal_point : ".";
     format.ThousandSeparator = conv->thousands_sep ? conv->thousands_sep : "";
     return format;
 }
@@ -124,7 +125,8 @@ std::string FormatFloat(double Value, int Decimals, bool Grouped, const TNumberF
         kept = digits.substr(0, static_cast<std::size_t>(keep));
         if (digits[static_cast<std::size_t>(keep)] >= '5') {
             int i = keep - 1;
-            while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+            while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+                kept[static_cast<std::size_t>(i--)] = '0';
             if (i < 0)
                 kept.insert(kept.begin(), '1');
             else
@@ -178,9 +180,12 @@ int StrToInt(const std::string& Text) {
         for (; ok && i < t.size(); ++i) {
             const char c = t[i];
             int d = -1;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
             if (d < 0) {
                 ok = false;
                 break;

@@ -28,7 +28,7 @@ struct TOptimizeSettings {
 
 /// One entry of the resize filter list.
 struct TFilterChoice {
-    const char* Caption;                   ///< UTF-8, as the lists show it
+    const char* Caption;                    ///< UTF-8, as the lists show it
     std::optional<TResampleFilter> Filter;  ///< none: the image is never resized
 };
 

@@ -144,7 +144,8 @@ TOptions ParseArguments(int argc, char** argv) {
                                                  "mitchell", "bicubic", "fastlinear"};
             const std::string f = value();
             const auto* it = std::find(std::begin(kNames), std::end(kNames), f);
-            if (it == std::end(kNames)) throw TUsageError{"--filter: unbekannter Filter '" + f + "'"};
+            if (it == std::end(kNames))
+                throw TUsageError{"--filter: unbekannter Filter '" + f + "'"};
             o.job.Settings.FilterIndex = static_cast<int>(it - std::begin(kNames));
         } else if (arg == "--keep-metadata") {
             o.job.Settings.StripMetadata = false;
@@ -174,7 +175,7 @@ TOptions ParseArguments(int argc, char** argv) {
 
 /// Prints the rows as they come, in input order, and a progress line on a terminal.
 class TConsoleSink : public TBatchSink {
-public:
+  public:
     explicit TConsoleSink(bool progress) : fProgress(progress) {}
 
     void Progress(int Index, int Count) override {
@@ -193,7 +194,7 @@ public:
         if (fProgress) std::fprintf(stderr, "\r\033[K");
     }
 
-private:
+  private:
     bool fProgress;
 };
 
@@ -231,7 +232,8 @@ int main(int argc, char** argv) {
     sink.ClearProgress();
     const TBatchTotals& t = summary.Totals;
     if (summary.Written > 0) {
-        std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText << '\n';
+        std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText
+                  << '\n';
     }
     std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
               << summary.Failed << " fehlgeschlagen\n";
