@@ -650,5 +650,34 @@ TEST(ImageProcColors, CountsDistinctColours) {
     EXPECT_EQ(proc.CalcImageNumColors(), 0);
 }
 
+// ---- the same bytes on every build ----
+
+// FNV-1a over the output pixels of every filter on shrinks and enlargements of 8- and 16-bit
+// images. The value pins the arithmetic: the 32-bit build, the portable loops and the AVX2 loops
+// must all give it.
+TEST(ResampleDigest, SameBytesOnEveryBuild) {
+    struct Shape {
+        int srcW, srcH, dstW, dstH;
+    };
+    const Shape shapes[] = {{97, 61, 40, 23}, {40, 23, 97, 61}, {64, 64, 31, 17}, {13, 200, 5, 77}};
+    SimdGuard simd;
+    for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2}) {
+        resample::ForceSimdLevel(level);
+        std::uint64_t digest = 1469598103934665603ull;
+        for (int f = static_cast<int>(rfNone); f <= static_cast<int>(rfBicubic); ++f) {
+            for (const Shape& s : shapes) {
+                for (TPixelFormat format : {pf24RGB, pf8g, pf16g, pf1g}) {
+                    TImgBitmap src(s.srcW, s.srcH, format);
+                    FillPhotoLike(src, static_cast<unsigned>(f * 7 + s.dstW));
+                    TImgBitmap dst(s.dstW, s.dstH, format);
+                    ResampleBitmap(src, dst, static_cast<TResampleFilter>(f), nullptr, {});
+                    for (std::uint8_t b : PixelBytes(dst)) digest = (digest ^ b) * 1099511628211ull;
+                }
+            }
+        }
+        EXPECT_EQ(digest, 15072476892729702566ull) << "level " << static_cast<int>(level);
+    }
+}
+
 }  // namespace
 }  // namespace kv
