@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,20 @@ TEST(KernelResampler, ProgressComesFromTheFirstBandAndTheVerticalPass) {
     expected.push_back(100);
     expected.push_back(100);
     EXPECT_EQ(values, expected);
+}
+
+TEST(KernelResampler, ExceptionFromAProgressHandlerReachesTheCaller) {
+    // The first band's worker reports from its own thread; what its handler throws must come out
+    // of Resample on the calling thread, with the image untouched.
+    TImgBitmap bmp(400, 300, pf24RGB);
+    FillPhotoLike(bmp, 11);
+    const auto before = PixelBytes(bmp);
+    TImageProc proc(&bmp);
+    proc.OnProgress = [](const void*, int percent) {
+        if (percent >= 10) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(proc.Resample(100, 100, rfLanczos3, true), std::runtime_error);
+    EXPECT_EQ(PixelBytes(bmp), before);
 }
 
 // ---- area resampler ----
