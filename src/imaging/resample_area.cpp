@@ -160,7 +160,7 @@ void Area(const TImgBitmap& Src, TImgBitmap& Dst, const TAreaAxis& xs, const TAr
         const T* s = reinterpret_cast<const T*>(Src.ScanLine(row));
         const std::int32_t* pixel = xs.pixel.data();
         const std::int64_t* weight = xs.weight.data();
-        for (int i = 0; i < dstW; ++i) {
+        for (std::ptrdiff_t i = 0; i < dstW; ++i) {
             HAcc sum[C] = {};
             const int begin = xs.start[i], end = begin + xs.count[i];
             for (int k = begin; k < end; ++k) {

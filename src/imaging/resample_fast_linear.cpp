@@ -94,7 +94,7 @@ class TFastLinear {
         const int srcW = fSrc.Width(), dstW = fDst.Width();
         const T* s = reinterpret_cast<const T*>(fSrc.ScanLine(y));
         if (fXScale > 1) {
-            for (int i = 0; i < dstW; ++i) {
+            for (std::ptrdiff_t i = 0; i < dstW; ++i) {
                 const T* p0 = s + static_cast<std::ptrdiff_t>(fStart[i]) * C;
                 const T* p1 =
                     s + static_cast<std::ptrdiff_t>(std::min(fStart[i] + 1, srcW - 1)) * C;
@@ -103,13 +103,13 @@ class TFastLinear {
             }
             return;
         }
-        for (int i = 0; i < dstW; ++i) {
+        for (std::ptrdiff_t i = 0; i < dstW; ++i) {
             const T* p = s + static_cast<std::ptrdiff_t>(fStart[i]) * C;
             const TDivider& div = fDivs[i];
             // 64-bit sums: a very wide row shrunk to a few pixels would overflow 32 bits.
             std::int64_t sum[C] = {};
             const int n = fCount[i];
-            for (int k = 0; k < n; ++k)
+            for (std::ptrdiff_t k = 0; k < n; ++k)
                 for (int c = 0; c < C; ++c) sum[c] += p[k * C + c];
             for (int c = 0; c < C; ++c) d[i * C + c] = static_cast<int>(div.Divide(sum[c]));
         }

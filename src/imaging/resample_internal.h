@@ -170,9 +170,9 @@ void HorizRow24Avx2(const std::uint8_t* Src, std::uint8_t* Dst, const TCListList
 /// the given weights, divided by WeightSum (not 0) with truncation, clamped to 0..255. Scratch
 /// holds the sums of the portable loop.
 void VertRow8Portable(const std::uint8_t* const* Rows, const std::int32_t* Weights, int Count,
-                      std::int32_t WeightSum, std::uint8_t* Dst, int Len,
+                      std::int32_t WeightSum, std::uint8_t* Dst, std::ptrdiff_t Len,
                       std::vector<std::int32_t>& Scratch);
 void VertRow8Avx2(const std::uint8_t* const* Rows, const std::int32_t* Weights, int Count,
-                  std::int32_t WeightSum, std::uint8_t* Dst, int Len);
+                  std::int32_t WeightSum, std::uint8_t* Dst, std::ptrdiff_t Len);
 
 }  // namespace kv::resample

@@ -94,8 +94,8 @@ T ClampSample(std::int32_t v, std::int32_t maxValue) {
 
 template <typename T, int C>
 void HorizRowScalar(const T* src, T* dst, const TCListList& contrib, std::int32_t maxValue) {
-    const int dstW = static_cast<int>(contrib.lists.size());
-    for (int i = 0; i < dstW; ++i) {
+    const auto dstW = static_cast<std::ptrdiff_t>(contrib.lists.size());
+    for (std::ptrdiff_t i = 0; i < dstW; ++i) {
         const TCList& list = contrib.lists[i];
         std::int32_t sum[C] = {};
         for (int k = 0; k < list.n; ++k) {
@@ -110,16 +110,16 @@ void HorizRowScalar(const T* src, T* dst, const TCListList& contrib, std::int32_
 
 template <typename T>
 void VertRowScalar(const T* const* rows, const std::int32_t* weights, int count,
-                   std::int32_t weightSum, T* dst, int len, std::int32_t maxValue,
+                   std::int32_t weightSum, T* dst, std::ptrdiff_t len, std::int32_t maxValue,
                    std::vector<std::int32_t>& acc) {
     acc.assign(static_cast<std::size_t>(len), 0);
     std::int32_t* a = acc.data();
     for (int k = 0; k < count; ++k) {
         const T* row = rows[k];
         const std::int32_t w = weights[k];
-        for (int x = 0; x < len; ++x) a[x] += w * row[x];
+        for (std::ptrdiff_t x = 0; x < len; ++x) a[x] += w * row[x];
     }
-    for (int x = 0; x < len; ++x) dst[x] = ClampSample<T>(a[x] / weightSum, maxValue);
+    for (std::ptrdiff_t x = 0; x < len; ++x) dst[x] = ClampSample<T>(a[x] / weightSum, maxValue);
 }
 
 // ---- the horizontal pass and its workers ----
@@ -298,7 +298,7 @@ void HorizRow24Portable(const std::uint8_t* Src, std::uint8_t* Dst, const TCList
 }
 
 void VertRow8Portable(const std::uint8_t* const* Rows, const std::int32_t* Weights, int Count,
-                      std::int32_t WeightSum, std::uint8_t* Dst, int Len,
+                      std::int32_t WeightSum, std::uint8_t* Dst, std::ptrdiff_t Len,
                       std::vector<std::int32_t>& Scratch) {
     VertRowScalar<std::uint8_t>(Rows, Weights, Count, WeightSum, Dst, Len, 255, Scratch);
 }
@@ -335,7 +335,7 @@ void KernelResample24(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& Ker
     std::vector<std::int32_t> weights;
     std::vector<std::int32_t> scratch;
     TDedupReporter reporter(Progress);
-    const int len = dstW * 3;
+    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(dstW) * 3;
     for (int y = 0; y < dstH; ++y) {
         const TCList& list = rowContrib.lists[y];
         rows.resize(static_cast<std::size_t>(list.n));
