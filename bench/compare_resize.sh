@@ -39,8 +39,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The photo is 4032 x 3024; a lossless crop gives exactly 4000 x 3000, decoded once.
 jpegtran -crop 4000x3000+0+0 "$PHOTO" | djpeg -ppm >"$work/in.ppm"
-head -c 15 "$work/in.ppm" | tr '\n' ' '
-echo "($PHOTO, cropped)"
+echo "input: $(head -c 20 "$work/in.ppm" | tr '\n' ' ' | cut -d' ' -f2-3 | tr ' ' x) PPM," \
+    "$(basename "$PHOTO") cropped"
 
 ours() {  # threads -> ms
     "$TOOL" "$work/in.ppm" "$work/ours.ppm" lanczos3 1024 1024 "$1" "$RUNS" | awk '/resample_ms/ {print $2}'
