@@ -7,11 +7,19 @@
 #   ./dev.sh deps    install what is missing
 #
 # Both commands are idempotent: packages already installed are not touched and the build is
-# incremental. BUILD_DIR (default build) and BUILD_TYPE (default RelWithDebInfo) may be set.
+# incremental. BUILD_DIR (default build) and BUILD_TYPE (default RelWithDebInfo) may be set;
+# SANITIZE=1 builds into build-asan with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_DIR=${BUILD_DIR:-build}
+SANITIZE=${SANITIZE:-0}
+if [ "$SANITIZE" = 1 ]; then
+    BUILD_DIR=${BUILD_DIR:-build-asan}
+    CMAKE_ARGS=(-DKV_SANITIZE=ON)
+else
+    BUILD_DIR=${BUILD_DIR:-build}
+    CMAKE_ARGS=()
+fi
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
 
@@ -28,20 +36,20 @@ PACKAGES=(
 install_missing() {
     local missing=()
     for p in "$@"; do
-        dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+        dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
         "${missing[@]}"
 }
 
 configure_and_build() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
+        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${CMAKE_ARGS[@]}" "$@"
     fi
     cmake --build "$BUILD_DIR" -j "$JOBS"
 }
@@ -68,7 +76,7 @@ case "$cmd" in
         ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
         ;;
     *)
-        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

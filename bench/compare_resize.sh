@@ -7,7 +7,7 @@
 #
 # The photograph is KV_PHOTO, by default Huawei_Nexus_6P.jpg of the test data.
 #
-# Needs a build with bench/resize_tool (./dev.sh build). Installs imagemagick, python3-pil and
+# Needs a build with kv_resize_tool (./dev.sh build). Installs imagemagick, python3-pil and
 # libjpeg-turbo-progs with apt-get when they are missing. Every time is the best of RUNS runs
 # (default 7) and covers the resize alone: ours and Pillow's are timed inside the process;
 # ImageMagick's is the time of the whole convert command minus that of the same command without
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${1:-build}
 RUNS=${2:-7}
-TOOL="$BUILD_DIR/bench/resize_tool"
+TOOL="$BUILD_DIR/bench/kv_resize_tool"
 # The test data folder the build was configured with (KV_TESTDATA_DIR), else ../shared/testdata.
 testdata=$(sed -n 's/^KV_TESTDATA_DIR:PATH=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
 PHOTO=${KV_PHOTO:-${testdata:-../shared/testdata}/photos/Huawei_Nexus_6P.jpg}

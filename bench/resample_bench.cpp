@@ -58,3 +58,5 @@ void Filters(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Resample)->Apply(Filters);
 
 }  // namespace
+
+BENCHMARK_MAIN();

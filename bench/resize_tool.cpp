@@ -1,6 +1,6 @@
 // Resamples a PPM with TImageProc.Resample and writes the result as PPM; times the resample alone.
 //
-//   resize_tool IN.ppm OUT.ppm FILTER WIDTH HEIGHT [THREADS] [RUNS]
+//   kv_resize_tool IN.ppm OUT.ppm FILTER WIDTH HEIGHT [THREADS] [RUNS]
 //
 // FILTER is lanczos3, hermite, mitchell, bicubic or fastlinear; the aspect ratio is kept.
 // THREADS sets ImageProcMaxThreads (default: the program default). Prints the fastest of RUNS

@@ -143,9 +143,8 @@ void BgrToRow(const std::uint8_t* bgr, TImgBitmap& dst, int row) {
         case pf8p:
             // A fixed 3-3-2 palette; the palette quantizer builds real palettes.
             for (int x = 0; x < w; ++x)
-                d[x] = static_cast<std::uint8_t>((bgr[3 * x + 2] & 0xE0) |
-                                                 ((bgr[3 * x + 1] >> 3) & 0x1C) |
-                                                 (bgr[3 * x] >> 6));
+                d[x] = static_cast<std::uint8_t>(
+                    (bgr[3 * x + 2] & 0xE0) | ((bgr[3 * x + 1] >> 3) & 0x1C) | (bgr[3 * x] >> 6));
             break;
         case pf8g:
             for (int x = 0; x < w; ++x) d[x] = GrayOf(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]);
@@ -292,9 +291,8 @@ bool TImgBitmap::ReserveStorage() {
     if (fPixelFormat == pf8p) fRGBPalette.assign(256, TRGB{0, 0, 0});
     fRowLen = ComputeRowlen(fWidth, fBitCount, fBitAlignment);
     // Refuse sizes that do not fit the address space instead of letting them wrap.
-    const std::uint64_t maxBytes =
-        std::min<std::uint64_t>(std::numeric_limits<std::size_t>::max() / 2,
-                                std::numeric_limits<std::int64_t>::max() / 2);
+    const std::uint64_t maxBytes = std::min<std::uint64_t>(
+        std::numeric_limits<std::size_t>::max() / 2, std::numeric_limits<std::int64_t>::max() / 2);
     if (static_cast<std::uint64_t>(fRowLen) > maxBytes / static_cast<std::uint64_t>(fHeight))
         return false;
     const std::size_t size = static_cast<std::size_t>(fRowLen) * static_cast<std::size_t>(fHeight);
@@ -484,8 +482,8 @@ void TImgBitmap::RemoveAlphaChannel(bool Merge, TRGB BackgroundColor) {
                 const int factor = a[x] * 1024;
                 for (int c = 0; c < 3; ++c) {
                     // >> on a negative int is an arithmetic shift (C++20).
-                    p[3 * x + c] =
-                        static_cast<std::uint8_t>(bg[c] + (((p[3 * x + c] - bg[c]) * factor) >> 18));
+                    p[3 * x + c] = static_cast<std::uint8_t>(
+                        bg[c] + (((p[3 * x + c] - bg[c]) * factor) >> 18));
                 }
             }
         }
@@ -539,13 +537,34 @@ void TImgBitmap::ApplyOrientation(int Orientation) {
     // upright.
     auto sourceOf = [&](int x, int y, int& sx, int& sy) {
         switch (Orientation) {
-            case 2: sx = w - 1 - x; sy = y; break;               // mirror horizontally
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;       // rotate 180
-            case 4: sx = x; sy = h - 1 - y; break;               // mirror vertically
-            case 5: sx = y; sy = x; break;                       // transpose
-            case 6: sx = y; sy = h - 1 - x; break;               // rotate 90 clockwise
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;       // transverse
-            default: sx = w - 1 - y; sy = x; break;              // 8: rotate 90 counter-clockwise
+            case 2:
+                sx = w - 1 - x;
+                sy = y;
+                break;  // mirror horizontally
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;  // rotate 180
+            case 4:
+                sx = x;
+                sy = h - 1 - y;
+                break;  // mirror vertically
+            case 5:
+                sx = y;
+                sy = x;
+                break;  // transpose
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;  // rotate 90 clockwise
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;  // transverse
+            default:
+                sx = w - 1 - y;
+                sy = x;
+                break;  // 8: rotate 90 counter-clockwise
         }
     };
     TImgBitmap out;
@@ -618,7 +637,8 @@ bool TImgMask::Allocate(int Width, int Height, int Bitsperpixel) {
     if (Width <= 0 || Height <= 0 || (Bitsperpixel != 1 && Bitsperpixel != 8)) return false;
     const std::int64_t rowlen = TImgBitmap::ComputeRowlen(Width, Bitsperpixel);
     const std::int64_t size = rowlen * Height;  // < 2^31 * 2^31: no overflow in 64 bits
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max() / 2) return false;
+    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max() / 2)
+        return false;
     try {
         fBits.assign(static_cast<std::size_t>(size), 0);
     } catch (const std::bad_alloc&) {

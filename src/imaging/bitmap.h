@@ -27,7 +27,7 @@ enum class TDitherMethod : std::uint8_t { dmOrdered, dmThreshold, dmDithering };
 ///
 /// Move-only by design: copies are explicit (Assign, AssignEx), moves go through SwitchTo.
 class TImgBitmap {
-public:
+  public:
     /// An empty bitmap (pfnull, 0 x 0).
     TImgBitmap();
     /// Creates and allocates; IsEmpty() tells whether the allocation succeeded.
@@ -151,7 +151,7 @@ public:
     const std::vector<std::uint8_t>& ColorProfile() const { return fColorProfile; }
     void SetColorProfile(std::vector<std::uint8_t> Value) { fColorProfile = std::move(Value); }
 
-private:
+  private:
     bool ReserveStorage();
     void FreeStorage();
     void ConvertFrom(const TImgBitmap& Source);
@@ -184,7 +184,7 @@ private:
 
 /// An 8- or 1-bit mask; rows aligned to 32 bits, addressed from the top.
 class TImgMask {
-public:
+  public:
     /// Allocates a zero-filled mask; returns false (and stays empty) when the size is absurd.
     bool Allocate(int Width, int Height, int Bitsperpixel);
     void Free();
@@ -194,7 +194,9 @@ public:
     int Bitsperpixel() const { return fBitsperpixel; }
     std::int64_t Rowlen() const { return fRowlen; }
     bool IsEmpty() const { return fWidth == 0 || fHeight == 0; }
-    std::uint8_t* ScanLine(int Row) { return fBits.data() + static_cast<std::ptrdiff_t>(Row) * fRowlen; }
+    std::uint8_t* ScanLine(int Row) {
+        return fBits.data() + static_cast<std::ptrdiff_t>(Row) * fRowlen;
+    }
     const std::uint8_t* ScanLine(int Row) const {
         return fBits.data() + static_cast<std::ptrdiff_t>(Row) * fRowlen;
     }
@@ -207,7 +209,7 @@ public:
     // Bounding rectangle of the set pixels, reset to (MaxInt, MaxInt, 0, 0).
     int fX1 = INT32_MAX, fY1 = INT32_MAX, fX2 = 0, fY2 = 0;
 
-private:
+  private:
     int fWidth = 0;
     int fHeight = 0;
     int fBitsperpixel = 8;

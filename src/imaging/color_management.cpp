@@ -36,7 +36,8 @@ std::vector<std::uint8_t> SaveProfile(cmsHPROFILE profile) {
 cmsHPROFILE OpenSRGB() {
     std::vector<std::uint8_t> file = ReadFileBytes(kSRGBProfilePath);
     if (!file.empty()) {
-        cmsHPROFILE p = cmsOpenProfileFromMem(file.data(), static_cast<cmsUInt32Number>(file.size()));
+        cmsHPROFILE p =
+            cmsOpenProfileFromMem(file.data(), static_cast<cmsUInt32Number>(file.size()));
         if (p) return p;
     }
     return cmsCreate_sRGBProfile();
@@ -77,10 +78,11 @@ std::vector<std::uint8_t> SRGBProfile() {
 }
 
 const TCmykConverter* TCmykConverter::Default() {
-    static const TCmykConverter* converter = [] () -> const TCmykConverter* {
+    static const TCmykConverter* converter = []() -> const TCmykConverter* {
         std::vector<std::uint8_t> bytes = ReadFileBytes(kCmykProfilePath);
         if (bytes.empty()) return nullptr;
-        cmsHPROFILE cmyk = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+        cmsHPROFILE cmyk =
+            cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         if (!cmyk) return nullptr;
         cmsHPROFILE rgb = OpenSRGB();
         cmsHTRANSFORM toBgr = rgb ? cmsCreateTransform(cmyk, TYPE_CMYK_8_REV, rgb, TYPE_BGR_8,
@@ -111,6 +113,20 @@ void TCmykConverter::BgrToCmyk(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int 
 
 const TCmykConverter* ActiveCmykConverter() {
     return ImageGlobalSettings().UseCMYKProfile ? TCmykConverter::Default() : nullptr;
+}
+
+void CmykToBgrRow(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) {
+    if (const TCmykConverter* conv = ActiveCmykConverter())
+        conv->CmykToBgr(Cmyk, Bgr, PixelCount);
+    else
+        PlainCmykToBgr(Cmyk, Bgr, PixelCount);
+}
+
+void BgrToCmykRow(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount) {
+    if (const TCmykConverter* conv = ActiveCmykConverter())
+        conv->BgrToCmyk(Bgr, Cmyk, PixelCount);
+    else
+        PlainBgrToCmyk(Bgr, Cmyk, PixelCount);
 }
 
 void PlainCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) {

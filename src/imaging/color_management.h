@@ -19,7 +19,7 @@ std::vector<std::uint8_t> SRGBProfile();
 /// Converts between the inverted CMYK form that Adobe applications store (255 = no ink) and
 /// blue-green-red pixels through the system's CMYK profile and sRGB. Thread-safe.
 class TCmykConverter {
-public:
+  public:
     /// The converter, or nullptr when no CMYK profile can be opened on this machine.
     static const TCmykConverter* Default();
 
@@ -28,7 +28,7 @@ public:
 
     TCmykConverter(void* ToBgr, void* ToCmyk) : fToBgr(ToBgr), fToCmyk(ToCmyk) {}
 
-private:
+  private:
     void* fToBgr;   // cmsHTRANSFORM, lives as long as the process
     void* fToCmyk;  // cmsHTRANSFORM
 };
@@ -36,6 +36,12 @@ private:
 /// The converter to use under the global settings: nullptr when UseCMYKProfile is off or no
 /// profile is available, in which case the plain formulas apply.
 const TCmykConverter* ActiveCmykConverter();
+
+/// Converts PixelCount pixels of inverted CMYK to blue-green-red through ActiveCmykConverter(),
+/// or by the plain formula when there is none. This is what the JPEG reader and writer use.
+void CmykToBgrRow(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount);
+/// The reverse of CmykToBgrRow.
+void BgrToCmykRow(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount);
 
 /// Plain conversion of inverted CMYK to blue-green-red: r = c * k div 255 (likewise g, b).
 void PlainCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount);

@@ -7,59 +7,59 @@
 namespace kv {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// Misuse of an image object, e.g. "Active layer does not contain bitmap".
 class EImageException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 /// An error of the JPEG library, with its message text.
 class EJpegException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 /// A graphic that cannot be written, e.g. "Error on creating PNG".
 class EInvalidGraphic : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 /// A stream read or write that could not be completed.
 class EStreamError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 /// "Cannot open file \"<name>\". <system text>"
 class EFOpenError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 
 /// "Cannot create file \"<name>\". <system text>"
 class EFCreateError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 
 /// A text that cannot be converted to a number.
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 /// An operating-system call that failed; carries the system's error code.
 class EOSError : public Exception {
-public:
+  public:
     EOSError(int code, const std::string& message) : Exception(message), fCode(code) {}
     int Code() const { return fCode; }
 
-private:
+  private:
     int fCode;
 };
 

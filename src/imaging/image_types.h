@@ -128,7 +128,7 @@ enum class TMetaInfoItem : std::uint8_t {
 
 /// A set of TMetaInfoItem, one bit each.
 class TMetaInfoItems {
-public:
+  public:
     constexpr TMetaInfoItems() = default;
     constexpr TMetaInfoItems(std::initializer_list<TMetaInfoItem> items) {
         for (TMetaInfoItem item : items) fBits |= static_cast<std::uint8_t>(item);
@@ -149,7 +149,7 @@ public:
     constexpr void Exclude(TMetaInfoItem item) { fBits &= ~static_cast<std::uint8_t>(item); }
     friend constexpr bool operator==(TMetaInfoItems, TMetaInfoItems) = default;
 
-private:
+  private:
     std::uint8_t fBits = 0;
 };
 

@@ -66,8 +66,9 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
     auto* out = static_cast<char*>(Buffer);
     std::int64_t done = 0;
     while (done < Count) {
-        const ssize_t n = ::read(fHandle, out + done, static_cast<size_t>(std::min<std::int64_t>(
-                                                           Count - done, 1 << 30)));
+        const ssize_t n =
+            ::read(fHandle, out + done,
+                   static_cast<size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -79,8 +80,8 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
     const auto* in = static_cast<const char*>(Buffer);
     std::int64_t done = 0;
     while (done < Count) {
-        const ssize_t n = ::write(fHandle, in + done, static_cast<size_t>(std::min<std::int64_t>(
-                                                          Count - done, 1 << 30)));
+        const ssize_t n = ::write(
+            fHandle, in + done, static_cast<size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;

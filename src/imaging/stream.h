@@ -14,7 +14,7 @@ enum class TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
 /// means the end of the data (read) or a failed write. ReadBuffer and WriteBuffer raise
 /// EStreamError when the whole count cannot be transferred.
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     virtual std::int64_t Read(void* Buffer, std::int64_t Count) = 0;
     virtual std::int64_t Write(const void* Buffer, std::int64_t Count) = 0;
@@ -36,7 +36,7 @@ enum class TFileMode : std::uint8_t {
 /// A file on disk. Opening fails with EFOpenError ("Cannot open file \"<full path>\". <system
 /// text>"), creating with EFCreateError ("Cannot create file ...").
 class TFileStream : public TStream {
-public:
+  public:
     TFileStream(const std::string& FileName, TFileMode Mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
@@ -48,14 +48,14 @@ public:
     std::int64_t Size() override;
     const std::string& FileName() const { return fFileName; }
 
-private:
+  private:
     int fHandle = -1;
     std::string fFileName;
 };
 
 /// A growable block of memory.
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<std::uint8_t> Data) : fData(std::move(Data)) {}
 
@@ -67,14 +67,14 @@ public:
     const std::vector<std::uint8_t>& Data() const { return fData; }
     std::vector<std::uint8_t>& Data() { return fData; }
 
-private:
+  private:
     std::vector<std::uint8_t> fData;
     std::int64_t fPosition = 0;
 };
 
 /// A read-only view of bytes owned elsewhere (e.g. a fuzzer's input). // unowned
 class TReadOnlyMemoryStream : public TStream {
-public:
+  public:
     TReadOnlyMemoryStream(const void* Data, std::int64_t Size)
         : fData(static_cast<const std::uint8_t*>(Data)), fSize(Size) {}
 
@@ -83,7 +83,7 @@ public:
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override { return fSize; }
 
-private:
+  private:
     const std::uint8_t* fData;  // unowned
     std::int64_t fSize;
     std::int64_t fPosition = 0;

@@ -20,7 +20,7 @@ TEST(BitmapGeometry, RowlenIsAlignedTo32BitsAndComputedIn64Bits) {
         std::int64_t rowlen;
     };
     const Case cases[] = {
-        {3, pf24RGB, 12}, {9, pf1g, 4},   {1, pf1g, 4},    {33, pf1g, 8},   {5, pf8g, 8},
+        {3, pf24RGB, 12}, {9, pf1g, 4},    {1, pf1g, 4},   {33, pf1g, 8},    {5, pf8g, 8},
         {3, pf16g, 8},    {1, pf48RGB, 8}, {2, pfCMYK, 8}, {7, pf32RGB, 28}, {1, pfCIELab, 4},
     };
     for (const Case& c : cases) {
@@ -107,8 +107,8 @@ TEST(BitmapAlpha, SyncFullLooksAtPixelsOnlyNotPadding) {
 
 TEST(BitmapAlpha, RemoveWithMergeBlendsOverTheBackground) {
     TImgBitmap bmp(3, 1, pf24RGB);
-    bmp.Pixels_ie24RGB(0, 0) = CreateRGB(10, 20, 30);  // alpha 0: background
-    bmp.Pixels_ie24RGB(1, 0) = CreateRGB(10, 20, 30);  // alpha 255: unchanged over white
+    bmp.Pixels_ie24RGB(0, 0) = CreateRGB(10, 20, 30);   // alpha 0: background
+    bmp.Pixels_ie24RGB(1, 0) = CreateRGB(10, 20, 30);   // alpha 255: unchanged over white
     bmp.Pixels_ie24RGB(2, 0) = CreateRGB(0, 100, 200);  // alpha 128
     TImgBitmap& alpha = bmp.AlphaChannel();
     alpha.Pixels_ie8(0, 0) = 0;
@@ -389,9 +389,8 @@ TEST(BitmapOrientation, EveryExifOrientationTurnsTheImageUpright) {
         std::vector<int> pixels;  // row by row after the transform
     };
     const Case cases[] = {
-        {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}},
-        {3, 3, 2, {6, 5, 4, 3, 2, 1}}, {4, 3, 2, {4, 5, 6, 1, 2, 3}},
-        {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
+        {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}}, {3, 3, 2, {6, 5, 4, 3, 2, 1}},
+        {4, 3, 2, {4, 5, 6, 1, 2, 3}}, {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
         {7, 2, 3, {6, 3, 5, 2, 4, 1}}, {8, 2, 3, {3, 6, 2, 5, 1, 4}},
     };
     for (const Case& c : cases) {
@@ -400,7 +399,8 @@ TEST(BitmapOrientation, EveryExifOrientationTurnsTheImageUpright) {
             for (int i = 0; i < 6; ++i) {
                 const int x = i % 3, y = i / 3;
                 if (f == pf8g) b.Pixels_ie8(x, y) = static_cast<std::uint8_t>(i + 1);
-                if (f == pf24RGB) b.Pixels_ie24RGB(x, y) = CreateRGB(0, 0, static_cast<std::uint8_t>(i + 1));
+                if (f == pf24RGB)
+                    b.Pixels_ie24RGB(x, y) = CreateRGB(0, 0, static_cast<std::uint8_t>(i + 1));
                 if (f == pf1g) b.SetPixels_ie1g(x, y, (i + 1) % 2 == 1);
             }
             if (f == pf8g) b.AlphaChannel().Pixels_ie8(0, 0) = 0;

@@ -34,8 +34,8 @@ TEST(FileStream, OpenAndCreateErrorsCarryTheFullNameAndSystemText) {
         TFileStream f(missing, TFileMode::fmOpenRead);
         FAIL() << "opened a missing file";
     } catch (const EFOpenError& e) {
-        const std::string expected = "Cannot open file \"" + ExpandFileName(missing) +
-                                     "\". No such file or directory";
+        const std::string expected =
+            "Cannot open file \"" + ExpandFileName(missing) + "\". No such file or directory";
         EXPECT_EQ(e.what(), expected);
     }
     try {
@@ -45,8 +45,9 @@ TEST(FileStream, OpenAndCreateErrorsCarryTheFullNameAndSystemText) {
         EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"", 0), 0u);
     }
     // A directory is not a readable file.
-    EXPECT_THROW(TFileStream(std::filesystem::temp_directory_path().string(), TFileMode::fmOpenRead),
-                 EFOpenError);
+    EXPECT_THROW(
+        TFileStream(std::filesystem::temp_directory_path().string(), TFileMode::fmOpenRead),
+        EFOpenError);
 }
 
 TEST(FileStream, RoundTrip) {
