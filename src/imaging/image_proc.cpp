@@ -1,7 +1,6 @@
 #include "image_proc.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
