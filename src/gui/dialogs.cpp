@@ -14,10 +14,11 @@ std::optional<QString> TQtDialogs::PickFolder(QWidget* Parent, const QString& Ti
     return folder;
 }
 
-void TQtDialogs::ShowMessage(QWidget* Parent, const QString& Text) {
-    // Centred on the screen rather than on the window, as the program has always done.
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), Text, QMessageBox::Ok,
-                    Parent);
+void TQtDialogs::ShowMessage(QWidget* /*Parent*/, const QString& Text) {
+    // Without a parent the box is centred on the screen, not on the window, and application
+    // modal.
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), Text,
+                    QMessageBox::Ok);
     box.exec();
 }
 
