@@ -1,12 +1,18 @@
+// Kalvisto, the desktop program.
 #include <QApplication>
-#include <QMainWindow>
+
+#include "dialogs.h"
+#include "folder_thumb_view.h"
+#include "main_window.h"
+#include "style.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kalvisto"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kalvisto"));
-    window.resize(862, 521);
+    auto dialogs = std::make_shared<kv::TQtDialogs>();
+    if (!kv::ApplyVisualStyle(app))
+        dialogs->ShowError(nullptr,
+                           QStringLiteral("Der Stil \"Fusion\" kann nicht geladen werden."));
+    kv::TForm1 window(dialogs, std::make_shared<kv::TImageIOThumbnailLoader>());
     window.show();
     return app.exec();
 }

@@ -1,7 +1,6 @@
 #include "image_proc.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -106,7 +105,7 @@ void ResampleOneBit(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilte
             for (int x = 0; x < w; ++x)
                 if (s[x] >= 128) d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
         } else {
-            for (int x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+            for (std::ptrdiff_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "resample_internal.h"
@@ -117,8 +118,8 @@ void BuildAxis(TAreaAxis& axis, int src, int dst, bool cubic) {
 
 // num / den rounded to the nearest integer, halves to even; den > 0. The estimate in double
 // precision is corrected to the exact quotient.
-std::int64_t RoundDivEven(std::int64_t num, std::int64_t den, double invDen) {
-    auto q = static_cast<std::int64_t>(std::floor(static_cast<double>(num) * invDen));
+inline std::int64_t RoundDivEven(std::int64_t num, std::int64_t den, double invDen) {
+    auto q = static_cast<std::int64_t>(static_cast<double>(num) * invDen);
     std::int64_t r = num - q * den;
     while (r < 0) {
         --q;
@@ -132,14 +133,12 @@ std::int64_t RoundDivEven(std::int64_t num, std::int64_t den, double invDen) {
     return q;
 }
 
-template <typename T, int C>
-void Area(const TImgBitmap& Src, TImgBitmap& Dst, bool bicubic, const TProgressSink& Progress,
-          std::int64_t maxValue) {
-    const int srcW = Src.Width(), srcH = Src.Height();
+// HAcc holds the horizontal sums: 32 bits when they cannot overflow, else 64.
+template <typename T, int C, typename HAcc>
+void Area(const TImgBitmap& Src, TImgBitmap& Dst, const TAreaAxis& xs, const TAreaAxis& ys,
+          const TProgressSink& Progress, std::int64_t maxValue) {
+    const int srcH = Src.Height();
     const int dstW = Dst.Width(), dstH = Dst.Height();
-    TAreaAxis xs, ys;
-    BuildAxis(xs, srcW, dstW, bicubic);
-    BuildAxis(ys, srcH, dstH, bicubic);
     const std::int64_t den = xs.denominator * ys.denominator;
     const double invDen = 1.0 / static_cast<double>(den);
     const auto rowLen = static_cast<std::size_t>(dstW) * C;
@@ -147,28 +146,40 @@ void Area(const TImgBitmap& Src, TImgBitmap& Dst, bool bicubic, const TProgressS
     // Horizontal sums of the source rows in use; each source row is summed once because the
     // rows of consecutive output rows only move forward.
     const int slots = ys.maxTaps + 1;
-    std::vector<std::vector<std::int64_t>> cache(static_cast<std::size_t>(slots),
-                                                 std::vector<std::int64_t>(rowLen));
+    std::vector<std::vector<HAcc>> cache(static_cast<std::size_t>(slots),
+                                         std::vector<HAcc>(rowLen));
     std::vector<int> cachedRow(static_cast<std::size_t>(slots), -1);
-    auto horizontalSums = [&](int row, int lowestNeeded) -> const std::int64_t* {
-        int slot = -1;
+    auto horizontalSums = [&](int row, int lowestNeeded) -> const HAcc* {
+        int slot = 0;
         for (int s = 0; s < slots; ++s) {
             if (cachedRow[s] == row) return cache[s].data();
             if (cachedRow[s] < lowestNeeded) slot = s;
         }
-        if (slot < 0) slot = 0;  // cannot happen: there is one slot more than taps
         cachedRow[slot] = row;
-        std::int64_t* out = cache[slot].data();
+        HAcc* out = cache[slot].data();
         const T* s = reinterpret_cast<const T*>(Src.ScanLine(row));
-        for (int i = 0; i < dstW; ++i) {
-            std::int64_t sum[C] = {};
+        const std::int32_t* pixel = xs.pixel.data();
+        const std::int64_t* weight = xs.weight.data();
+        for (std::ptrdiff_t i = 0; i < dstW; ++i) {
             const int begin = xs.start[i], end = begin + xs.count[i];
-            for (int k = begin; k < end; ++k) {
-                const T* px = s + static_cast<std::ptrdiff_t>(xs.pixel[k]) * C;
-                const std::int64_t w = xs.weight[k];
-                for (int c = 0; c < C; ++c) sum[c] += w * px[c];
+            // Channels spelled out: kept in registers, the sums run several times faster.
+            if constexpr (C == 3) {
+                HAcc b = 0, g = 0, r = 0;
+                for (int k = begin; k < end; ++k) {
+                    const T* px = s + static_cast<std::ptrdiff_t>(pixel[k]) * 3;
+                    const auto w = static_cast<HAcc>(weight[k]);
+                    b += w * px[0];
+                    g += w * px[1];
+                    r += w * px[2];
+                }
+                out[3 * i] = b;
+                out[3 * i + 1] = g;
+                out[3 * i + 2] = r;
+            } else {
+                HAcc v = 0;
+                for (int k = begin; k < end; ++k) v += static_cast<HAcc>(weight[k]) * s[pixel[k]];
+                out[i] = v;
             }
-            for (int c = 0; c < C; ++c) out[i * C + c] = sum[c];
         }
         return out;
     };
@@ -181,7 +192,7 @@ void Area(const TImgBitmap& Src, TImgBitmap& Dst, bool bicubic, const TProgressS
         for (int k = begin; k < end; ++k) lowest = std::min(lowest, ys.pixel[k]);
         std::fill(acc.begin(), acc.end(), 0);
         for (int k = begin; k < end; ++k) {
-            const std::int64_t* h = horizontalSums(ys.pixel[k], lowest);
+            const HAcc* h = horizontalSums(ys.pixel[k], lowest);
             const std::int64_t w = ys.weight[k];
             for (std::size_t x = 0; x < rowLen; ++x) acc[x] += w * h[x];
         }
@@ -191,6 +202,25 @@ void Area(const TImgBitmap& Src, TImgBitmap& Dst, bool bicubic, const TProgressS
                 std::clamp<std::int64_t>(RoundDivEven(acc[x], den, invDen), 0, maxValue));
         if (report) Progress.Report(static_cast<int>(static_cast<double>(y + 1) / dstH * 100));
     }
+}
+
+template <typename T, int C>
+void Area(const TImgBitmap& Src, TImgBitmap& Dst, bool bicubic, const TProgressSink& Progress,
+          std::int64_t maxValue) {
+    TAreaAxis xs, ys;
+    BuildAxis(xs, Src.Width(), Dst.Width(), bicubic);
+    BuildAxis(ys, Src.Height(), Dst.Height(), bicubic);
+    // A horizontal sum is at most maxValue times the absolute weights of one output.
+    std::int64_t maxWeights = 0;
+    for (std::size_t i = 0; i < xs.start.size(); ++i) {
+        std::int64_t sum = 0;
+        for (int k = xs.start[i]; k < xs.start[i] + xs.count[i]; ++k) sum += std::abs(xs.weight[k]);
+        maxWeights = std::max(maxWeights, sum);
+    }
+    if (maxWeights * maxValue < (std::int64_t{1} << 31))
+        Area<T, C, std::int32_t>(Src, Dst, xs, ys, Progress, maxValue);
+    else
+        Area<T, C, std::int64_t>(Src, Dst, xs, ys, Progress, maxValue);
 }
 
 }  // namespace

@@ -161,10 +161,10 @@ __attribute__((target("avx2"))) void HorizRow24Avx2(const std::uint8_t* Src, std
 __attribute__((target("avx2"))) void VertRow8Avx2(const std::uint8_t* const* Rows,
                                                   const std::int32_t* Weights, int Count,
                                                   std::int32_t WeightSum, std::uint8_t* Dst,
-                                                  int Len) {
+                                                  std::ptrdiff_t Len) {
     const __m256d divisor = _mm256_set1_pd(static_cast<double>(WeightSum));
     const __m256i zero = _mm256_setzero_si256();
-    int x = 0;
+    std::ptrdiff_t x = 0;
     for (; x + 32 <= Len; x += 32) {
         __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
         for (int k = 0; k < Count; k += 2) {

@@ -167,10 +167,12 @@ void HorizRow24Avx2(const std::uint8_t* Src, std::uint8_t* Dst, const TCListList
                     const THorizPlan24& Plan);
 
 /// One output row of a vertical pass on 8-bit samples: Len samples, sum over Count rows with
-/// the given weights, divided by WeightSum (not 0) with truncation, clamped to 0..255.
+/// the given weights, divided by WeightSum (not 0) with truncation, clamped to 0..255. Scratch
+/// holds the sums of the portable loop.
 void VertRow8Portable(const std::uint8_t* const* Rows, const std::int32_t* Weights, int Count,
-                      std::int32_t WeightSum, std::uint8_t* Dst, int Len);
+                      std::int32_t WeightSum, std::uint8_t* Dst, std::ptrdiff_t Len,
+                      std::vector<std::int32_t>& Scratch);
 void VertRow8Avx2(const std::uint8_t* const* Rows, const std::int32_t* Weights, int Count,
-                  std::int32_t WeightSum, std::uint8_t* Dst, int Len);
+                  std::int32_t WeightSum, std::uint8_t* Dst, std::ptrdiff_t Len);
 
 }  // namespace kv::resample

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -93,8 +94,8 @@ T ClampSample(std::int32_t v, std::int32_t maxValue) {
 
 template <typename T, int C>
 void HorizRowScalar(const T* src, T* dst, const TCListList& contrib, std::int32_t maxValue) {
-    const int dstW = static_cast<int>(contrib.lists.size());
-    for (int i = 0; i < dstW; ++i) {
+    const auto dstW = static_cast<std::ptrdiff_t>(contrib.lists.size());
+    for (std::ptrdiff_t i = 0; i < dstW; ++i) {
         const TCList& list = contrib.lists[i];
         std::int32_t sum[C] = {};
         for (int k = 0; k < list.n; ++k) {
@@ -109,16 +110,16 @@ void HorizRowScalar(const T* src, T* dst, const TCListList& contrib, std::int32_
 
 template <typename T>
 void VertRowScalar(const T* const* rows, const std::int32_t* weights, int count,
-                   std::int32_t weightSum, T* dst, int len, std::int32_t maxValue,
+                   std::int32_t weightSum, T* dst, std::ptrdiff_t len, std::int32_t maxValue,
                    std::vector<std::int32_t>& acc) {
     acc.assign(static_cast<std::size_t>(len), 0);
     std::int32_t* a = acc.data();
     for (int k = 0; k < count; ++k) {
         const T* row = rows[k];
         const std::int32_t w = weights[k];
-        for (int x = 0; x < len; ++x) a[x] += w * row[x];
+        for (std::ptrdiff_t x = 0; x < len; ++x) a[x] += w * row[x];
     }
-    for (int x = 0; x < len; ++x) dst[x] = ClampSample<T>(a[x] / weightSum, maxValue);
+    for (std::ptrdiff_t x = 0; x < len; ++x) dst[x] = ClampSample<T>(a[x] / weightSum, maxValue);
 }
 
 // ---- the horizontal pass and its workers ----
@@ -179,19 +180,31 @@ void RunHorizontalPass(const TResampleHorizSharedFields& shared, int srcH) {
         workers[0].Execute();
         return;
     }
+    // A progress handler may throw on the first band's thread; the exception is carried over
+    // to the caller once every thread has ended.
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    auto run = [&workers, &errors](std::size_t i) {
+        try {
+            workers[i].Execute();
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(n));
     std::vector<std::size_t> notStarted;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         try {
-            threads.emplace_back([&w = workers[i]] { w.Execute(); });
+            threads.emplace_back(run, i);
         } catch (const std::system_error&) {
             // No thread to be had: the band still has to be done, so do it here.
             notStarted.push_back(i);
         }
     }
-    for (std::size_t i : notStarted) workers[i].Execute();
+    for (std::size_t i : notStarted) run(i);
     for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace
@@ -215,8 +228,10 @@ void BuildContributors(TCListList& Out, int SrcLen, int DstLen, const TKernel& K
     Out.first.assign(static_cast<std::size_t>(DstLen), 0);
     Out.last.assign(static_cast<std::size_t>(DstLen), -1);
     Out.entries.clear();
-    Out.entries.reserve(static_cast<std::size_t>(DstLen) *
-                        static_cast<std::size_t>(std::trunc(2 * width + 1)));
+    // Room for Trunc(2 * width + 1) entries per list, unless that is absurd (a shrink of a
+    // gigantic source); the lists then grow as needed.
+    const double room = static_cast<double>(DstLen) * std::trunc(2 * width + 1);
+    if (room < static_cast<double>(1 << 26)) Out.entries.reserve(static_cast<std::size_t>(room));
     std::vector<std::size_t> starts(static_cast<std::size_t>(DstLen));
     for (int i = 0; i < DstLen; ++i) {
         const double center = i / scale;
@@ -283,9 +298,9 @@ void HorizRow24Portable(const std::uint8_t* Src, std::uint8_t* Dst, const TCList
 }
 
 void VertRow8Portable(const std::uint8_t* const* Rows, const std::int32_t* Weights, int Count,
-                      std::int32_t WeightSum, std::uint8_t* Dst, int Len) {
-    thread_local std::vector<std::int32_t> acc;
-    VertRowScalar<std::uint8_t>(Rows, Weights, Count, WeightSum, Dst, Len, 255, acc);
+                      std::int32_t WeightSum, std::uint8_t* Dst, std::ptrdiff_t Len,
+                      std::vector<std::int32_t>& Scratch) {
+    VertRowScalar<std::uint8_t>(Rows, Weights, Count, WeightSum, Dst, Len, 255, Scratch);
 }
 
 void KernelResample24(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& Kernel,
@@ -318,8 +333,9 @@ void KernelResample24(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& Ker
     BuildContributors(rowContrib, srcH, dstH, Kernel);
     std::vector<const std::uint8_t*> rows;
     std::vector<std::int32_t> weights;
+    std::vector<std::int32_t> scratch;
     TDedupReporter reporter(Progress);
-    const int len = dstW * 3;
+    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(dstW) * 3;
     for (int y = 0; y < dstH; ++y) {
         const TCList& list = rowContrib.lists[y];
         rows.resize(static_cast<std::size_t>(list.n));
@@ -333,7 +349,7 @@ void KernelResample24(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& Ker
                          Dst.ScanLine(y), len);
         else
             VertRow8Portable(rows.data(), weights.data(), list.n, rowContrib.weightSums[y],
-                             Dst.ScanLine(y), len);
+                             Dst.ScanLine(y), len, scratch);
         reporter.Report(static_cast<int>((static_cast<double>(srcH) + y + 1) * shared.per1));
     }
 }

@@ -67,8 +67,8 @@ void ProjectResample(const TImgBitmap& Src, TImgBitmap& Dst, bool BlackWins) {
         std::fill_n(d, static_cast<std::size_t>(dstW) * channels, start);
         for (int sy = y0; sy < y1; ++sy) {
             const std::uint8_t* s = Src.ScanLine(sy);
-            for (int x = 0; x < dstW; ++x)
-                for (int sx = x0[x]; sx < x1[x]; ++sx)
+            for (std::ptrdiff_t x = 0; x < dstW; ++x)
+                for (std::ptrdiff_t sx = x0[x]; sx < x1[x]; ++sx)
                     for (int c = 0; c < channels; ++c)
                         d[x * channels + c] = pick(d[x * channels + c], s[sx * channels + c]);
         }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,20 @@ TEST(KernelResampler, ProgressComesFromTheFirstBandAndTheVerticalPass) {
     EXPECT_EQ(values, expected);
 }
 
+TEST(KernelResampler, ExceptionFromAProgressHandlerReachesTheCaller) {
+    // The first band's worker reports from its own thread; what its handler throws must come out
+    // of Resample on the calling thread, with the image untouched.
+    TImgBitmap bmp(400, 300, pf24RGB);
+    FillPhotoLike(bmp, 11);
+    const auto before = PixelBytes(bmp);
+    TImageProc proc(&bmp);
+    proc.OnProgress = [](const void*, int percent) {
+        if (percent >= 10) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(proc.Resample(100, 100, rfLanczos3, true), std::runtime_error);
+    EXPECT_EQ(PixelBytes(bmp), before);
+}
+
 // ---- area resampler ----
 
 TEST(AreaResampler, ExactTwoByTwoMeanRoundsHalvesToEven) {
@@ -648,6 +663,35 @@ TEST(ImageProcColors, CountsDistinctColours) {
     TImgBitmap empty;
     proc.SetAttachedBitmap(&empty);
     EXPECT_EQ(proc.CalcImageNumColors(), 0);
+}
+
+// ---- the same bytes on every build ----
+
+// FNV-1a over the output pixels of every filter on shrinks and enlargements of 8- and 16-bit
+// images. The value pins the arithmetic: the 32-bit build, the portable loops and the AVX2 loops
+// must all give it.
+TEST(ResampleDigest, SameBytesOnEveryBuild) {
+    struct Shape {
+        int srcW, srcH, dstW, dstH;
+    };
+    const Shape shapes[] = {{97, 61, 40, 23}, {40, 23, 97, 61}, {64, 64, 31, 17}, {13, 200, 5, 77}};
+    SimdGuard simd;
+    for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2}) {
+        resample::ForceSimdLevel(level);
+        std::uint64_t digest = 1469598103934665603ull;
+        for (int f = static_cast<int>(rfNone); f <= static_cast<int>(rfBicubic); ++f) {
+            for (const Shape& s : shapes) {
+                for (TPixelFormat format : {pf24RGB, pf8g, pf16g, pf1g}) {
+                    TImgBitmap src(s.srcW, s.srcH, format);
+                    FillPhotoLike(src, static_cast<unsigned>(f * 7 + s.dstW));
+                    TImgBitmap dst(s.dstW, s.dstH, format);
+                    ResampleBitmap(src, dst, static_cast<TResampleFilter>(f), nullptr, {});
+                    for (std::uint8_t b : PixelBytes(dst)) digest = (digest ^ b) * 1099511628211ull;
+                }
+            }
+        }
+        EXPECT_EQ(digest, 15072476892729702566ull) << "level " << static_cast<int>(level);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace kv {
+
+std::optional<QString> TQtDialogs::PickFolder(QWidget* Parent, const QString& Title,
+                                              const QString& StartFolder) {
+    const QString folder = QFileDialog::getExistingDirectory(
+        Parent, Title, StartFolder, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (folder.isEmpty()) return std::nullopt;
+    return folder;
+}
+
+void TQtDialogs::ShowMessage(QWidget* /*Parent*/, const QString& Text) {
+    // Without a parent the box is centred on the screen, not on the window, and application
+    // modal.
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), Text,
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void TQtDialogs::ShowError(QWidget* Parent, const QString& Text) {
+    QMessageBox::critical(Parent, QCoreApplication::applicationName(), Text);
+}
+
+}  // namespace kv

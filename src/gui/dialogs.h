@@ -1,0 +1,36 @@
+// The window's modal dialogs behind one interface, so that tests can answer them without a
+// running modal loop.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace kv {
+
+/// The folder dialog and the message boxes of the main window. Called on the GUI thread only.
+class TDialogs {
+  public:
+    virtual ~TDialogs() = default;
+    /// A folder picker (folders only, an existing file-system folder); the chosen path, or
+    /// nothing when the user cancels. StartFolder may be empty.
+    virtual std::optional<QString> PickFolder(QWidget* Parent, const QString& Title,
+                                              const QString& StartFolder) = 0;
+    /// A plain message box with the application title as caption and one OK button; returns
+    /// when the user has closed it.
+    virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
+    /// The general error display: a message box with the error's text.
+    virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
+};
+
+/// The real dialogs: QFileDialog and QMessageBox.
+class TQtDialogs : public TDialogs {
+  public:
+    std::optional<QString> PickFolder(QWidget* Parent, const QString& Title,
+                                      const QString& StartFolder) override;
+    void ShowMessage(QWidget* Parent, const QString& Text) override;
+    void ShowError(QWidget* Parent, const QString& Text) override;
+};
+
+}  // namespace kv

@@ -1,0 +1,320 @@
+#include "folder_thumb_view.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QWheelEvent>
+
+#include "image_view.h"
+#include "imageio/format_registry.h"
+#include "imageio/image_io.h"
+#include "imaging/image_proc.h"
+
+namespace kv {
+
+namespace {
+
+const QColor kSelectionColour(0x7D, 0xA2, 0xCE);
+const QColor kSelectedBackground(0xDA, 0xEA, 0xFC);
+const QColor kHotBackground(0xE5, 0xF3, 0xFF);
+constexpr int kBorder = 8;
+constexpr int kTextMargin = 4;
+
+}  // namespace
+
+QImage TImageIOThumbnailLoader::Load(const QString& FileName, int Size) {
+    try {
+        TImageIO io;
+        // A JPEG is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers Size, which
+        // costs a fraction of a full decode for a camera photo.
+        io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
+        io.Params().Width = Size;
+        io.Params().Height = Size;
+        if (!io.LoadFromFile(FileName.toStdString(), true)) return {};
+        TImgBitmap* bitmap = io.Bitmap();
+        if (bitmap->Width() > Size || bitmap->Height() > Size)
+            TImageProc(bitmap).Resample(Size, Size, TResampleFilter::rfFastLinear, true);
+        return BitmapToQImage(*bitmap);
+    } catch (const std::exception&) {
+        // An unreadable file simply has no thumbnail.
+        return {};
+    }
+}
+
+QStringList ReadableExtensions() {
+    QStringList result;
+    for (const TFileFormatInfo& info : FileFormats()) {
+        if (!info.CanRead) continue;
+        for (const QString& ext :
+             QString::fromStdString(info.Extensions).split(';', Qt::SkipEmptyParts))
+            result.append(ext.toUpper());
+    }
+    return result;
+}
+
+// ---- folder tree ----
+
+TFolderTree::TFolderTree(QWidget* Parent) : QTreeView(Parent) {
+    fModel = new QFileSystemModel(this);
+    fModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
+    fModel->setReadOnly(true);
+    fModel->setRootPath(QString());
+    setModel(fModel);
+    for (int column = 1; column < fModel->columnCount(); ++column) hideColumn(column);
+    header()->hide();
+    setIndentation(19);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid()) emit PathChanged(fModel->filePath(current));
+            });
+}
+
+void TFolderTree::SetPath(const QString& Folder) {
+    const QModelIndex index = fModel->index(QDir::cleanPath(Folder));
+    if (!index.isValid()) return;
+    expand(index);
+    setCurrentIndex(index);
+    scrollTo(index, QAbstractItemView::PositionAtTop);
+}
+
+QString TFolderTree::Path() const { return fModel->filePath(currentIndex()); }
+
+// ---- thumbnail grid ----
+
+class TThumbModel : public QAbstractListModel {
+  public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void SetFiles(const QString& folder, const QStringList& names) {
+        beginResetModel();
+        fFolder = folder;
+        fNames = names;
+        fRowOf.clear();
+        for (int i = 0; i < fNames.size(); ++i) fRowOf.insert(FullPath(i), i);
+        endResetModel();
+    }
+    QString FullPath(int row) const { return QDir(fFolder).filePath(fNames.at(row)); }
+    int RowOf(const QString& path) const { return fRowOf.value(path, -1); }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(fNames.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) return {};
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return fNames.at(index.row());
+        if (role == Qt::UserRole) return FullPath(index.row());
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+  private:
+    QString fFolder;
+    QStringList fNames;
+    QHash<QString, int> fRowOf;
+};
+
+namespace {
+
+class TThumbDelegate : public QStyledItemDelegate {
+  public:
+    explicit TThumbDelegate(TFolderThumbView* view) : QStyledItemDelegate(view), fView(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const int d = fView->DisplaySize();
+        return {d + 2 * kBorder, d + 2 * kBorder + kTextMargin + option.fontMetrics.height()};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        const QRect cell = option.rect.adjusted(1, 1, -1, -1);
+        if (option.state & QStyle::State_Selected) {
+            painter->fillRect(cell, kSelectedBackground);
+            painter->setPen(kSelectionColour);
+            painter->drawRect(cell.adjusted(0, 0, -1, -1));
+        } else if (option.state & QStyle::State_MouseOver) {
+            painter->fillRect(cell, kHotBackground);
+        }
+
+        const int d = fView->DisplaySize();
+        const QRect box(option.rect.x() + kBorder, option.rect.y() + kBorder, d, d);
+        const QImage thumb = fView->Thumbnail(index.row());
+        if (!thumb.isNull()) {
+            const QSize size =
+                thumb.size()
+                    .scaled(box.size(), Qt::KeepAspectRatio)
+                    .boundedTo(d == TFolderThumbView::kThumbSize ? thumb.size() : box.size());
+            const QRect target(box.x() + (d - size.width()) / 2, box.y() + (d - size.height()) / 2,
+                               size.width(), size.height());
+            // Soft shadow.
+            painter->fillRect(target.translated(3, 3), QColor(0, 0, 0, 20));
+            painter->fillRect(target.translated(2, 2), QColor(0, 0, 0, 30));
+            painter->fillRect(target.translated(1, 1), QColor(0, 0, 0, 40));
+            // Thumbnails are already at their reduced size: drawn without further filtering.
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter->drawImage(target, thumb);
+            painter->setPen(QColor(0xA0, 0xA0, 0xA0));
+            painter->drawRect(target.adjusted(-1, -1, 0, 0));
+        }
+
+        const QRect textRect(option.rect.x() + kBorder, box.bottom() + 1 + kTextMargin, d,
+                             option.fontMetrics.height());
+        painter->setPen(option.palette.color(QPalette::WindowText));
+        painter->drawText(
+            textRect, Qt::AlignHCenter | Qt::AlignTop,
+            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, d));
+        painter->restore();
+    }
+
+  private:
+    TFolderThumbView* fView;
+};
+
+}  // namespace
+
+TFolderThumbView::TFolderThumbView(std::shared_ptr<TThumbnailLoader> Loader, QWidget* Parent)
+    : QListView(Parent),
+      fLoader(std::move(Loader)),
+      fCache(kCacheSize),
+      fGeneration(std::make_shared<std::atomic<int>>(0)) {
+    fPool.setMaxThreadCount(std::max(1, std::min(2, QThread::idealThreadCount())));
+    fModel = new TThumbModel(this);
+    setModel(fModel);
+    setItemDelegate(new TThumbDelegate(this));
+    setViewMode(QListView::IconMode);
+    setResizeMode(QListView::Adjust);
+    setMovement(QListView::Static);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setUniformItemSizes(true);
+    setSpacing(0);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionRectVisible(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setBackgroundRole(QPalette::Window);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    UpdateGrid();
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFolderThumbView::SelectionChanged);
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) emit ImageDoubleClicked();
+    });
+}
+
+TFolderThumbView::~TFolderThumbView() {
+    ++*fGeneration;
+    fPool.clear();
+    fPool.waitForDone();
+}
+
+void TFolderThumbView::SetFolder(const QString& Folder) {
+    ++*fGeneration;
+    fPool.clear();
+    fPending.clear();
+    fFolder = Folder;
+    QStringList filters;
+    for (const QString& ext : ReadableExtensions()) filters.append(QStringLiteral("*.") + ext);
+    // The folder's own order; QDir::Files leaves out folders, and hidden files unless asked.
+    const QStringList names =
+        Folder.isEmpty()
+            ? QStringList()
+            : QDir(Folder).entryList(filters, QDir::Files | QDir::Readable, QDir::Unsorted);
+    fModel->SetFiles(Folder, names);
+    emit SelectionChanged();
+}
+
+QStringList TFolderThumbView::Files() const {
+    QStringList files;
+    for (int row = 0; row < fModel->rowCount({}); ++row) files.append(fModel->FullPath(row));
+    return files;
+}
+
+QStringList TFolderThumbView::SelectedFiles() const {
+    QList<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes()) rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    QStringList files;
+    for (int row : rows) files.append(fModel->FullPath(row));
+    return files;
+}
+
+int TFolderThumbView::SelectedCount() const {
+    return static_cast<int>(selectionModel()->selectedIndexes().size());
+}
+
+void TFolderThumbView::SelectAllImages() { selectAll(); }
+
+void TFolderThumbView::DeselectAll() { clearSelection(); }
+
+QImage TFolderThumbView::Thumbnail(int Row) {
+    if (Row < 0 || Row >= fModel->rowCount({})) return {};
+    const QString path = fModel->FullPath(Row);
+    if (const QImage* cached = fCache.object(path)) return *cached;
+    RequestThumbnail(Row);
+    return {};
+}
+
+void TFolderThumbView::RequestThumbnail(int Row) {
+    const QString path = fModel->FullPath(Row);
+    if (fPending.contains(path) || !fLoader) return;
+    fPending.insert(path);
+    const int generation = fGeneration->load();
+    auto generationRef = fGeneration;
+    auto loader = fLoader;
+    fPool.start([this, path, generation, generationRef, loader] {
+        // A folder change makes queued loads of the old folder worthless.
+        if (generationRef->load() != generation) return;
+        QImage thumb = loader->Load(path, kThumbSize);
+        if (generationRef->load() != generation) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, generation, thumb = std::move(thumb)] {
+                if (fGeneration->load() != generation) return;
+                fPending.remove(path);
+                fCache.insert(path, new QImage(thumb));
+                const int row = fModel->RowOf(path);
+                if (row < 0) return;
+                update(fModel->index(row));
+                emit ThumbnailReady(row);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TFolderThumbView::WaitForThumbnails() {
+    fPool.waitForDone();
+    QCoreApplication::processEvents();
+}
+
+void TFolderThumbView::UpdateGrid() {
+    setGridSize(QSize(fDisplaySize + 2 * kBorder,
+                      fDisplaySize + 2 * kBorder + kTextMargin + fontMetrics().height()));
+}
+
+void TFolderThumbView::wheelEvent(QWheelEvent* Event) {
+    if (Event->modifiers() & Qt::ControlModifier) {
+        // The alternative wheel action zooms the thumbnails.
+        const int step = Event->angleDelta().y() > 0 ? 10 : -10;
+        fDisplaySize = std::clamp(fDisplaySize + step, 60, 260);
+        UpdateGrid();
+        Event->accept();
+        return;
+    }
+    QListView::wheelEvent(Event);
+}
+
+}  // namespace kv

@@ -1,0 +1,109 @@
+// The selection page's image browser: TFolderTree (folders only) and TFolderThumbView (the
+// thumbnail grid of one folder), with the thumbnail loader and its cache.
+#pragma once
+
+#include <QCache>
+#include <QImage>
+#include <QListView>
+#include <QSet>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTreeView>
+#include <atomic>
+#include <memory>
+
+class QFileSystemModel;
+
+namespace kv {
+
+/// Makes the thumbnail of one file. Called on loader threads, several at once: implementations
+/// must be thread-safe.
+class TThumbnailLoader {
+  public:
+    virtual ~TThumbnailLoader() = default;
+    /// The thumbnail, at most Size x Size pixels; a null image when the file cannot be read.
+    virtual QImage Load(const QString& FileName, int Size) = 0;
+};
+
+/// Thumbnails through the program's own image layer: a TImageIO per call, JPEG decoded at the
+/// smallest libjpeg scale that still covers Size, then shrunk with rfFastLinear.
+class TImageIOThumbnailLoader : public TThumbnailLoader {
+  public:
+    QImage Load(const QString& FileName, int Size) override;
+};
+
+/// The file extensions (upper case, no dot) of every format the load dispatch reads.
+QStringList ReadableExtensions();
+
+/// A folder tree that shows folders only. GUI thread only.
+class TFolderTree : public QTreeView {
+    Q_OBJECT
+  public:
+    explicit TFolderTree(QWidget* Parent = nullptr);
+    /// Selects Folder (an absolute path), expanding and scrolling to it.
+    void SetPath(const QString& Folder);
+    QString Path() const;
+
+  signals:
+    void PathChanged(const QString& Folder);
+
+  private:
+    QFileSystemModel* fModel;
+};
+
+class TThumbModel;
+
+/// The thumbnail grid of one folder: its image files in the folder's own order, not recursive,
+/// hidden files left out; several may be selected. Thumbnails are made on loader threads when an
+/// item is first painted, and up to 100 are cached. Read only. GUI thread only.
+class TFolderThumbView : public QListView {
+    Q_OBJECT
+  public:
+    static constexpr int kThumbSize = 130;
+    static constexpr int kCacheSize = 100;
+
+    explicit TFolderThumbView(std::shared_ptr<TThumbnailLoader> Loader, QWidget* Parent = nullptr);
+    ~TFolderThumbView() override;
+
+    /// Shows the image files of Folder; the selection is cleared.
+    void SetFolder(const QString& Folder);
+    QString Folder() const { return fFolder; }
+    /// Full paths of the listed files, in grid order.
+    QStringList Files() const;
+    /// Full paths of the selected files, in grid order (not in the order of selecting).
+    QStringList SelectedFiles() const;
+    int SelectedCount() const;
+    void SelectAllImages();
+    void DeselectAll();
+    /// The thumbnail of a row when it is in the cache; otherwise a null image, and a load is
+    /// requested.
+    QImage Thumbnail(int Row);
+    /// Side of the drawn thumbnails in pixels (the alternative wheel action changes it).
+    int DisplaySize() const { return fDisplaySize; }
+    /// Waits for the loads queued so far (tests and screenshots).
+    void WaitForThumbnails();
+
+  signals:
+    void SelectionChanged();
+    void ImageDoubleClicked();
+    /// A thumbnail arrived from a loader thread.
+    void ThumbnailReady(int Row);
+
+  protected:
+    void wheelEvent(QWheelEvent* Event) override;
+
+  private:
+    void RequestThumbnail(int Row);
+    void UpdateGrid();
+
+    std::shared_ptr<TThumbnailLoader> fLoader;
+    TThumbModel* fModel;
+    QString fFolder;
+    QCache<QString, QImage> fCache;
+    QSet<QString> fPending;
+    QThreadPool fPool;
+    std::shared_ptr<std::atomic<int>> fGeneration;
+    int fDisplaySize = kThumbSize;
+};
+
+}  // namespace kv

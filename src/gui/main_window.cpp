@@ -1,0 +1,280 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QThreadPool>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "controls.h"
+#include "dialogs.h"
+#include "folder_thumb_view.h"
+#include "image_view.h"
+#include "slider_edit.h"
+
+namespace kv {
+
+namespace {
+
+/// The user's number format: decimal point and group separator of the system locale.
+TNumberFormat SystemNumberFormat() {
+    const QLocale locale = QLocale::system();
+    TNumberFormat format;
+    format.DecimalSeparator = locale.decimalPoint().toStdString();
+    format.ThousandSeparator = locale.groupSeparator().toStdString();
+    return format;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoader> Loader,
+               QWidget* Parent)
+    : QMainWindow(Parent),
+      fDialogs(std::move(Dialogs)),
+      fLoader(std::move(Loader)),
+      fNumberFormat(SystemNumberFormat()) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Kalvisto"));
+
+    BuildMenus();
+    fPages = Named(new QTabWidget(this), "PageControl2");
+    fPages->addTab(BuildSelectionPage(), QString());
+    fPages->addTab(BuildSettingsPage(), QString());
+    fPages->addTab(BuildResultsPage(), QString());
+    fPages->setDocumentMode(true);
+    setCentralWidget(fPages);
+    auto* status = Named(new QStatusBar(this), "StatusBar1");
+    status->setFixedHeight(19);
+    setStatusBar(status);
+
+    WireEvents();
+
+    // Client area 862 x 521 under the menu bar, centred on the screen.
+    resize(862, 521 + menuBar()->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    CreateScratchFolder();
+
+    // The grid starts at the user's pictures folder.
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QDir(pictures).exists()) pictures = QDir::homePath();
+    ShowFolder(pictures);
+}
+
+TForm1::~TForm1() {
+    // A preview pass on a worker works on this window's image views.
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+void TForm1::CreateScratchFolder() {
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    fScratchFolder = QFile::decodeName(
+        QByteArray::fromStdString(ScratchFolderIn(QFile::encodeName(appData).toStdString())));
+    if (!QDir().mkpath(fScratchFolder)) {
+        fDialogs->ShowError(this, QStringLiteral("Der Ordner \"%1\" kann nicht erstellt werden.")
+                                      .arg(QDir::toNativeSeparators(fScratchFolder)));
+    }
+}
+
+void TForm1::BuildMenus() {
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+    fFileMenu = menuBar()->addMenu(QStringLiteral("Datei"));
+    fMakerAction = Named(fFileMenu->addAction(QString::fromLatin1(kMakerAddress)), "Morvanede1");
+    fFileMenu->addSeparator();
+    fQuitAction = Named(fFileMenu->addAction(QStringLiteral("Beenden")), "Beenden1");
+
+    fPresetMenu = Named(new QMenu(this), "PopupMenu1");
+    const struct {
+        const char* name;
+        const char* caption;
+        const char* value;
+    } presets[] = {{"N11", "100x100", "100"},
+                   {"N21", "250x250", "250"},
+                   {"N31", "500x500", "500"},
+                   {"N41", "1000x1000", "1000"},
+                   {"N51", "1500x1500", "1500"}};
+    for (const auto& preset : presets) {
+        QAction* action =
+            Named(fPresetMenu->addAction(QString::fromLatin1(preset.caption)), preset.name);
+        const QString value = QString::fromLatin1(preset.value);
+        connect(action, &QAction::triggered, this, [this, value] { SetLimits(value); });
+    }
+}
+
+void TForm1::WireEvents() {
+    connect(fFolderTree, &TFolderTree::PathChanged, fThumbView, &TFolderThumbView::SetFolder);
+    connect(fThumbView, &TFolderThumbView::SelectionChanged, this, &TForm1::UpdateCaption);
+    connect(fThumbView, &TFolderThumbView::ImageDoubleClicked, this, &TForm1::Weiter);
+    connect(fNextButton, &QPushButton::clicked, this, &TForm1::Weiter);
+    connect(fSelectAllButton, &QPushButton::clicked, this, [this] {
+        fThumbView->SelectAllImages();
+        UpdateCaption();
+    });
+    connect(fSelectNoneButton, &QPushButton::clicked, this, [this] {
+        fThumbView->DeselectAll();
+        UpdateCaption();
+    });
+
+    connect(fOptimizedView, &TImageView::Progress, fWorkBar, &QProgressBar::setValue);
+    connect(fZoomBar, &QSlider::valueChanged, this, [this](int percent) {
+        fOriginalView->SetZoom(percent);
+        fOptimizedView->SetZoom(percent);
+    });
+    auto startPass = [this] { StarteVorschau(false); };
+    connect(fFormatTabs, &QTabWidget::currentChanged, this, startPass);
+    connect(fJpegStrip, &QCheckBox::clicked, this, startPass);
+    connect(fPngStrip, &QCheckBox::clicked, this, startPass);
+    for (QSlider* bar : {fQuality, fSmoothing, fCompression})
+        connect(bar, &QSlider::valueChanged, this, startPass);
+    for (QComboBox* box : {fJpegFilter, fPngFilter})
+        connect(box, &QComboBox::currentIndexChanged, this, startPass);
+    // A limit matters only when a filter is chosen.
+    for (TSliderEdit* edit : {fJpegMaxWidth, fJpegMaxHeight})
+        connect(edit, &TSliderEdit::Changed, this, [this] { LimitChanged(fJpegFilter); });
+    for (TSliderEdit* edit : {fPngMaxWidth, fPngMaxHeight})
+        connect(edit, &TSliderEdit::Changed, this, [this] { LimitChanged(fPngFilter); });
+
+    connect(fJpegStart, &QPushButton::clicked, this, [this] { RunBatch(TOutputFormat::ofJpeg); });
+    connect(fPngStart, &QPushButton::clicked, this, [this] { RunBatch(TOutputFormat::ofPng); });
+    connect(fJpegBack, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
+    connect(fPngBack, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
+    connect(fAbortButton, &QPushButton::clicked, this, [this] { fAbortRequested = true; });
+    connect(fMoreButton, &QPushButton::clicked, this, [this] {
+        fThumbView->DeselectAll();
+        UpdateCaption();
+        ShowSelectionPage();
+    });
+    connect(fQuitButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(fMakerAction, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerAddress))); });
+    connect(fQuitAction, &QAction::triggered, this, &QWidget::close);
+}
+
+void TForm1::LimitChanged(QComboBox* Filter) {
+    if (Filter->currentIndex() != 0) StarteVorschau(false);
+}
+
+void TForm1::UpdateCaption() {
+    fSelectionCaption->setText(
+        QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (%1 gewählt)")
+            .arg(fThumbView->SelectedCount()));
+}
+
+void TForm1::Weiter() {
+    if (fThumbView->SelectedCount() >= 1) Vorschau(true);
+}
+
+void TForm1::ShowSelectionPage() { fPages->setCurrentIndex(0); }
+
+void TForm1::ShowFolder(const QString& Folder) {
+    fFolderTree->SetPath(Folder);
+    // The tree reports the folder only when it can select it; the grid follows in any case.
+    if (fThumbView->Folder() != QDir::cleanPath(Folder))
+        fThumbView->SetFolder(QDir::cleanPath(Folder));
+}
+
+void TForm1::SetLimits(const QString& Text) {
+    for (TSliderEdit* edit : {fPngMaxWidth, fPngMaxHeight, fJpegMaxWidth, fJpegMaxHeight})
+        edit->SetText(Text);
+}
+
+TOutputFormat TForm1::ActiveFormat() const {
+    return fFormatTabs->currentIndex() == 1 ? TOutputFormat::ofPng : TOutputFormat::ofJpeg;
+}
+
+TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
+    TOptimizeSettings s;
+    const bool jpeg = Format == TOutputFormat::ofJpeg;
+    s.StripMetadata = (jpeg ? fJpegStrip : fPngStrip)->isChecked();
+    s.Quality = fQuality->value();
+    s.Smoothing = fSmoothing->value();
+    s.Compression = fCompression->value();
+    s.MaxWidth = StrToInt((jpeg ? fJpegMaxWidth : fPngMaxWidth)->Text().toStdString());
+    s.MaxHeight = StrToInt((jpeg ? fJpegMaxHeight : fPngMaxHeight)->Text().toStdString());
+    s.FilterIndex = (jpeg ? fJpegFilter : fPngFilter)->currentIndex();
+    return s;
+}
+
+void TForm1::showEvent(QShowEvent* Event) {
+    QMainWindow::showEvent(Event);
+    if (fShownOnce) return;
+    fShownOnce = true;
+    fPages->tabBar()->hide();
+    fFormatTabs->setCurrentIndex(0);
+    fPages->setCurrentIndex(0);
+    fOrigSizeLabel->clear();
+    fOptSizeLabel->clear();
+    ApplyLayoutRules(false);
+    // The filters are at "keine Änderung" now, so these writes start no preview pass.
+    SetLimits(QStringLiteral("1024"));
+}
+
+void TForm1::resizeEvent(QResizeEvent* Event) {
+    QMainWindow::resizeEvent(Event);
+    ApplyLayoutRules(true);
+    fOriginalView->Fit();
+    fOptimizedView->Fit();
+}
+
+void TForm1::ApplyLayoutRules(bool OnResize) {
+    const int w = frameGeometry().width();
+    const int h = frameGeometry().height();
+
+    const int viewWidth = std::max<int>(
+        0, static_cast<int>(
+               RoundHalfEven((w - (fPercentBar->width() + fZoomBar->width() + 25)) / 2.0)));
+    fOriginalView->setFixedWidth(viewWidth);
+    fOptimizedView->setFixedWidth(viewWidth);
+    // The views sit side by side from the left edge of their panel, the zoom bar between them.
+    const int optimizedLeft = viewWidth + fZoomBar->width();
+    fOrigSizeLabel->setGeometry(0, 2, viewWidth, 18);
+    fOptSizeLabel->setGeometry(optimizedLeft, 2, viewWidth, 18);
+    fWorkBar->setGeometry(optimizedLeft, 21, viewWidth, 5);
+    if (!OnResize) return;
+
+    fNextButton->move(fNextButton->x(), h - fNextButton->height() - 130);
+    // The list is right-aligned before the reduction bar; its page may not be laid out yet.
+    fOrigTotalLabel->move(width() - fReductionBar->width() - fResultList->width(),
+                          fOrigTotalLabel->y());
+    fOptTotalLabel->move(w - fOptTotalLabel->width() - 30, fOptTotalLabel->y());
+    const int barLeft =
+        static_cast<int>(RoundHalfEven(w / 2.0) - RoundHalfEven(fFileBar->width() / 2.0));
+    fFileBar->move(barLeft, fFileBar->y());
+    fAbortButton->move(static_cast<int>(RoundHalfEven(fFileBar->width() / 2.0)) + barLeft - 40,
+                       fAbortButton->y());
+    fMoreButton->move(barLeft, fMoreButton->y());
+    fQuitButton->move(barLeft + fFileBar->width() - fMoreButton->width(), fQuitButton->y());
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    if (fBatchRunning) {
+        // The run is inside its round of events; it stops after the current file and then
+        // closes the window.
+        fCloseAfterRun = true;
+        fAbortRequested = true;
+        Event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(Event);
+}
+
+}  // namespace kv

@@ -1,0 +1,51 @@
+#include "style.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QProgressBar>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace kv {
+
+bool ApplyVisualStyle(QApplication& App) {
+    QApplication::setApplicationName(QStringLiteral("Kalvisto"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kalvisto"));
+    QFont font(QStringLiteral("Tahoma"));
+    // Tahoma where it is installed; otherwise a sans serif of similar width, so that the
+    // fixed positions of the settings tabs keep their labels apart.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+
+    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (style == nullptr) return false;
+    App.setStyle(style);
+    // A fixed light palette, whatever the desktop's colour scheme.
+    QPalette palette = style->standardPalette();
+    palette.setColor(QPalette::Window, QColor(0xF3, 0xF3, 0xF3));
+    palette.setColor(QPalette::Button, QColor(0xF0, 0xF0, 0xF0));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xD7));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    palette.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    palette.setColor(QPalette::ToolTipText, Qt::black);
+    QApplication::setPalette(palette);
+    return true;
+}
+
+void PlaceOverlay(QLabel* Label, QProgressBar* Bar) {
+    if (Label->parentWidget() != Bar) Label->setParent(Bar);
+    Label->setAttribute(Qt::WA_TranslucentBackground);
+    Label->setAutoFillBackground(false);
+    Label->setAlignment(Qt::AlignCenter);
+    Label->setGeometry(Bar->contentsRect());
+    Label->show();
+}
+
+}  // namespace kv

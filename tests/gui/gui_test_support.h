@@ -1,0 +1,36 @@
+// Helpers shared by the desktop program's tests: dialogs answered by the test, generated images.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "dialogs.h"
+
+namespace kv {
+
+/// Dialogs that the test answers: PickFolder returns Folder (nothing = cancel) after running
+/// OnPick; messages and errors are recorded instead of shown.
+class TFakeDialogs : public TDialogs {
+  public:
+    std::optional<QString> Folder;
+    std::function<void()> OnPick;
+    QStringList Titles;
+    QStringList Messages;
+    QStringList Errors;
+
+    std::optional<QString> PickFolder(QWidget*, const QString& Title, const QString&) override {
+        Titles.append(Title);
+        if (OnPick) OnPick();
+        return Folder;
+    }
+    void ShowMessage(QWidget*, const QString& Text) override { Messages.append(Text); }
+    void ShowError(QWidget*, const QString& Text) override { Errors.append(Text); }
+};
+
+/// Writes a Width x Height colour gradient with some texture through the program's own writer
+/// (the extension chooses JPEG or PNG).
+void WriteTestImage(const QString& FileName, int Width, int Height);
+
+}  // namespace kv

@@ -1,0 +1,589 @@
+// The main window end to end, offscreen: defaults, selection, presets and their wiring, layout
+// rules, the live preview over generated images, and the batch run with skip, abort, errors and
+// closing, with the dialogs answered by the test.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <memory>
+
+#include "folder_thumb_view.h"
+#include "gui_test_support.h"
+#include "image_view.h"
+#include "main_window.h"
+#include "slider_edit.h"
+#include "style.h"
+
+using namespace kv;
+
+namespace {
+
+const QString kCaption0 =
+    QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (0 gewählt)");
+
+/// A size text "1.234,56 KB" read back as kilobytes.
+double ParseKB(const QString& text) {
+    QString number = text;
+    number.remove(QStringLiteral(" KB")).remove('.').replace(',', '.');
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    return ok ? value : -1;
+}
+
+}  // namespace
+
+class TMainWindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void FreshStartShowsDefaults();
+    void ScratchFolderFailureIsShownAndStartGoesOn();
+    void SelectionCountsInCaption();
+    void WeiterWithoutSelectionStays();
+    void PresetWritesAllFourLimits();
+    void LimitChangeStartsPassOnlyWithFilter();
+    void LayoutRulesShareWidthAndAlignEndButtons();
+    void PreviewShowsRealSizesAndPercentage();
+    void DoubleClickStartsPreviewOfThatImage();
+    void PreviewOnWorkerResizesAndSwitchesFormat();
+    void PreviewErrorsClearBusyAndShowOnlyFromWeiter();
+    void BatchWritesListsNewestFirstAndSkipsExisting();
+    void BatchAbort_data();
+    void BatchAbort();
+    void BatchCancelledDialogWritesNothing();
+    void BatchErrorShowsMessageAndEndButtons();
+    void ClosingDuringBatchStopsAfterCurrentFile_data();
+    void ClosingDuringBatchStopsAfterCurrentFile();
+
+  private:
+    template <class T>
+    T* Child(const char* name) {
+        T* child = fForm->findChild<T*>(QString::fromLatin1(name));
+        if (child == nullptr) qFatal("no control %s", name);
+        return child;
+    }
+    TFolderThumbView* Grid() { return Child<TFolderThumbView>("FolderThumbView1"); }
+    QLabel* Caption() { return Child<QLabel>("Panel5"); }
+    QTabWidget* Pages() { return Child<QTabWidget>("PageControl2"); }
+    void ShowSources();
+    void SelectRows(const QList<int>& rows);
+    int RowOf(const QString& name);
+    QStringList ListRows(int column);
+
+    QTemporaryDir fSources;
+    std::unique_ptr<QTemporaryDir> fData;
+    std::unique_ptr<QTemporaryDir> fOut;
+    std::shared_ptr<TFakeDialogs> fDialogs;
+    std::unique_ptr<TForm1> fForm;
+};
+
+void TMainWindowTest::initTestCase() {
+    QVERIFY(fSources.isValid());
+    WriteTestImage(fSources.filePath(QStringLiteral("alpha.jpg")), 300, 200);
+    WriteTestImage(fSources.filePath(QStringLiteral("beta.jpg")), 240, 160);
+    WriteTestImage(fSources.filePath(QStringLiteral("gamma.png")), 120, 90);
+}
+
+void TMainWindowTest::init() {
+    fData = std::make_unique<QTemporaryDir>();
+    fOut = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(fData->filePath(QStringLiteral("share"))));
+    fDialogs = std::make_shared<TFakeDialogs>();
+    fDialogs->Folder = fOut->path();
+    fForm = std::make_unique<TForm1>(fDialogs, std::make_shared<TImageIOThumbnailLoader>());
+    fForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
+}
+
+void TMainWindowTest::cleanup() {
+    fForm.reset();
+    fDialogs.reset();
+}
+
+void TMainWindowTest::ShowSources() {
+    fForm->ShowFolder(fSources.path());
+    QCOMPARE(Grid()->Files().size(), 3);
+}
+
+int TMainWindowTest::RowOf(const QString& name) {
+    return static_cast<int>(Grid()->Files().indexOf(fSources.filePath(name)));
+}
+
+void TMainWindowTest::SelectRows(const QList<int>& rows) {
+    Grid()->DeselectAll();
+    for (int row : rows) {
+        const QRect rect = Grid()->visualRect(Grid()->model()->index(row, 0));
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    }
+}
+
+QStringList TMainWindowTest::ListRows(int column) {
+    auto* list = Child<QTreeWidget>("ListView1");
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts.append(list->topLevelItem(i)->text(column));
+    return texts;
+}
+
+void TMainWindowTest::FreshStartShowsDefaults() {
+    QCOMPARE(fForm->windowTitle(), QStringLiteral("Kalvisto"));
+    QCOMPARE(Pages()->currentIndex(), 0);
+    QVERIFY(!Pages()->tabBar()->isVisible());
+    QCOMPARE(Caption()->text(), kCaption0);
+    for (const char* name : {"SliderEdit1", "SliderEdit2", "SliderEdit3", "SliderEdit4"})
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("1024"));
+    QCOMPARE(Child<QSlider>("TrackBar1")->value(), 70);
+    QCOMPARE(Child<QSlider>("TrackBar4")->value(), 30);
+    QCOMPARE(Child<QSlider>("TrackBar3")->value(), 9);
+    QCOMPARE(Child<QSlider>("TrackBar3")->maximum(), 9);
+    QCOMPARE(Child<QSlider>("TrackBar2")->maximum(), 300);
+    for (const char* name : {"ComboBox1", "ComboBox2"}) {
+        QCOMPARE(Child<QComboBox>(name)->currentText(), QStringLiteral("keine Änderung"));
+        QCOMPARE(Child<QComboBox>(name)->count(), 6);
+    }
+    QVERIFY(Child<QCheckBox>("CheckBox1")->isChecked());
+    QVERIFY(Child<QCheckBox>("CheckBox2")->isChecked());
+    QCOMPARE(Child<QTabWidget>("PageControl1")->currentIndex(), 0);
+    QCOMPARE(Child<QTabWidget>("PageControl1")->tabText(0), QStringLiteral("Ausgabe als JPG"));
+    QCOMPARE(fForm->ActiveFormat(), TOutputFormat::ofJpeg);
+    QCOMPARE(Child<QProgressBar>("ProgressBar1")->value(), 100);
+    QVERIFY(Child<QLabel>("Label1")->text().isEmpty());
+    QVERIFY(Child<QLabel>("Label2")->text().isEmpty());
+    QVERIFY(Child<QPushButton>("Button9")->isHidden());
+    QVERIFY(Child<QPushButton>("Button10")->isHidden());
+    auto* header = Child<QTreeWidget>("ListView1")->headerItem();
+    QCOMPARE(header->text(1), QStringLiteral("Originalgröße"));
+    QCOMPARE(header->text(3), QStringLiteral("Reduzierung %"));
+    QCOMPARE(Child<QAction>("Morvanede1")->text(), QString::fromLatin1(kMakerAddress));
+    // The scratch folder and its parent were created.
+    QCOMPARE(fForm->ScratchFolder(), fData->filePath(QStringLiteral("share/Morvane/Kalvisto")));
+    QVERIFY(QDir(fForm->ScratchFolder()).exists());
+    QVERIFY(fDialogs->Errors.isEmpty());
+
+    // Every control can be found by its component name.
+    QStringList names = {QStringLiteral("PNG"),       QStringLiteral("StatusBar1"),
+                         QStringLiteral("MainMenu1"), QStringLiteral("PopupMenu1"),
+                         QStringLiteral("Beenden1"),  QStringLiteral("FolderTree1")};
+    for (int i = 1; i <= 18; ++i) names.append(QStringLiteral("Label%1").arg(i));
+    for (int i = 1; i <= 10; ++i) names.append(QStringLiteral("Button%1").arg(i));
+    for (int i = 1; i <= 4; ++i)
+        for (const char* kind : {"SliderEdit", "ProgressBar", "TrackBar", "TabSheet"})
+            names.append(QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(i));
+    for (int i = 1; i <= 5; ++i) names.append(QStringLiteral("N%1").arg(i * 10 + 1));
+    for (const char* name :
+         {"ImageView1", "ImageView2", "ImageView3", "ListView1", "Panel1", "Panel2", "Panel4",
+          "Panel5", "Panel6", "PageControl1", "ComboBox1", "ComboBox2", "CheckBox1", "CheckBox2"})
+        names.append(QString::fromLatin1(name));
+    for (const QString& name : names)
+        QVERIFY2(fForm->findChild<QObject*>(name) != nullptr, qPrintable(name));
+}
+
+void TMainWindowTest::ScratchFolderFailureIsShownAndStartGoesOn() {
+    // A file where the data folder should be: the folder cannot be created.
+    const QString blocker = fData->filePath(QStringLiteral("file"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+    auto dialogs = std::make_shared<TFakeDialogs>();
+    TForm1 form(dialogs, std::make_shared<TImageIOThumbnailLoader>());
+    form.show();
+    QCOMPARE(dialogs->Errors.size(), 1);
+    QVERIFY(dialogs->Errors[0].contains(QStringLiteral("Morvane")));
+    QVERIFY(form.isVisible());
+}
+
+void TMainWindowTest::SelectionCountsInCaption() {
+    ShowSources();
+    const QRect first = Grid()->visualRect(Grid()->model()->index(0, 0));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, first.center());
+    QVERIFY(Caption()->text().endsWith(QStringLiteral("(1 gewählt)")));
+    for (int row : {1, 2}) {
+        const QRect rect = Grid()->visualRect(Grid()->model()->index(row, 0));
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    }
+    QVERIFY(Caption()->text().endsWith(QStringLiteral("(3 gewählt)")));
+    QTest::mouseClick(Child<QPushButton>("Button4"), Qt::LeftButton);
+    QCOMPARE(Caption()->text(), kCaption0);
+    QTest::mouseClick(Child<QPushButton>("Button3"), Qt::LeftButton);
+    QCOMPARE(Caption()->text(),
+             QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (3 gewählt)"));
+}
+
+void TMainWindowTest::WeiterWithoutSelectionStays() {
+    ShowSources();
+    QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(Pages()->currentIndex(), 0);
+    QVERIFY(!fForm->PreviewBusy());
+    QVERIFY(fDialogs->Errors.isEmpty());
+}
+
+void TMainWindowTest::PresetWritesAllFourLimits() {
+    // Whichever tab is active, a preset sets both tabs.
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    Child<QAction>("N31")->trigger();
+    for (const char* name : {"SliderEdit1", "SliderEdit2", "SliderEdit3", "SliderEdit4"})
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("500"));
+    Child<QAction>("N51")->trigger();
+    QCOMPARE(Child<TSliderEdit>("SliderEdit3")->Text(), QStringLiteral("1500"));
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).MaxHeight, 1500);
+}
+
+void TMainWindowTest::LimitChangeStartsPassOnlyWithFilter() {
+    // StarteVorschau marks the pass busy at once, so the flag shows whether a pass started.
+    Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("800"));
+    QVERIFY(!fForm->PreviewBusy());
+    Child<QComboBox>("ComboBox1")->setCurrentIndex(2);
+    QVERIFY(fForm->PreviewBusy());
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("700"));
+    QVERIFY(fForm->PreviewBusy());
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    // The PNG limits follow the PNG filter, which is still at "keine Änderung".
+    Child<TSliderEdit>("SliderEdit1")->SetText(QStringLiteral("700"));
+    QVERIFY(!fForm->PreviewBusy());
+}
+
+void TMainWindowTest::LayoutRulesShareWidthAndAlignEndButtons() {
+    auto* left = Child<TImageView>("ImageView1");
+    auto* right = Child<TImageView>("ImageView2");
+    auto* bar = Child<QProgressBar>("ProgressBar2");
+    const int before = left->width();
+    fForm->resize(fForm->width() + 200, fForm->height() + 40);
+    QTRY_COMPARE(left->width(), before + 100);
+    QCOMPARE(right->width(), left->width());
+    QCOMPARE(Child<QLabel>("Label2")->width(), right->width());
+    const int w = fForm->frameGeometry().width();
+    QCOMPARE(bar->x(),
+             static_cast<int>(RoundHalfEven(w / 2.0) - RoundHalfEven(bar->width() / 2.0)));
+    QCOMPARE(Child<QPushButton>("Button9")->x(), bar->x());
+    QCOMPARE(Child<QPushButton>("Button10")->geometry().right(), bar->geometry().right());
+    QCOMPARE(Child<QPushButton>("Button6")->x(),
+             bar->x() + static_cast<int>(RoundHalfEven(bar->width() / 2.0)) - 40);
+    auto* next = Child<QPushButton>("Button2");
+    QCOMPARE(next->y(), fForm->frameGeometry().height() - next->height() - 130);
+}
+
+void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QVERIFY(!fForm->PreviewBusy());
+
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    QVERIFY(QFile::exists(scratch));
+    const qint64 orig = QFileInfo(fSources.filePath(QStringLiteral("alpha.jpg"))).size();
+    const qint64 opt = QFileInfo(scratch).size();
+
+    // German number format (LC_ALL is set in main).
+    const QRegularExpression label1(QStringLiteral("^([\\d.]+,\\d\\d KB) \\(300x200\\) Pixel$"));
+    const auto m1 = label1.match(Child<QLabel>("Label1")->text());
+    QVERIFY2(m1.hasMatch(), qPrintable(Child<QLabel>("Label1")->text()));
+    QVERIFY(qAbs(ParseKB(m1.captured(1)) - orig / 1024.0) < 0.006);
+
+    const QRegularExpression label2(
+        QStringLiteral("^([\\d.]+,\\d\\d KB) \\((\\d+),(\\d\\d) Prozent\\) \\(300x200\\) Pixel$"));
+    const auto m2 = label2.match(Child<QLabel>("Label2")->text());
+    QVERIFY2(m2.hasMatch(), qPrintable(Child<QLabel>("Label2")->text()));
+    QVERIFY(qAbs(ParseKB(m2.captured(1)) - opt / 1024.0) < 0.006);
+    const double x = 100.0 * static_cast<double>(opt) / static_cast<double>(orig);
+    QVERIFY(qAbs((m2.captured(2) + '.' + m2.captured(3)).toDouble() - x) < 0.006);
+
+    const auto rounded = RoundHalfEven(x);
+    QCOMPARE(Child<QLabel>("Label6")->text(), QStringLiteral("%1 %").arg(rounded));
+    QCOMPARE(Child<QLabel>("Label6")->parentWidget(), Child<QProgressBar>("ProgressBar1"));
+    QCOMPARE(Child<QProgressBar>("ProgressBar1")->value(),
+             static_cast<int>(std::clamp<std::int64_t>(rounded, 0, 100)));
+    QCOMPARE(Child<QProgressBar>("ProgressBar1")->toolTip(),
+             QStringLiteral("Dateigröße um %1 % reduziert").arg(RoundHalfEven(100 - x)));
+    QCOMPARE(Child<QPushButton>("Button1")->text(),
+             QStringLiteral("Optimierung für 1 Dateien starten"));
+    QCOMPARE(Child<QPushButton>("Button5")->text(),
+             QStringLiteral("Optimierung für 1 Dateien starten"));
+    // Both views show their images, fitted, and paint again.
+    for (const char* name : {"ImageView1", "ImageView2"}) {
+        auto* view = Child<TImageView>(name);
+        QCOMPARE(view->Shown().size(), QSize(300, 200));
+        QVERIFY(!view->PaintLocked());
+    }
+    QCOMPARE(Child<QProgressBar>("ProgressBar3")->value(), 100);
+
+    // "<< Zurück" keeps the selection.
+    QTest::mouseClick(Child<QPushButton>("Button8"), Qt::LeftButton);
+    QCOMPARE(Pages()->currentIndex(), 0);
+    QVERIFY(Caption()->text().endsWith(QStringLiteral("(1 gewählt)")));
+}
+
+void TMainWindowTest::DoubleClickStartsPreviewOfThatImage() {
+    ShowSources();
+    const int row = RowOf(QStringLiteral("beta.jpg"));
+    const QPoint centre = Grid()->visualRect(Grid()->model()->index(row, 0)).center();
+    // A double-click arrives as a click followed by the double-click event.
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, centre);
+    QCOMPARE(Grid()->SelectedFiles(), QStringList{fSources.filePath(QStringLiteral("beta.jpg"))});
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QVERIFY(Child<QLabel>("Label1")->text().endsWith(QStringLiteral("(240x160) Pixel")));
+}
+
+void TMainWindowTest::PreviewOnWorkerResizesAndSwitchesFormat() {
+    ShowSources();
+    // Whatever the order of selecting, the preview shows the first selected image in grid order.
+    SelectRows({RowOf(QStringLiteral("beta.jpg")), RowOf(QStringLiteral("alpha.jpg"))});
+    fForm->Vorschau(true);
+    QVERIFY(Child<QLabel>("Label1")->text().endsWith(RowOf(QStringLiteral("alpha.jpg")) <
+                                                             RowOf(QStringLiteral("beta.jpg"))
+                                                         ? QStringLiteral("(300x200) Pixel")
+                                                         : QStringLiteral("(240x160) Pixel")));
+    const QString label1 = Child<QLabel>("Label1")->text();
+
+    // Both sources are 3:2, so 150 x 150 gives 150 x 100 whichever of them comes first.
+    Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("150"));
+    Child<TSliderEdit>("SliderEdit4")->SetText(QStringLiteral("150"));
+    Child<QComboBox>("ComboBox1")->setCurrentIndex(5);
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    QVERIFY2(Child<QLabel>("Label2")->text().endsWith(QStringLiteral("(150x100) Pixel")),
+             qPrintable(Child<QLabel>("Label2")->text()));
+    QCOMPARE(Child<QLabel>("Label1")->text(), label1);  // no reload
+    QCOMPARE(Child<TImageView>("ImageView2")->Shown().size(), QSize(150, 100));
+
+    // The PNG tab redoes the pass as PNG; the JPEG scratch file stays.
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    QVERIFY(QFile::exists(fForm->ScratchFolder() + QStringLiteral("/test.png")));
+    QVERIFY(QFile::exists(fForm->ScratchFolder() + QStringLiteral("/test.jpg")));
+    // The PNG filter is at "keine Änderung": full size.
+    QVERIFY(Child<QLabel>("Label2")->text().endsWith(label1.mid(label1.indexOf('('))));
+}
+
+void TMainWindowTest::PreviewErrorsClearBusyAndShowOnlyFromWeiter() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    fForm->Vorschau(true);
+    QVERIFY(fDialogs->Errors.isEmpty());
+
+    // A limit that is not a whole number ends a worker pass silently.
+    Child<QComboBox>("ComboBox1")->setCurrentIndex(1);
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("abc"));
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    QVERIFY(fDialogs->Errors.isEmpty());
+    QVERIFY(!Child<TImageView>("ImageView2")->PaintLocked());
+
+    // The same error from "Weiter" is shown; later passes still run.
+    fForm->Vorschau(true);
+    QCOMPARE(fDialogs->Errors, QStringList{QStringLiteral("'abc' ist kein gültiger Integerwert")});
+    QVERIFY(!fForm->PreviewBusy());
+    QVERIFY(!Child<TImageView>("ImageView1")->PaintLocked());
+    QVERIFY(!Child<TImageView>("ImageView2")->PaintLocked());
+    Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("50"));
+    QTRY_VERIFY(!fForm->PreviewBusy());
+    QVERIFY2(Child<QLabel>("Label2")->text().endsWith(QStringLiteral("(50x33) Pixel")),
+             qPrintable(Child<QLabel>("Label2")->text()));
+
+    // A source that vanished is an error of the pass as well.
+    QTemporaryDir dir;
+    const QString doomed = dir.filePath(QStringLiteral("doomed.jpg"));
+    WriteTestImage(doomed, 10, 10);
+    fForm->ShowFolder(dir.path());
+    Grid()->SelectAllImages();
+    QVERIFY(QFile::remove(doomed));
+    fForm->Vorschau(true);
+    QCOMPARE(fDialogs->Errors.size(), 2);
+    QVERIFY(!fForm->PreviewBusy());
+}
+
+void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
+    ShowSources();
+    Grid()->SelectAllImages();
+    fForm->Vorschau(true);
+    // An output that exists already is never overwritten.
+    const QString existing = fOut->filePath(QStringLiteral("beta.jpg"));
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+
+    QCOMPARE(fDialogs->Titles, QStringList{QStringLiteral("Ordner für optimierte Dateien wählen")});
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QVERIFY(fDialogs->Messages.isEmpty());
+    QCOMPARE(Pages()->currentIndex(), 2);
+    QCOMPARE(fForm->OutputFolder(), fOut->path());
+    QVERIFY(QFile::exists(fOut->filePath(QStringLiteral("alpha.jpg"))));
+    QVERIFY(QFile::exists(fOut->filePath(QStringLiteral("gamma.jpg"))));
+    QCOMPARE(QFileInfo(existing).size(), 4);
+
+    // Newest first: the reverse of the grid order.
+    QStringList expected;
+    for (const QString& file : Grid()->SelectedFiles())
+        expected.prepend(QFileInfo(file).fileName());
+    QCOMPARE(ListRows(0), expected);
+    const int betaRow = static_cast<int>(expected.indexOf(QStringLiteral("beta.jpg")));
+    QCOMPARE(ListRows(1).at(betaRow), QStringLiteral("übersprungen"));
+    QCOMPARE(ListRows(2).at(betaRow), QStringLiteral("Datei vorhanden"));
+    QCOMPARE(ListRows(3).at(betaRow), QString());
+    qint64 origTotal = 0, optTotal = 0;
+    for (int row = 0; row < 3; ++row) {
+        if (row == betaRow) continue;
+        const QString name = ListRows(0).at(row);
+        const qint64 orig = QFileInfo(fSources.filePath(name)).size();
+        const qint64 opt =
+            QFileInfo(fOut->filePath(QFileInfo(name).completeBaseName() + ".jpg")).size();
+        origTotal += orig;
+        optTotal += opt;
+        QVERIFY(qAbs(ParseKB(ListRows(1).at(row)) - orig / 1024.0) < 0.006);
+        QVERIFY(qAbs(ParseKB(ListRows(2).at(row)) - opt / 1024.0) < 0.006);
+        // "%.2f " with no percent sign: the header carries it.
+        QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+,\\d\\d $"))
+                     .match(ListRows(3).at(row))
+                     .hasMatch(),
+                 qPrintable(ListRows(3).at(row)));
+    }
+    const auto r = RoundHalfEven(100.0 - 100.0 * static_cast<double>(optTotal) /
+                                             static_cast<double>(origTotal));
+    QVERIFY(qAbs(ParseKB(Child<QLabel>("Label7")->text()) - origTotal / 1024.0) < 0.006);
+    QVERIFY(Child<QLabel>("Label8")->text().endsWith(QStringLiteral(" (%1 %)").arg(r)));
+    QCOMPARE(Child<QLabel>("Label9")->text(), QStringLiteral("%1 %").arg(r));
+    QCOMPARE(Child<QLabel>("Label9")->parentWidget(), Child<QProgressBar>("ProgressBar4"));
+    QCOMPARE(Child<QProgressBar>("ProgressBar4")->value(),
+             static_cast<int>(std::clamp<std::int64_t>(r, 0, 100)));
+    QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
+    QVERIFY(!Child<QPushButton>("Button6")->isVisible());
+    QVERIFY(Child<QPushButton>("Button9")->isVisible());
+    QVERIFY(Child<QPushButton>("Button10")->isVisible());
+    QVERIFY(!fForm->BatchRunning());
+
+    // "weitere Dateien optimieren": nothing selected, back to the first page.
+    QTest::mouseClick(Child<QPushButton>("Button9"), Qt::LeftButton);
+    QCOMPARE(Pages()->currentIndex(), 0);
+    QCOMPARE(Caption()->text(), kCaption0);
+}
+
+void TMainWindowTest::BatchAbort_data() {
+    QTest::addColumn<bool>("png");
+    QTest::addColumn<int>("written");
+    // JPEG tests the flag before a file's round of events, PNG after it.
+    QTest::newRow("JPEG finishes the current file") << false << 1;
+    QTest::newRow("PNG stops before loading it") << true << 0;
+}
+
+void TMainWindowTest::BatchAbort() {
+    QFETCH(bool, png);
+    QFETCH(int, written);
+    ShowSources();
+    Grid()->SelectAllImages();
+    fForm->Vorschau(true);
+    auto* abortButton = Child<QPushButton>("Button6");
+    // The click waits in the queue and is handled in the first file's round of events.
+    fDialogs->OnPick = [abortButton] {
+        QMetaObject::invokeMethod(abortButton, &QPushButton::click, Qt::QueuedConnection);
+    };
+    Child<QPushButton>(png ? "Button5" : "Button1")->click();
+    QCOMPARE(QDir(fOut->path()).entryList(QDir::Files).size(), written);
+    QCOMPARE(fDialogs->Messages, QStringList{QStringLiteral("Verarbeitung abgebrochen")});
+    QCOMPARE(ListRows(0).size(), written);
+    QVERIFY(!abortButton->isVisible());
+    QVERIFY(Child<QPushButton>("Button9")->isVisible());
+    QVERIFY(Child<QPushButton>("Button10")->isVisible());
+
+    // The next run starts with the flag cleared and does all files.
+    fDialogs->OnPick = nullptr;
+    QTemporaryDir second;
+    fDialogs->Folder = second.path();
+    Pages()->setCurrentIndex(1);
+    Child<QPushButton>(png ? "Button5" : "Button1")->click();
+    QCOMPARE(QDir(second.path()).entryList(QDir::Files).size(), 3);
+    QCOMPARE(fDialogs->Messages.size(), 1);
+}
+
+void TMainWindowTest::BatchCancelledDialogWritesNothing() {
+    ShowSources();
+    Grid()->SelectAllImages();
+    fForm->Vorschau(true);
+    fDialogs->Folder.reset();
+    Child<QPushButton>("Button1")->click();
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QVERIFY(QDir(fOut->path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(fForm->OutputFolder().isEmpty());
+    // The results page is not showing: ask for the buttons' own state.
+    QVERIFY(Child<QPushButton>("Button6")->isHidden());
+    QVERIFY(!Child<QPushButton>("Button9")->isHidden());
+    QVERIFY(!Child<QPushButton>("Button10")->isHidden());
+    QVERIFY(!fForm->BatchRunning());
+}
+
+void TMainWindowTest::BatchErrorShowsMessageAndEndButtons() {
+    ShowSources();
+    Grid()->SelectAllImages();
+    fForm->Vorschau(true);
+    Child<TSliderEdit>("SliderEdit1")->SetText(QString());
+    Child<QPushButton>("Button5")->click();
+    QCOMPARE(fDialogs->Errors, QStringList{QStringLiteral("'' ist kein gültiger Integerwert")});
+    QVERIFY(QDir(fOut->path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!Child<QPushButton>("Button6")->isVisible());
+    QVERIFY(Child<QPushButton>("Button9")->isVisible());
+    QVERIFY(Child<QPushButton>("Button10")->isVisible());
+    QVERIFY(!fForm->BatchRunning());
+}
+
+void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile_data() {
+    QTest::addColumn<bool>("inDialog");
+    QTest::addColumn<int>("written");
+    QTest::newRow("in the first file's round of events") << false << 1;
+    QTest::newRow("while the folder dialog is open, then cancelled") << true << 0;
+}
+
+void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile() {
+    QFETCH(bool, inDialog);
+    QFETCH(int, written);
+    ShowSources();
+    Grid()->SelectAllImages();
+    fForm->Vorschau(true);
+    TForm1* form = fForm.get();
+    if (inDialog) {
+        fDialogs->Folder.reset();
+        fDialogs->OnPick = [form] { form->close(); };
+    } else {
+        fDialogs->OnPick = [form] {
+            QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
+        };
+    }
+    Child<QPushButton>("Button1")->click();
+    QCOMPARE(QDir(fOut->path()).entryList(QDir::Files).size(), written);
+    QVERIFY(fDialogs->Messages.isEmpty());
+    QVERIFY(!fForm->isVisible());
+    QVERIFY(!fForm->BatchRunning());
+}
+
+int main(int argc, char** argv) {
+    // German number format for the size texts; Qt takes the system locale from the environment.
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    QApplication app(argc, argv);
+    ApplyVisualStyle(app);
+    TMainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"

@@ -1,0 +1,83 @@
+// Takes the README's screenshots of the three pages: the selection page with thumbnails, the
+// settings page with a preview, and the results page after a run.
+//
+//   kalvisto_screenshots PHOTO_FOLDER OUTPUT_FOLDER
+//
+// PHOTO_FOLDER should be a scratch copy: the run writes its outputs into a temporary folder, and
+// the preview its scratch files into the user's data folder.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+#include "folder_thumb_view.h"
+#include "gui_test_support.h"
+#include "main_window.h"
+#include "slider_edit.h"
+#include "style.h"
+
+using namespace kv;
+
+namespace {
+
+bool Save(TForm1& form, const QString& folder, const char* name) {
+    QTest::qWait(300);  // let the window system paint
+    const QString file = QDir(folder).filePath(QString::fromLatin1(name));
+    if (!form.grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PHOTO_FOLDER OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    ApplyVisualStyle(app);
+    const QString photos = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const QString output = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    QTemporaryDir results;
+
+    auto dialogs = std::make_shared<TFakeDialogs>();
+    dialogs->Folder = results.path();
+    TForm1 form(dialogs, std::make_shared<TImageIOThumbnailLoader>());
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
+    form.ShowFolder(photos);
+
+    auto* grid = form.findChild<TFolderThumbView*>(QStringLiteral("FolderThumbView1"));
+    const int count = static_cast<int>(grid->Files().size());
+    // Paint every thumbnail once, so that all of them are loaded, then paint again.
+    for (int round = 0; round < 3; ++round) {
+        for (int row = 0; row < count; ++row) grid->Thumbnail(row);
+        grid->WaitForThumbnails();
+    }
+    grid->selectionModel()->select(grid->model()->index(0, 0), QItemSelectionModel::Select);
+    grid->selectionModel()->select(grid->model()->index(std::min(2, count - 1), 0),
+                                   QItemSelectionModel::Select);
+    if (!Save(form, output, "selection.png")) return 1;
+
+    grid->SelectAllImages();
+    form.Vorschau(true);
+    form.findChild<QComboBox*>(QStringLiteral("ComboBox1"))->setCurrentIndex(2);
+    for (int i = 0; i < 600 && form.PreviewBusy(); ++i) QTest::qWait(100);
+    if (!Save(form, output, "settings.png")) return 1;
+
+    form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    if (!dialogs->Errors.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(dialogs->Errors.join('\n')));
+        return 1;
+    }
+    if (!Save(form, output, "results.png")) return 1;
+    return 0;
+}
