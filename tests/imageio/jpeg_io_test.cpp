@@ -2,6 +2,7 @@
 // metadata reset, the camera photos, and checks of our output with djpeg and exiftool.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "imaging/color_management.h"
@@ -32,6 +33,14 @@ Bytes IccChunk(int Sequence, int Count, const std::vector<std::uint8_t>& Data) {
     p.insert(p.end(), Data.begin(), Data.end());
     return p;
 }
+
+const std::string kXmpPacket =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta "
+    "xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+    "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt><rdf:li "
+    "xml:lang='x-default'>Harbour at dusk</rdf:li></rdf:Alt></dc:title></rdf:Description>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
 
 Bytes Xmp(const std::string& Packet) {
     return BytesOf(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + Packet);
@@ -146,7 +155,7 @@ Bytes RichSource(const std::vector<std::uint8_t>& Profile) {
                                            Profile.end());
     const Bytes base = RemoveSegments(PatternJpeg(48, 32), 0xE0);
     return InsertAfterSoi(base, {{0xE0, JfifPayload(1, 72, 72)},
-                                 {0xE1, Xmp("<x:xmpmeta xmlns:x='adobe:ns:meta/'/>")},
+                                 {0xE1, Xmp(kXmpPacket)},
                                  {0xE1, BytesOf("VECTORANNOT1opaque")},
                                  {0xE2, IccChunk(1, 2, first)},
                                  {0xE2, IccChunk(2, 2, second)},
@@ -221,9 +230,17 @@ TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
     EXPECT_NE(tags.find("By-line"), std::string::npos) << tags;
     EXPECT_NE(tags.find("Kalvisto Tester"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ProfileDescription"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("Harbour at dusk"), std::string::npos) << tags;
     const std::string validate = ToolRun("exiftool -validate -warning -a '" + out.string() + "'");
     EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
     EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+    // Minor warnings name segments exiftool does not know (the annotation APP1, APP5).
+    std::istringstream lines(validate);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Warning", 0) == 0) {
+            EXPECT_NE(line.find("[minor]"), std::string::npos) << line;
+        }
+    }
 }
 
 TEST(JpegPhotos, CameraFilesLoadAndSaveAgain) {
