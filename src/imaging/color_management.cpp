@@ -115,6 +115,20 @@ const TCmykConverter* ActiveCmykConverter() {
     return ImageGlobalSettings().UseCMYKProfile ? TCmykConverter::Default() : nullptr;
 }
 
+void CmykToBgrRow(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) {
+    if (const TCmykConverter* conv = ActiveCmykConverter())
+        conv->CmykToBgr(Cmyk, Bgr, PixelCount);
+    else
+        PlainCmykToBgr(Cmyk, Bgr, PixelCount);
+}
+
+void BgrToCmykRow(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount) {
+    if (const TCmykConverter* conv = ActiveCmykConverter())
+        conv->BgrToCmyk(Bgr, Cmyk, PixelCount);
+    else
+        PlainBgrToCmyk(Bgr, Cmyk, PixelCount);
+}
+
 void PlainCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) {
     for (int i = 0; i < PixelCount; ++i, Cmyk += 4, Bgr += 3) {
         const int k = Cmyk[3];

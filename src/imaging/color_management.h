@@ -37,6 +37,12 @@ class TCmykConverter {
 /// profile is available, in which case the plain formulas apply.
 const TCmykConverter* ActiveCmykConverter();
 
+/// Converts PixelCount pixels of inverted CMYK to blue-green-red through ActiveCmykConverter(),
+/// or by the plain formula when there is none. This is what the JPEG reader and writer use.
+void CmykToBgrRow(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount);
+/// The reverse of CmykToBgrRow.
+void BgrToCmykRow(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int PixelCount);
+
 /// Plain conversion of inverted CMYK to blue-green-red: r = c * k div 255 (likewise g, b).
 void PlainCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount);
 /// Plain conversion of blue-green-red to inverted CMYK: k = max(r, g, b); c = r * 255 div k ...,

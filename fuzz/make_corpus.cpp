@@ -1,0 +1,107 @@
+// Writes seed inputs for fuzz_exif and fuzz_iptc, made by our own encoders, into
+// <dir>/fuzz_exif and <dir>/fuzz_iptc.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imageio/jpeg/exif.h"
+#include "imaging/iptc.h"
+
+namespace {
+
+void Write(const std::filesystem::path& dir, const std::string& name,
+           const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void Populate(kv::TIOParams& p) {
+    p.EXIF_HasEXIFData = true;
+    p.SetEXIF_Make("Kalvisto");
+    p.SetEXIF_Model("Cam");
+    p.SetEXIF_Orientation(6);
+    p.SetEXIF_XResolution(72);
+    p.SetEXIF_YResolution(72);
+    p.SetEXIF_DateTime("2024:01:02 03:04:05");
+    p.SetEXIF_ExifVersion("0230");
+    p.SetEXIF_FlashPixVersion("0100");
+    p.SetEXIF_ExposureTime(0.008);
+    p.SetEXIF_FNumber(2.8);
+    p.SetEXIF_ExposureBiasValue(-0.5);
+    p.SetEXIF_ISOSpeedRatings(0, 200);
+    p.SetEXIF_SubjectArea(0, 10);
+    p.SetEXIF_SubjectArea(1, 20);
+    p.SetEXIF_SubjectArea(2, 30);
+    p.SetEXIF_WhitePoint(0, 0.3127);
+    p.SetEXIF_WhitePoint(1, 0.329);
+    p.SetEXIF_UserComment(u"hello");
+    p.SetEXIF_XPTitle(u"title");
+    p.SetEXIF_FileSource(3);
+    p.SetEXIF_ExposureMode(0);
+    p.EXIF_MakerNote = {'M', 'N', 0, 1, 2, 3};
+    p.SetEXIF_GPSVersionID("2.2.0.0");
+    p.SetEXIF_GPSLatitudeRef("N");
+    p.SetEXIF_GPSLatitudeDegrees(48);
+    p.SetEXIF_GPSLatitudeMinutes(8);
+    p.SetEXIF_GPSLatitudeSeconds(30.5);
+    p.SetEXIF_GPSAltitudeRef("0");
+    p.SetEXIF_GPSAltitude(519.25);
+    p.SetEXIF_GPSMapDatum("WGS-84");
+    p.SetEXIF_InteropIndex("R98");
+    p.SetEXIF_InteropVersion("0100");
+}
+
+// Flips the byte order of a little-endian block we wrote by hand: a big-endian seed.
+std::vector<std::uint8_t> BigEndianSample() {
+    return {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0,   42,  0,   0, 0, 8, 0, 2,  // two entries
+            0x01, 0x0F, 0,   2,   0, 0, 0,   4,   'C', 'a', 'm', 0,              // Make "Cam"
+            0x01, 0x12, 0,   3,   0, 0, 0,   1,   0,   6,   0,   0,              // Orientation 6
+            0,    0,    0,   0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path root = argc > 1 ? argv[1] : "fuzz/corpus";
+    const std::filesystem::path exif = root / "fuzz_exif", iptc = root / "fuzz_iptc";
+
+    kv::TExifThumbnailCodec codec;
+    codec.Encode = [](const kv::TImgBitmap& b) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(b.Width()),
+                                         static_cast<std::uint8_t>(b.Height()), 0xFF, 0xD9};
+    };
+    kv::SetExifThumbnailCodec(codec);
+
+    {
+        kv::TIOParams p;
+        p.EXIF_HasEXIFData = true;
+        p.SetEXIF_Make("Cam");
+        Write(exif, "minimal", kv::EncodeEXIFBlock(p, true));
+    }
+    {
+        kv::TIOParams p;
+        Populate(p);
+        Write(exif, "full", kv::EncodeEXIFBlock(p, true));
+        p.EXIF_Bitmap = std::make_unique<kv::TImgBitmap>(3, 2, kv::TPixelFormat::pf24RGB);
+        Write(exif, "thumbnail", kv::EncodeEXIFBlock(p, true));
+    }
+    Write(exif, "bigendian", BigEndianSample());
+
+    {
+        kv::TIPTCInfoList list;
+        list.AddStringItem(2, 5, "title");
+        list.AddStringItem(2, 120, "caption");
+        list.AddStringItem(2, 25, "keyword");
+        Write(iptc, "photoshop", list.SaveToStandardBuffer(true));
+        Write(iptc, "bare", list.SaveToStandardBuffer(false));
+        // The extended length form, kept small: our writer uses it from 32768 bytes on.
+        Write(iptc, "extended",
+              {0x1C, 2, 25, 0x80, 4, 0, 0, 0, 3, 'a', 'b', 'c', 0x1C, 2, 5, 0, 1, 't'});
+    }
+    std::printf("corpus written to %s\n", root.string().c_str());
+    return 0;
+}

@@ -1,0 +1,332 @@
+#include "batch_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "imageio/image_io.h"
+#include "imaging/errors.h"
+#include "imaging/image_proc.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kSkipped = "übersprungen";
+constexpr const char* kFileExists = "Datei vorhanden";
+constexpr const char* kNotReadable = "Datei nicht lesbar";
+constexpr const char* kNotWritten = "Datei nicht geschrieben";
+
+[[noreturn]] void ThrowOSError(int code) {
+    throw EOSError(code,
+                   "Systemfehler. Code: " + std::to_string(code) + ". " + std::strerror(code));
+}
+
+/// A file (a regular file, or a link to one) by that name exists. A folder does not count.
+bool FileExists(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+/// A new, empty file in the output folder that ends in the output's extension, so that the
+/// writer is chosen by the same extension. Removed by its destructor unless released.
+class TTempOutput {
+  public:
+    explicit TTempOutput(const std::string& outputName) {
+        const std::size_t slash = outputName.find_last_of('/');
+        const std::string folder =
+            slash == std::string::npos ? "" : outputName.substr(0, slash + 1);
+        const std::string base =
+            slash == std::string::npos ? outputName : outputName.substr(slash + 1);
+        const std::string ext = base.substr(base.find_last_of('.'));
+        std::string pattern = folder + "." + base + ".kalvisto-XXXXXX" + ext;
+        const int fd = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
+        if (fd < 0) ThrowOSError(errno);
+        ::close(fd);
+        fName = pattern;
+    }
+    ~TTempOutput() {
+        if (!fName.empty()) ::unlink(fName.c_str());
+    }
+    TTempOutput(const TTempOutput&) = delete;
+    TTempOutput& operator=(const TTempOutput&) = delete;
+
+    const std::string& Name() const { return fName; }
+    void Release() { fName.clear(); }
+
+  private:
+    std::string fName;
+};
+
+/// The outcome of loading, optimizing and writing one file, before it is moved into place.
+struct TPrepared {
+    enum class Kind : std::uint8_t {
+        Ready,
+        Exists,
+        Unreadable,
+        NotWritten,
+        Failed
+    } kind = Kind::Failed;
+    std::string source;
+    std::string output;
+    std::unique_ptr<TTempOutput> temp;
+    std::int64_t colours = 0;
+    std::string error;
+};
+
+/// Load, recipe, write to a temporary file. Errors propagate.
+TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& image,
+                  TBatchSink* sink) {
+    TPrepared p;
+    p.source = source;
+    if (job.Format == TOutputFormat::ofJpeg && image.Bitmap() != nullptr) {
+        // The view shows a blank image while the next one loads.
+        TImgBitmap& bmp = *image.Bitmap();
+        bmp.RemoveAlphaChannel();
+        if (bmp.Allocate(1, 1, TPixelFormat::pf24RGB))
+            bmp.Pixels_ie24RGB(0, 0) = CreateRGB(255, 255, 255);
+        if (sink) sink->ImageChanged();
+    }
+    // Photos are turned upright at load, so outputs without the orientation tag show correctly.
+    image.Params().SetEnableAdjustOrientation(true);
+    const bool loaded = image.LoadFromFile(source, true);
+    if (sink) sink->ImageChanged();
+    if (!loaded) {
+        p.kind = TPrepared::Kind::Unreadable;
+        return p;
+    }
+    ApplyOptimization(image, job.Settings, job.Format, true);
+    p.output = OutputFileName(job.OutputFolder, source, job.Format);
+    if (sink) sink->ImageChanged();
+    if (FileExists(p.output)) {
+        p.kind = TPrepared::Kind::Exists;
+        return p;
+    }
+    p.temp = std::make_unique<TTempOutput>(p.output);
+    image.SaveToFile(p.temp->Name(), 0);
+    if (image.Aborting()) {
+        // The writer stopped early (a short write, say): an incomplete file never becomes an
+        // output.
+        p.kind = TPrepared::Kind::NotWritten;
+        return p;
+    }
+    if (job.Format == TOutputFormat::ofPng)
+        p.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
+    p.kind = TPrepared::Kind::Ready;
+    return p;
+}
+
+TPrepared PrepareCatching(const TBatchJob& job, const std::string& source, TImageIO& image,
+                          TBatchSink* sink) {
+    if (!job.ContinueOnError) return Prepare(job, source, image, sink);
+    try {
+        return Prepare(job, source, image, sink);
+    } catch (const std::exception& e) {
+        TPrepared p;
+        p.source = source;
+        p.kind = TPrepared::Kind::Failed;
+        p.error = e.what();
+        return p;
+    }
+}
+
+class TCommitter {
+  public:
+    TCommitter(const TBatchJob& job, TBatchSink& sink, TBatchSummary& summary)
+        : fJob(job), fSink(sink), fSummary(summary) {}
+
+    void Commit(TPrepared& p) {
+        if (!fJob.ContinueOnError) return CommitOrThrow(p);
+        try {
+            CommitOrThrow(p);
+        } catch (const std::exception& e) {
+            p.kind = TPrepared::Kind::Failed;
+            p.error = e.what();
+            CommitOrThrow(p);
+        }
+    }
+
+  private:
+    void CommitOrThrow(TPrepared& p) {
+        const std::string name = ExtractFileName(p.source);
+        switch (p.kind) {
+            case TPrepared::Kind::Exists:
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped, kFileExists, ""});
+                return;
+            case TPrepared::Kind::Unreadable:
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped, kNotReadable, ""});
+                return;
+            case TPrepared::Kind::NotWritten:
+                ++fSummary.Failed;
+                fSink.InsertRow({name, kSkipped, kNotWritten, ""});
+                return;
+            case TPrepared::Kind::Failed:
+                ++fSummary.Failed;
+                fSink.InsertRow({name, kSkipped, p.error, ""});
+                return;
+            case TPrepared::Kind::Ready:
+                break;
+        }
+        if (!RenameNoReplace(p.temp->Name(), p.output)) {
+            // Another program created the output since the check: never replace it.
+            ++fSummary.Skipped;
+            fSink.InsertRow({name, kSkipped, kFileExists, ""});
+            return;
+        }
+        p.temp->Release();
+        const std::int64_t orig = FileSizeOf(p.source);
+        const std::int64_t opt = FileSizeOf(p.output);
+        ++fSummary.Written;
+
+        TBatchTotals& t = fSummary.Totals;
+        t.OrigTotal += orig;
+        t.OptTotal += opt;
+        const TNumberFormat& nf = fJob.NumberFormat;
+        // Without a source size there is no reduction to compute: it counts as 0.
+        t.Reduction = t.OrigTotal > 0
+                          ? RoundHalfEven(100.0 - static_cast<double>(t.OptTotal) /
+                                                      static_cast<double>(t.OrigTotal) * 100.0)
+                          : 0;
+        t.OrigText = FormatKB(t.OrigTotal, nf);
+        t.OptText = FormatKB(t.OptTotal, nf) + " (" + std::to_string(t.Reduction) + " %)";
+        t.ReductionText = std::to_string(t.Reduction) + " %";
+        fSink.TotalsChanged(t);
+
+        const double r =
+            orig > 0 ? 100.0 - static_cast<double>(opt) / static_cast<double>(orig) * 100.0 : 0.0;
+        std::string reduction = FormatFloat(r, 2, false, nf) + " ";
+        if (fJob.Format == TOutputFormat::ofPng)
+            reduction = std::to_string(p.colours) + " " + reduction;
+        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction});
+    }
+
+    const TBatchJob& fJob;
+    TBatchSink& fSink;
+    TBatchSummary& fSummary;
+};
+
+TBatchSummary RunSequential(const TBatchJob& job, TImageIO& image,
+                            const std::atomic<bool>& abortRequested, TBatchSink& sink) {
+    TBatchSummary summary;
+    TCommitter committer(job, sink, summary);
+    const int n = static_cast<int>(job.Files.size());
+    const bool jpeg = job.Format == TOutputFormat::ofJpeg;
+    for (int i = 1; i <= n; ++i) {
+        if (jpeg && abortRequested) {
+            summary.End = TBatchEnd::Aborted;
+            return summary;
+        }
+        sink.Progress(i, n);
+        sink.ProcessEvents();
+        if (!jpeg && abortRequested) {
+            summary.End = TBatchEnd::Aborted;
+            return summary;
+        }
+        TPrepared p =
+            PrepareCatching(job, job.Files[static_cast<std::size_t>(i - 1)], image, &sink);
+        committer.Commit(p);
+    }
+    return summary;
+}
+
+/// Several files at once: workers load, optimize and write temporary files; this thread moves
+/// them into place in list order, so that outputs, skips and rows are those of a sequential run.
+TBatchSummary RunParallel(const TBatchJob& job, TBatchSink& sink) {
+    TBatchSummary summary;
+    TCommitter committer(job, sink, summary);
+    const std::size_t n = job.Files.size();
+    std::vector<std::optional<TPrepared>> results(n);
+    std::vector<std::exception_ptr> errors(n);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::size_t next = 0;
+    bool stop = false;
+
+    auto worker = [&] {
+        TImageIO image;
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard lock(mutex);
+                if (stop || next >= n) return;
+                i = next++;
+            }
+            std::optional<TPrepared> p;
+            std::exception_ptr error;
+            try {
+                p = PrepareCatching(job, job.Files[i], image, nullptr);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            results[i] = std::move(p);
+            errors[i] = error;
+            ready.notify_all();
+        }
+    };
+    const int jobs = std::max(1, std::min<int>(job.Jobs, static_cast<int>(n)));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
+    auto joinAll = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        for (std::thread& t : threads) t.join();
+    };
+
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            sink.Progress(static_cast<int>(i + 1), static_cast<int>(n));
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return results[i].has_value() || errors[i]; });
+            if (errors[i]) std::rethrow_exception(errors[i]);
+            TPrepared p = std::move(*results[i]);
+            results[i].reset();
+            lock.unlock();
+            committer.Commit(p);
+        }
+    } catch (...) {
+        joinAll();
+        throw;  // temporary files of unfinished results are removed with them
+    }
+    joinAll();
+    return summary;
+}
+
+}  // namespace
+
+bool RenameNoReplace(const std::string& Source, const std::string& Target) {
+    if (::renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) ThrowOSError(errno);
+    // A file system without the no-replace rename: a hard link fails just as atomically when the
+    // target exists.
+    if (::link(Source.c_str(), Target.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        ThrowOSError(errno);
+    }
+    ::unlink(Source.c_str());
+    return true;
+}
+
+TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
+                       const std::atomic<bool>& AbortRequested, TBatchSink& Sink) {
+    if (Job.Jobs > 1 && Job.Files.size() > 1) return RunParallel(Job, Sink);
+    return RunSequential(Job, Image, AbortRequested, Sink);
+}
+
+}  // namespace kv

@@ -1,0 +1,241 @@
+// kalvisto-cli: the batch run of the desktop program for scripts and servers.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/batch_run.h"
+#include "app/optimize.h"
+#include "imageio/format_registry.h"
+#include "imageio/image_io.h"
+
+namespace {
+
+using namespace kv;
+
+constexpr int kExitOk = 0;
+constexpr int kExitSkipped = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kHelp = R"(Aufruf: kalvisto-cli [Optionen] -o AUSGABEORDNER EINGABE...
+
+Optimiert Bilder für das Web: jede EINGABE (eine Bilddatei oder ein Ordner, dessen
+Bilddateien genommen werden) wird als JPEG oder PNG in den Ausgabeordner geschrieben.
+Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
+
+Optionen:
+  -o, --output ORDNER     Ordner für die optimierten Dateien (muss existieren)
+      --format jpeg|png   Ausgabeformat (Standard: jpeg)
+      --quality N         JPEG-Qualität 0..100 (Standard: 70)
+      --smoothing N       JPEG-Glättung 0..100 (Standard: 30)
+      --compression N     PNG-Kompression 0..9 (Standard: 9)
+      --max BxH           größte Breite und Höhe in Pixel (Standard: 1024x1024)
+      --filter NAME       Filter zum Verkleinern: none, hermite, lanczos3, mitchell,
+                          bicubic, fastlinear (Standard: none = Größe nicht ändern)
+      --keep-metadata     EXIF-, IPTC- und XMP-Daten nicht entfernen
+      --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
+  -h, --help              diese Hilfe
+
+Ausgabe: eine Zeile je Datei mit Originalgröße, optimierter Größe und Reduzierung in
+Prozent, danach die Summen. Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
+1 wenn Dateien übersprungen wurden oder fehlschlugen, 2 bei falschem Aufruf.
+)";
+
+struct TUsageError {
+    std::string message;
+};
+
+int ParseInt(const std::string& option, const std::string& value, int lo, int hi) {
+    int v = 0;
+    try {
+        v = StrToInt(value);
+    } catch (const std::exception& e) {
+        throw TUsageError{option + ": " + e.what()};
+    }
+    if (v < lo || v > hi)
+        throw TUsageError{option + ": " + value + " liegt nicht im Bereich " + std::to_string(lo) +
+                          ".." + std::to_string(hi)};
+    return v;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/// The image files of a folder that our readers take by extension: no subfolders, no hidden
+/// files, sorted by name so that scripts get a stable order.
+std::vector<std::string> ImagesOfFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw TUsageError{"Ordner nicht lesbar: " + folder};
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        if (!IsRegularFile(path)) continue;
+        if (LoadFormatFromExt(ExtractFileExt(name)) == ioUnknown) continue;
+        names.push_back(path);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct TOptions {
+    TBatchJob job;
+    bool help = false;
+};
+
+TOptions ParseArguments(int argc, char** argv) {
+    TOptions o;
+    o.job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::string> inputs;
+    bool haveOutput = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw TUsageError{arg + " braucht einen Wert"};
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            return o;
+        } else if (arg == "-o" || arg == "--output") {
+            o.job.OutputFolder = value();
+            haveOutput = true;
+        } else if (arg == "--format") {
+            const std::string f = value();
+            if (f == "jpeg" || f == "jpg")
+                o.job.Format = TOutputFormat::ofJpeg;
+            else if (f == "png")
+                o.job.Format = TOutputFormat::ofPng;
+            else
+                throw TUsageError{"--format: unbekanntes Format '" + f + "' (jpeg oder png)"};
+        } else if (arg == "--quality") {
+            o.job.Settings.Quality = ParseInt(arg, value(), 0, 100);
+        } else if (arg == "--smoothing") {
+            o.job.Settings.Smoothing = ParseInt(arg, value(), 0, 100);
+        } else if (arg == "--compression") {
+            o.job.Settings.Compression = ParseInt(arg, value(), 0, 9);
+        } else if (arg == "--max") {
+            const std::string v = value();
+            const std::size_t x = v.find_first_of("xX");
+            if (x == std::string::npos) throw TUsageError{"--max: erwartet BxH, z. B. 1024x1024"};
+            o.job.Settings.MaxWidth = ParseInt(arg, v.substr(0, x), 0, 1000000);
+            o.job.Settings.MaxHeight = ParseInt(arg, v.substr(x + 1), 0, 1000000);
+        } else if (arg == "--filter") {
+            static const char* const kNames[] = {"none",     "hermite", "lanczos3",
+                                                 "mitchell", "bicubic", "fastlinear"};
+            const std::string f = value();
+            const auto* it = std::find(std::begin(kNames), std::end(kNames), f);
+            if (it == std::end(kNames))
+                throw TUsageError{"--filter: unbekannter Filter '" + f + "'"};
+            o.job.Settings.FilterIndex = static_cast<int>(it - std::begin(kNames));
+        } else if (arg == "--keep-metadata") {
+            o.job.Settings.StripMetadata = false;
+        } else if (arg == "--jobs") {
+            o.job.Jobs = ParseInt(arg, value(), 1, 256);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw TUsageError{"unbekannte Option: " + arg};
+        } else {
+            inputs.push_back(arg);
+        }
+    }
+    if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};
+    if (!IsDirectory(o.job.OutputFolder))
+        throw TUsageError{"Ausgabeordner existiert nicht: " + o.job.OutputFolder};
+    if (inputs.empty()) throw TUsageError{"keine Eingabedateien angegeben"};
+    for (const std::string& in : inputs) {
+        if (IsDirectory(in)) {
+            for (std::string& f : ImagesOfFolder(in)) o.job.Files.push_back(std::move(f));
+        } else if (IsRegularFile(in)) {
+            o.job.Files.push_back(in);
+        } else {
+            throw TUsageError{"Eingabe nicht gefunden: " + in};
+        }
+    }
+    return o;
+}
+
+/// Prints the rows as they come, in input order, and a progress line on a terminal.
+class TConsoleSink : public TBatchSink {
+  public:
+    explicit TConsoleSink(bool progress) : fProgress(progress) {}
+
+    void Progress(int Index, int Count) override {
+        if (!fProgress) return;
+        std::fprintf(stderr, "\r%d/%d", Index, Count);
+        std::fflush(stderr);
+    }
+    void InsertRow(const TBatchRow& Row) override {
+        ClearProgress();
+        std::cout << Row.FileName << '\t' << Row.Original << '\t' << Row.Optimized << '\t'
+                  << Row.Reduction << '\n'
+                  << std::flush;
+    }
+    void TotalsChanged(const TBatchTotals&) override {}
+    void ClearProgress() {
+        if (fProgress) std::fprintf(stderr, "\r\033[K");
+    }
+
+  private:
+    bool fProgress;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    TOptions options;
+    try {
+        options = ParseArguments(argc, argv);
+    } catch (const TUsageError& e) {
+        std::cerr << "kalvisto-cli: " << e.message << "\n"
+                  << "Hilfe: kalvisto-cli --help\n";
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << kHelp;
+        return kExitOk;
+    }
+    options.job.NumberFormat = NumberFormatFromLocale();
+    options.job.ContinueOnError = true;
+
+    TConsoleSink sink(::isatty(STDERR_FILENO) != 0);
+    TImageIO image;
+    const std::atomic<bool> noAbort{false};
+    std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\n";
+    TBatchSummary summary;
+    try {
+        summary = RunBatch(options.job, image, noAbort, sink);
+    } catch (const std::exception& e) {
+        sink.ClearProgress();
+        std::cerr << "kalvisto-cli: " << e.what() << "\n";
+        return kExitSkipped;
+    }
+    sink.ClearProgress();
+    const TBatchTotals& t = summary.Totals;
+    if (summary.Written > 0) {
+        std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText
+                  << '\n';
+    }
+    std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
+              << summary.Failed << " fehlgeschlagen\n";
+    return summary.Skipped == 0 && summary.Failed == 0 ? kExitOk : kExitSkipped;
+}

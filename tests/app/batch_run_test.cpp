@@ -1,0 +1,334 @@
+#include "app/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "imageio/image_io.h"
+#include "imaging/errors.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TNumberFormat kGerman{",", "."};
+
+/// A folder of its own for each test, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        fPath = fs::temp_directory_path() /
+                (std::string("kv_batch_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(fPath);
+        fs::create_directories(fPath / "in");
+        fs::create_directories(fPath / "out");
+    }
+    ~TempDir() { fs::remove_all(fPath); }
+    std::string In(const std::string& name) const { return (fPath / "in" / name).string(); }
+    std::string Out(const std::string& name = "") const {
+        return name.empty() ? (fPath / "out").string() : (fPath / "out" / name).string();
+    }
+
+  private:
+    fs::path fPath;
+};
+
+/// Writes a w x h colour gradient with some detail, as JPEG or PNG by the name's extension.
+void WriteImage(const std::string& name, int w, int h, int seed = 0) {
+    TImageIO io;
+    ASSERT_TRUE(io.Bitmap()->Allocate(w, h, TPixelFormat::pf24RGB));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            io.Bitmap()->Pixels_ie24RGB(x, y) =
+                CreateRGB(static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1)),
+                          static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1)),
+                          static_cast<std::uint8_t>((x * 7 + y * 13 + seed) & 0xFF));
+    io.SaveToFile(name, 0);
+    ASSERT_FALSE(io.Aborting());
+}
+
+struct RecordingSink : TBatchSink {
+    std::vector<std::pair<int, int>> progress;
+    std::vector<TBatchRow>
+        rows;  // in the order the run inserted them; the list shows them reversed
+    std::vector<TBatchTotals> totals;
+    int events = 0;
+    int imageChanges = 0;
+    std::function<void(int)> onEvents;        // called with the number of the event round
+    std::function<void(int)> onImageChanged;  // called with the number of the update
+
+    void Progress(int Index, int Count) override { progress.emplace_back(Index, Count); }
+    void ProcessEvents() override {
+        ++events;
+        if (onEvents) onEvents(events);
+    }
+    void ImageChanged() override {
+        ++imageChanges;
+        if (onImageChanged) onImageChanged(imageChanges);
+    }
+    void InsertRow(const TBatchRow& Row) override { rows.push_back(Row); }
+    void TotalsChanged(const TBatchTotals& Totals) override { totals.push_back(Totals); }
+};
+
+TBatchJob Job(const TempDir& dir, TOutputFormat format, std::vector<std::string> files) {
+    TBatchJob job;
+    job.Files = std::move(files);
+    job.Format = format;
+    job.OutputFolder = dir.Out();
+    job.NumberFormat = kGerman;
+    return job;
+}
+
+TBatchSummary Run(const TBatchJob& job, RecordingSink& sink, std::atomic<bool>* abort = nullptr) {
+    TImageIO image;
+    std::atomic<bool> none{false};
+    return RunBatch(job, image, abort ? *abort : none, sink);
+}
+
+TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
+    TempDir dir;
+    WriteImage(dir.In("a.png"), 40, 30, 1);
+    WriteImage(dir.In("b.jpg"), 50, 20, 2);
+    WriteImage(dir.In("c.PNG"), 10, 10, 3);
+    TBatchJob job =
+        Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png"), dir.In("b.jpg"), dir.In("c.PNG")});
+    RecordingSink sink;
+    const TBatchSummary s = Run(job, sink);
+
+    EXPECT_EQ(s.End, TBatchEnd::Completed);
+    EXPECT_EQ(s.Written, 3);
+    EXPECT_EQ(sink.progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(sink.events, 3);
+    ASSERT_EQ(sink.rows.size(), 3u);
+    // Rows come in processing order, so a list that inserts each at the top reads c, b, a.
+    EXPECT_EQ(sink.rows[0].FileName, "a.png");
+    EXPECT_EQ(sink.rows[2].FileName, "c.PNG");
+    std::int64_t orig = 0, opt = 0;
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string in = dir.In(std::string(name) + (name[0] == 'b'   ? ".jpg"
+                                                           : name[0] == 'a' ? ".png"
+                                                                            : ".PNG"));
+        const std::string out = dir.Out(std::string(name) + ".jpg");
+        ASSERT_TRUE(fs::exists(out)) << out;
+        orig += FileSizeOf(in);
+        opt += FileSizeOf(out);
+    }
+    const TBatchTotals& t = sink.totals.back();
+    EXPECT_EQ(t.OrigTotal, orig);
+    EXPECT_EQ(t.OptTotal, opt);
+    const std::int64_t r = RoundHalfEven(100.0 - static_cast<double>(opt) / orig * 100.0);
+    EXPECT_EQ(t.Reduction, r);
+    EXPECT_EQ(t.OrigText, FormatKB(orig, kGerman));
+    EXPECT_EQ(t.OptText, FormatKB(opt, kGerman) + " (" + std::to_string(r) + " %)");
+    EXPECT_EQ(t.ReductionText, std::to_string(r) + " %");
+
+    const TBatchRow& row = sink.rows[1];
+    const std::int64_t o = FileSizeOf(dir.In("b.jpg")), w = FileSizeOf(dir.Out("b.jpg"));
+    EXPECT_EQ(row.Original, FormatKB(o, kGerman));
+    EXPECT_EQ(row.Optimized, FormatKB(w, kGerman));
+    EXPECT_EQ(row.Reduction,
+              FormatFloat(100.0 - static_cast<double>(w) / o * 100.0, 2, false, kGerman) + " ");
+    EXPECT_EQ(row.Reduction.find('%'), std::string::npos);
+    // No temporary files are left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Out())) ++entries;
+    EXPECT_EQ(entries, 3);
+}
+
+TEST(BatchRun, PngRowsStartWithTheNumberOfColours) {
+    TempDir dir;
+    WriteImage(dir.In("g.png"), 16, 1);  // 16 distinct colours
+    TBatchJob job = Job(dir, TOutputFormat::ofPng, {dir.In("g.png")});
+    RecordingSink sink;
+    Run(job, sink);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0].Reduction.rfind("16 ", 0), 0u) << sink.rows[0].Reduction;
+    EXPECT_EQ(sink.rows[0].Reduction.back(), ' ');
+}
+
+TEST(BatchRun, ExistingOutputsAndSameBaseNamesAreSkippedNotOverwritten) {
+    TempDir dir;
+    WriteImage(dir.In("a.png"), 20, 20);
+    WriteImage(dir.In("a.jpg"), 20, 20);
+    WriteImage(dir.In("x.png"), 20, 20);
+    std::ofstream(dir.Out("x.png")) << "keep me";
+    TBatchJob job =
+        Job(dir, TOutputFormat::ofPng, {dir.In("a.png"), dir.In("a.jpg"), dir.In("x.png")});
+    RecordingSink sink;
+    const TBatchSummary s = Run(job, sink);
+    EXPECT_EQ(s.Written, 1);
+    EXPECT_EQ(s.Skipped, 2);
+    ASSERT_EQ(sink.rows.size(), 3u);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Original, "übersprungen");
+        EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Optimized, "Datei vorhanden");
+        EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Reduction, "");
+    }
+    std::ifstream in(dir.Out("x.png"));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep me");
+    // Skipped files leave the totals alone.
+    ASSERT_EQ(sink.totals.size(), 1u);
+    EXPECT_EQ(sink.totals[0].OrigTotal, FileSizeOf(dir.In("a.png")));
+}
+
+TEST(BatchRun, OutputFolderEqualToTheSourceFolderSkipsEveryJpegSource) {
+    TempDir dir;
+    WriteImage(dir.In("a.jpg"), 20, 20);
+    WriteImage(dir.In("b.jpg"), 20, 20);
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("a.jpg"), dir.In("b.jpg")});
+    job.OutputFolder = fs::path(dir.In("a.jpg")).parent_path().string();
+    const std::int64_t before = FileSizeOf(dir.In("a.jpg"));
+    RecordingSink sink;
+    const TBatchSummary s = Run(job, sink);
+    EXPECT_EQ(s.Written, 0);
+    EXPECT_EQ(s.Skipped, 2);
+    EXPECT_EQ(FileSizeOf(dir.In("a.jpg")), before);
+}
+
+TEST(BatchRun, AnOutputCreatedDuringTheSaveIsNeverReplaced) {
+    // Another program creates the output after the existence check: the finished temporary file
+    // must not replace it, and the file is listed as existing.
+    TempDir dir;
+    WriteImage(dir.In("a.png"), 20, 20);
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png")});
+    TImageIO image;
+    RecordingSink sink;
+    bool armed = false;
+    // A JPEG run updates the view after emptying it, after the load and after the recipe; the
+    // existence check follows, then the save, whose progress reports create the output.
+    sink.onImageChanged = [&](int round) { armed = round == 3; };
+    image.OnProgress = [&](const void*, int) {
+        if (armed && !fs::exists(dir.Out("a.jpg"))) std::ofstream(dir.Out("a.jpg")) << "other";
+    };
+    std::atomic<bool> none{false};
+    const TBatchSummary s = RunBatch(job, image, none, sink);
+    EXPECT_EQ(s.Written, 0);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0].Optimized, "Datei vorhanden");
+    std::ifstream in(dir.Out("a.jpg"));
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "other");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Out())) ++entries;
+    EXPECT_EQ(entries, 1) << "the temporary file was left behind";
+}
+
+TEST(BatchRun, UnreadableSourcesAreListedAndNothingIsWritten) {
+    TempDir dir;
+    std::ofstream(dir.In("broken.jpg")) << "not an image at all";
+    WriteImage(dir.In("ok.png"), 10, 10);
+    TBatchJob job = Job(dir, TOutputFormat::ofPng, {dir.In("broken.jpg"), dir.In("ok.png")});
+    RecordingSink sink;
+    const TBatchSummary s = Run(job, sink);
+    EXPECT_EQ(s.Written, 1);
+    EXPECT_EQ(s.Skipped, 1);
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(sink.rows[0].FileName, "broken.jpg");
+    EXPECT_EQ(sink.rows[0].Original, "übersprungen");
+    EXPECT_EQ(sink.rows[0].Optimized, "Datei nicht lesbar");
+    EXPECT_FALSE(fs::exists(dir.Out("broken.png")));
+    EXPECT_EQ(sink.totals.back().OrigTotal, FileSizeOf(dir.In("ok.png")));
+}
+
+TEST(BatchRun, AbortPositionsDifferBetweenJpegAndPng) {
+    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        TempDir dir;
+        WriteImage(dir.In("a.png"), 10, 10);
+        WriteImage(dir.In("b.png"), 10, 10);
+        TBatchJob job = Job(dir, format, {dir.In("a.png"), dir.In("b.png")});
+        std::atomic<bool> abort{false};
+        RecordingSink sink;
+        sink.onEvents = [&](int round) {
+            if (round == 1) abort = true;  // "Abbruch" clicked during the first file's events
+        };
+        const TBatchSummary s = Run(job, sink, &abort);
+        EXPECT_EQ(s.End, TBatchEnd::Aborted);
+        const int expected = format == TOutputFormat::ofJpeg ? 1 : 0;
+        EXPECT_EQ(s.Written, expected);
+        EXPECT_EQ(static_cast<int>(sink.rows.size()), expected);
+        EXPECT_EQ(sink.progress.size(), 1u);
+    }
+}
+
+TEST(BatchRun, EmptyListEndsAtOnce) {
+    TempDir dir;
+    RecordingSink sink;
+    const TBatchSummary s = Run(Job(dir, TOutputFormat::ofJpeg, {}), sink);
+    EXPECT_EQ(s.End, TBatchEnd::Completed);
+    EXPECT_TRUE(sink.rows.empty());
+    EXPECT_TRUE(sink.progress.empty());
+}
+
+TEST(BatchRun, ErrorsEndTheRunUnlessContinuing) {
+    TempDir dir;
+    WriteImage(dir.In("a.png"), 10, 10);
+    const std::string missing = dir.In("gone.png");
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png"), missing});
+    RecordingSink sink;
+    EXPECT_THROW(Run(job, sink), EFOpenError);
+    EXPECT_EQ(sink.rows.size(), 1u);  // the file done before stays listed and written
+    EXPECT_TRUE(fs::exists(dir.Out("a.jpg")));
+
+    fs::remove(dir.Out("a.jpg"));
+    job.ContinueOnError = true;
+    RecordingSink sink2;
+    const TBatchSummary s = Run(job, sink2);
+    EXPECT_EQ(s.Written, 1);
+    EXPECT_EQ(s.Failed, 1);
+    ASSERT_EQ(sink2.rows.size(), 2u);
+    EXPECT_EQ(sink2.rows[1].Original, "übersprungen");
+    EXPECT_NE(sink2.rows[1].Optimized.find("Cannot open file"), std::string::npos);
+}
+
+TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = dir.In("p" + std::to_string(i) + (i % 2 ? ".jpg" : ".png"));
+        WriteImage(name, 60 + i * 7, 40 + i * 3, i);
+        files.push_back(name);
+    }
+    files.push_back(dir.In("p0.png"));  // a duplicate name: skipped in both runs
+    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        TBatchJob job = Job(dir, format, files);
+        job.Settings.FilterIndex = 2;
+        job.Settings.MaxWidth = job.Settings.MaxHeight = 50;
+        RecordingSink seq;
+        Run(job, seq);
+        std::vector<std::vector<char>> bytes;
+        for (const auto& f : files) {
+            std::ifstream in(OutputFileName(dir.Out(), f, format), std::ios::binary);
+            bytes.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+        }
+        fs::remove_all(dir.Out());
+        fs::create_directories(dir.Out());
+
+        job.Jobs = 3;
+        RecordingSink par;
+        Run(job, par);
+        ASSERT_EQ(par.rows.size(), seq.rows.size());
+        for (std::size_t i = 0; i < seq.rows.size(); ++i) {
+            EXPECT_EQ(par.rows[i].FileName, seq.rows[i].FileName);
+            EXPECT_EQ(par.rows[i].Optimized, seq.rows[i].Optimized);
+            EXPECT_EQ(par.rows[i].Reduction, seq.rows[i].Reduction);
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::ifstream in(OutputFileName(dir.Out(), files[i], format), std::ios::binary);
+            const std::vector<char> b{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+            EXPECT_EQ(b, bytes[i]) << files[i];
+        }
+        fs::remove_all(dir.Out());
+        fs::create_directories(dir.Out());
+    }
+}
+
+}  // namespace
+}  // namespace kv
