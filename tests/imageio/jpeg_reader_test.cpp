@@ -2,8 +2,11 @@
 // the ICC prescan, and bad input (truncated, garbage, absurd sizes, hostile chunk counts).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
+#include "imageio/jpeg/exif.h"
+#include "imageio/jpeg/jpeg_codec.h"
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
 #include "jpeg_test_util.h"
@@ -49,6 +52,23 @@ Bytes IccChunk(int Sequence, int Count, const Bytes& Data) {
     return p;
 }
 
+// An EXIF APP1 payload from a record that Set fills in.
+Bytes ExifPayload(const std::function<void(TIOParams&)>& Set) {
+    TIOParams p;
+    p.EXIF_HasEXIFData = true;
+    Set(p);
+    return EncodeEXIFBlock(p, true);
+}
+
+// The payload with its ResolutionUnit (always written as 2, inches) changed to 3, centimetres.
+Bytes InCentimetres(Bytes Exif) {
+    const Bytes entry = {0x28, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
+    const auto at = std::search(Exif.begin(), Exif.end(), entry.begin(), entry.end());
+    if (at == Exif.end()) throw std::runtime_error("no ResolutionUnit entry");
+    at[8] = 3;
+    return Exif;
+}
+
 TEST(JpegReader, StartMarkerIsSearchedIn150Positions) {
     const Bytes jpeg = PatternJpeg(16, 16);
     for (std::size_t junk : {0u, 1u, 149u, 150u, 151u}) {
@@ -86,6 +106,146 @@ TEST(JpegReader, ResolutionFromJfifThenDefault) {
         EXPECT_EQ(io.Params().DpiX(), c.DpiX) << c.Name;
         EXPECT_EQ(io.Params().DpiY(), c.DpiY) << c.Name;
     }
+}
+
+TEST(JpegReader, ExifResolutionOnlyWithoutARealJfifDensity) {
+    struct Case {
+        const char* Name;
+        int Unit, X, Y;  // JFIF; Unit -1: none
+        double ExifX, ExifY;
+        bool Centimetres;
+        int DpiX, DpiY;
+    };
+    const Case cases[] = {
+        {"unitless 1 x 1", 0, 1, 1, 240, 180, false, 240, 180},
+        {"no JFIF", -1, 0, 0, 240, 240, false, 240, 240},
+        {"centimetres", 0, 1, 1, 94.5, 94.5, true, 240, 240},
+        {"JFIF wins", 1, 72, 72, 240, 240, false, 72, 72},
+        {"no EXIF resolution", 0, 1, 1, 0, 0, false, 300, 300},
+        {"beyond int", 0, 1, 1, 2e9, 0.5, true, INT_MAX, 300},
+    };
+    const Bytes plain = RemoveSegments(PatternJpeg(16, 16), 0xE0);
+    for (const Case& c : cases) {
+        Bytes exif = ExifPayload([&](TIOParams& p) {
+            p.SetEXIF_XResolution(c.ExifX);
+            p.SetEXIF_YResolution(c.ExifY);
+        });
+        if (c.Centimetres) exif = InCentimetres(exif);
+        std::vector<TSegment> segments;
+        if (c.Unit >= 0) segments.push_back({0xE0, JfifPayload(c.Unit, c.X, c.Y)});
+        segments.push_back({0xE1, exif});
+        TImageIO io;
+        ASSERT_TRUE(LoadBytes(io, InsertAfterSoi(plain, segments))) << c.Name;
+        EXPECT_TRUE(io.Params().EXIF_HasEXIFData) << c.Name;
+        EXPECT_EQ(io.Params().DpiX(), c.DpiX) << c.Name;
+        EXPECT_EQ(io.Params().DpiY(), c.DpiY) << c.Name;
+    }
+}
+
+TEST(JpegReader, OrientationIsAppliedOnlyWhenAskedFor) {
+    TImgBitmap bmp;
+    FillSolid(bmp, 32, 16, CreateRGB(0, 0, 255));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) bmp.Pixels_ie24RGB(x, y) = CreateRGB(255, 0, 0);
+    const Bytes jpeg = InsertAfterSoi(
+        EncodeJpeg(bmp), {{0xE1, ExifPayload([](TIOParams& p) { p.SetEXIF_Orientation(6); })}});
+
+    TImageIO plain;
+    ASSERT_TRUE(LoadBytes(plain, jpeg));
+    EXPECT_EQ(plain.Params().EXIF_Orientation(), 6);
+    EXPECT_EQ(plain.Bitmap()->Width(), 32);
+
+    TImageIO turned;
+    turned.Params().SetEnableAdjustOrientation(true);
+    ASSERT_TRUE(LoadBytes(turned, jpeg));
+    EXPECT_EQ(turned.Params().EXIF_Orientation(), 1);
+    ASSERT_EQ(turned.Bitmap()->Width(), 16);
+    ASSERT_EQ(turned.Bitmap()->Height(), 32);
+    // Orientation 6 is shown turned a quarter clockwise: the red top-left corner goes top right.
+    EXPECT_GT(turned.Bitmap()->Pixels_ie24RGB(13, 2).r, 200);
+    EXPECT_LT(turned.Bitmap()->Pixels_ie24RGB(2, 2).r, 50);
+}
+
+TEST(JpegReader, InteroperabilityIndexR03MeansAdobeRgbWithoutAnEmbeddedProfile) {
+    const Bytes exif = ExifPayload([](TIOParams& p) { p.SetEXIF_InteropIndex("R03"); });
+    const Bytes base = PatternJpeg(16, 16);
+    TICCProfile adobe;
+    adobe.Assign_AdobeRGB1998();
+
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, InsertAfterSoi(base, {{0xE1, exif}})));
+    ASSERT_NE(io.Params().InputICCProfileOpt(), nullptr);
+    EXPECT_EQ(io.Params().InputICCProfileOpt()->Raw(), adobe.Raw());
+    EXPECT_EQ(io.Bitmap()->ColorProfile(), adobe.Raw());
+
+    ASSERT_TRUE(LoadBytes(
+        io, InsertAfterSoi(base, {{0xE1, exif}, {0xE2, IccChunk(1, 1, BytesOf("own"))}})));
+    EXPECT_EQ(io.Params().InputICCProfileOpt()->Raw(), BytesOf("own"));
+
+    TImageGlobalSettings& global = ImageGlobalSettings();
+    global.EXIFInteroperabilityIndexUsage = TInteroperabilityIndexUsage::iiNone;
+    ASSERT_TRUE(LoadBytes(io, InsertAfterSoi(base, {{0xE1, exif}})));
+    EXPECT_EQ(io.Params().InputICCProfileOpt(), nullptr);
+    global.EXIFInteroperabilityIndexUsage = TInteroperabilityIndexUsage::iiApplyAndReset;
+}
+
+TEST(JpegReader, ExifAndThumbnailRoundTripThroughTheWriter) {
+    jpeg::InstallExifThumbnailCodec();
+    TImageIO io;
+    FillPattern(*io.Bitmap(), 64, 48);
+    TIOParams& p = io.Params();
+    p.EXIF_HasEXIFData = true;
+    p.SetEXIF_Make("Kalvisto");
+    p.SetEXIF_Orientation(1);
+    p.EXIF_Bitmap = std::make_unique<TImgBitmap>();
+    FillSolid(*p.EXIF_Bitmap, 40, 30, CreateRGB(20, 220, 40));
+    const Bytes jpeg = SaveToBytes(io);
+
+    TImageIO back;
+    ASSERT_TRUE(LoadBytes(back, jpeg));
+    EXPECT_EQ(back.Params().EXIF_Make(), "Kalvisto");
+    ASSERT_TRUE(back.Params().EXIF_Bitmap);
+    EXPECT_EQ(back.Params().EXIF_Bitmap->Width(), 40);
+    EXPECT_NEAR(back.Params().EXIF_Bitmap->Pixels_ie24RGB(20, 15).g, 220, 4);
+
+    // A thumbnail too big for one segment is left out; the rest of the EXIF block is written.
+    TImageIO big;
+    FillPattern(*big.Bitmap(), 16, 16);
+    big.Params().EXIF_HasEXIFData = true;
+    big.Params().SetEXIF_Model("Big");
+    big.Params().EXIF_Bitmap = std::make_unique<TImgBitmap>();
+    TImgBitmap& noise = *big.Params().EXIF_Bitmap;
+    ASSERT_TRUE(noise.Allocate(400, 400, pf24RGB));
+    std::uint32_t seed = 1;
+    for (int y = 0; y < 400; ++y)
+        for (std::int64_t i = 0; i < noise.Rowlen(); ++i)
+            noise.ScanLine(y)[i] =
+                static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    const Bytes bigJpeg = SaveToBytes(big);
+    EXPECT_FALSE(big.Aborting());
+    TImageIO bigBack;
+    ASSERT_TRUE(LoadBytes(bigBack, bigJpeg));
+    EXPECT_EQ(bigBack.Params().EXIF_Model(), "Big");
+    EXPECT_FALSE(bigBack.Params().EXIF_Bitmap);
+}
+
+TEST(JpegReader, ExifIsDecodedOnlyWithGetMetaDataAndRebuiltOnSave) {
+    const Bytes source = InsertAfterSoi(
+        PatternJpeg(16, 16), {{0xE1, ExifPayload([](TIOParams& p) { p.SetEXIF_Make("Cam"); })}});
+    TImageIO raw;
+    raw.Params().GetMetaData = false;
+    ASSERT_TRUE(LoadBytes(raw, source));
+    EXPECT_FALSE(raw.Params().EXIF_HasEXIFData);
+    EXPECT_EQ(raw.Params().JPEG_MarkerList.IndexOf(0xE1), 0);
+
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, source));
+    ASSERT_EQ(io.Params().EXIF_Make(), "Cam");
+    io.Params().SetEXIF_Make("Other");
+    TImageIO back;
+    ASSERT_TRUE(LoadBytes(back, SaveToBytes(io)));
+    EXPECT_EQ(back.Params().EXIF_Make(), "Other");
+    EXPECT_EQ(back.Params().JPEG_MarkerList.Count(), 1) << "one EXIF segment, no copy of the old";
 }
 
 TEST(JpegReader, FactsOfTheFile) {

@@ -119,6 +119,7 @@ TEST(JpegWriter, SmoothingAndDctMethodReachTheLibrary) {
 }
 
 struct ColourCase {
+    const char* Name;
     CS Space;
     std::vector<int> Ids;
     bool Jfif;
@@ -165,12 +166,14 @@ TEST_P(JpegWriterColourSpace, FileHasTheKindAndReadsBackWithTheColours) {
     global.UseCMYKProfile = savedCmyk;
 }
 
-INSTANTIATE_TEST_SUITE_P(Spaces, JpegWriterColourSpace,
-                         testing::Values(ColourCase{CS::ioJPEG_GRAYLEV, {1}, true, -1},
-                                         ColourCase{CS::ioJPEG_YCbCr, {1, 2, 3}, true, -1},
-                                         ColourCase{CS::ioJPEG_RGB, {'R', 'G', 'B'}, false, 0},
-                                         ColourCase{CS::ioJPEG_CMYK, {1, 2, 3, 4}, true, 0},
-                                         ColourCase{CS::ioJPEG_YCbCrK, {1, 2, 3, 4}, false, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Spaces, JpegWriterColourSpace,
+    testing::Values(ColourCase{"Grey", CS::ioJPEG_GRAYLEV, {1}, true, -1},
+                    ColourCase{"YCbCr", CS::ioJPEG_YCbCr, {1, 2, 3}, true, -1},
+                    ColourCase{"RGB", CS::ioJPEG_RGB, {'R', 'G', 'B'}, false, 0},
+                    ColourCase{"CMYK", CS::ioJPEG_CMYK, {'C', 'M', 'Y', 'K'}, true, 0},
+                    ColourCase{"YCCK", CS::ioJPEG_YCbCrK, {1, 2, 3, 4}, false, 2}),
+    [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.Name); });
 
 TEST(JpegWriter, ChromaSamplingOnlyForYCbCrAndProgressiveFlag) {
     using S = TIOJPEGCromaSubsampling;

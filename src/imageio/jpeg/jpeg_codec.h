@@ -64,4 +64,8 @@ std::vector<std::uint8_t> EncodeThumbnail(const TImgBitmap& Bitmap);
 /// Data[0..Size).
 std::unique_ptr<TImgBitmap> DecodeThumbnail(const std::uint8_t* Data, std::size_t Size);
 
+/// Installs EncodeThumbnail and DecodeThumbnail as the EXIF block's thumbnail codec (done once
+/// at start-up by the JPEG layer; tests that replace the codec call it to restore it).
+void InstallExifThumbnailCodec();
+
 }  // namespace kv::jpeg

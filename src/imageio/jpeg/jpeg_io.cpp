@@ -12,6 +12,10 @@ namespace {
 
 constexpr int kFileTypeJpeg = 3;
 
+// The EXIF block reaches its thumbnail through this codec; installed once, at start-up, before
+// any thread can use the EXIF block.
+[[maybe_unused]] const bool kThumbnailCodecInstalled = (jpeg::InstallExifThumbnailCodec(), true);
+
 // File names are UTF-8 here and UTF-16 in the parameter block; bytes that are not UTF-8 are
 // taken as Latin-1.
 std::u16string Utf16Of(const std::string& Text) {

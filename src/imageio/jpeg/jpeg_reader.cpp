@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "exif.h"
 #include "imaging/color_management.h"
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
@@ -171,6 +172,15 @@ void PrescanIcc(TStream& Stream, std::int64_t Start, TIOParams& Params) {
         Params.InputICCProfile().LoadFromBuffer(profile.data(), profile.size());
 }
 
+// trunc(Value) as an int, with values outside the int range (and NaN) pinned instead of
+// overflowing.
+int TruncToInt(double Value) {
+    if (!(Value == Value)) return 0;
+    if (Value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (Value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(Value);
+}
+
 void ResolutionFromJfif(const jpeg_decompress_struct& Info, TIOParams& Params) {
     switch (Info.density_unit) {
         case 0:  // no unit; also what the library reports without a JFIF segment (1 x 1)
@@ -209,7 +219,27 @@ void DecodeMetadata(TIOParams& Params, bool& AdjustOrientation) {
                                                     static_cast<std::size_t>(list.MarkerLength(i))))
             break;
     }
-    (void)AdjustOrientation;
+    const int jfifDpiX = Params.DpiX();
+    const int jfifDpiY = Params.DpiY();
+    bool exif = false;
+    for (int i = 0; i < list.Count() && !exif; ++i) {
+        const std::uint8_t* data = list.MarkerData(i);
+        const auto length = static_cast<std::size_t>(list.MarkerLength(i));
+        exif = list.MarkerType(i) == kMarkerAPP1 && IsEXIFPayload(data, length) &&
+               DecodeEXIFBlock(Params, data, length);
+    }
+    if (exif) {
+        if (jfifDpiX == 1 && jfifDpiY == 1) {
+            // No real JFIF density: the EXIF resolution, in inches.
+            const double f = Params.EXIF_ResolutionUnit() == 3 ? 2.54 : 1.0;
+            Params.SetDpiX(TruncToInt(Params.EXIF_XResolution() * f));
+            Params.SetDpiY(TruncToInt(Params.EXIF_YResolution() * f));
+        } else {
+            Params.SetDpiX(jfifDpiX);
+            Params.SetDpiY(jfifDpiY);
+        }
+        if (Params.JPEG_EnableAdjustOrientation) AdjustOrientation = true;
+    }
     for (int i = 0; i < list.Count(); ++i) {
         const std::uint8_t* data = list.MarkerData(i);
         const auto length = static_cast<std::size_t>(list.MarkerLength(i));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exif.h"
 #include "imaging/color_management.h"
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
@@ -112,6 +113,11 @@ std::vector<std::uint8_t> Signed(std::string_view Signature, const void* Data, s
     std::memcpy(payload.data(), Signature.data(), Signature.size());
     if (Length > 0) std::memcpy(payload.data() + Signature.size(), Data, Length);
     return payload;
+}
+
+void UpdateExif(TIOParams& Params) {
+    if (!Params.EXIF_HasEXIFData) return;
+    ReplaceApp1(Params.JPEG_MarkerList, IsEXIFPayload, EncodeEXIFBlock(Params, true));
 }
 
 void UpdateXmp(TIOParams& Params) {
@@ -313,6 +319,7 @@ void UpdateMarkers(TImgBitmap& Bitmap, TIOParams& Params) {
         Bitmap.SetPixelFormat(pf24RGB);
     PatchPhotoshopResolution(Params);
     UpdateIptc(Params);
+    UpdateExif(Params);
     UpdateXmp(Params);
     UpdateAnnotations(Params);
 }
@@ -339,6 +346,13 @@ std::vector<std::uint8_t> EncodeThumbnail(const TImgBitmap& Bitmap) {
     }
     if (aborted) return {};
     return std::move(out.Data());
+}
+
+void InstallExifThumbnailCodec() {
+    TExifThumbnailCodec codec;
+    codec.Encode = EncodeThumbnail;
+    codec.Decode = DecodeThumbnail;
+    SetExifThumbnailCodec(std::move(codec));
 }
 
 }  // namespace kv::jpeg
