@@ -518,6 +518,20 @@ TEST(JpegReader, DeclaredSizeBeyondTheDataOrTheMemoryLimitIsRefusedBeforeAllocat
     global.MaxImageBytes = savedLimit;
 }
 
+TEST(JpegReader, ArithmeticCodingIsRefused) {
+    if (!HaveTool("jpegtran")) GTEST_SKIP() << "jpegtran (libjpeg-turbo-progs) is not installed";
+    TTempDir dir;
+    WriteFile(dir / "huffman.jpg", PatternJpeg(32, 32));
+    const std::string out = (dir / "arith.jpg").string();
+    ASSERT_EQ(
+        RunCommand("jpegtran -arithmetic -outfile " + out + " " + (dir / "huffman.jpg").string()),
+        0);
+    TImageIO io;
+    EXPECT_TRUE(LoadBytes(io, ReadFile(dir / "huffman.jpg")));
+    EXPECT_FALSE(LoadBytes(io, ReadFile(out)));
+    EXPECT_TRUE(io.Aborting());
+}
+
 TEST(JpegReader, WholeImageBuffersOfProgressiveFilesAreHeldToTheMemoryLimit) {
     auto make = [](bool progressive) {
         return PatternJpeg(512, 512, [&](TIOParams& p) {

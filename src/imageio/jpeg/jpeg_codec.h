@@ -35,8 +35,9 @@ bool IsAnnotPayload(const std::uint8_t* Data, std::size_t Length);
 
 /// Decodes the JPEG at Stream's position into Bitmap and fills Params (resolution, colour space,
 /// progressive flag, sizes, warnings, the marker list and, with GetMetaData, IPTC, EXIF, XMP,
-/// annotations; the ICC profile always). Library errors, a missing start marker and a declared
-/// size that the data cannot plausibly hold or that exceeds ImageGlobalSettings().MaxImageBytes
+/// annotations; the ICC profile always). Library errors, a missing start marker, arithmetic
+/// coding, more than kMaxScans scans and a declared size that the data cannot plausibly hold
+/// (under one bit per 8 x 8 block) or whose pixels exceed ImageGlobalSettings().MaxImageBytes
 /// end the load with *Progress.Aborting set (a local flag when that is null); the function then
 /// returns false. The metadata read before the failure stays in Params; the bitmap holds the
 /// rows decoded before it (a failure before the allocation leaves the bitmap as it was, less its

@@ -340,14 +340,16 @@ int ScaleDenominator(const jpeg_decompress_struct& Info, const TIOParams& Params
 // The declared image is refused before anything is allocated when its pixels would take more
 // than MaxImageBytes, or when the data cannot plausibly hold it: every 8 x 8 block of every
 // component costs a Huffman-coded file at least one bit (its DC code), so a file needs at least
-// blocks / 8 bytes. Arithmetic coding can go below that and is held to the memory limit only.
+// blocks / 8 bytes. Arithmetic coding has no such floor (a flat image costs a tiny fraction of a
+// bit per block, so a few bytes could declare gigapixels); libjpeg 6b, whose API this layer
+// follows, has no arithmetic decoder either, so arithmetic-coded files are refused.
 bool DeclaredSizeAcceptable(const jpeg_decompress_struct& Info, TPixelFormat Format,
                             std::int64_t AvailableBytes) {
+    if (Info.arith_code) return false;
     const std::int64_t rowlen =
         TImgBitmap::ComputeRowlen(static_cast<int>(Info.output_width), BitCountOf(Format));
     const std::int64_t pixelBytes = rowlen * static_cast<std::int64_t>(Info.output_height);
     if (pixelBytes > ImageGlobalSettings().MaxImageBytes) return false;
-    if (Info.arith_code) return true;
     std::int64_t blocks = 0;
     for (int c = 0; c < Info.num_components; ++c) {
         const jpeg_component_info& comp = Info.comp_info[c];
