@@ -1,7 +1,9 @@
 // Decoding a 12-megapixel camera JPEG and writing it again at quality 70 through TImageIO,
 // against libjpeg-turbo's own tools on the same file: `djpeg | cjpeg -quality 70` (two processes
 // in a pipe) and djpeg then cjpeg one after the other. The tool runs report wall time as their
-// time and the CPU time of the child processes as the counter child_cpu_ms.
+// time and the CPU time of the child processes as the counter child_cpu_ms. A bare in-process
+// libjpeg-turbo decode and encode (file to file, same settings, no metadata) shows what our
+// layer adds on top of the library.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -9,8 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imageio/image_io.h"
+
+// After <cstdio> (through <cstdlib> and the above): the library's API.
+#include <jpeglib.h>
+#include <cstdio>
 
 namespace {
 
@@ -44,6 +51,58 @@ void BM_TImageIO_LoadSaveQ70(benchmark::State& state) {
         io.Params().JPEG_Quality = 70;
         io.Params().JPEG_Smooth = 0;
         io.SaveToFile(out);
+    }
+    state.counters["bytes_out"] = static_cast<double>(std::filesystem::file_size(out));
+}
+
+void BM_LibjpegTurbo_DecodeEncodeQ70(benchmark::State& state) {
+    if (!std::filesystem::exists(kPhoto)) {
+        state.SkipWithError("photo missing");
+        return;
+    }
+    const std::string out = Scratch("bare.jpg").string();
+    std::vector<JSAMPLE> pixels;
+    for (auto _ : state) {
+        jpeg_decompress_struct d{};
+        jpeg_error_mgr derr{};
+        d.err = jpeg_std_error(&derr);
+        jpeg_create_decompress(&d);
+        FILE* in = std::fopen(kPhoto.c_str(), "rb");
+        jpeg_stdio_src(&d, in);
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&d);
+        const std::size_t stride = 3 * static_cast<std::size_t>(d.output_width);
+        pixels.resize(stride * d.output_height);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = pixels.data() + stride * d.output_scanline;
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+        const JDIMENSION width = d.output_width, height = d.output_height;
+        jpeg_destroy_decompress(&d);
+        std::fclose(in);
+
+        jpeg_compress_struct c{};
+        jpeg_error_mgr cerr{};
+        c.err = jpeg_std_error(&cerr);
+        jpeg_create_compress(&c);
+        FILE* file = std::fopen(out.c_str(), "wb");
+        jpeg_stdio_dest(&c, file);
+        c.image_width = width;
+        c.image_height = height;
+        c.in_color_space = JCS_EXT_BGR;
+        c.input_components = 3;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 70, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = pixels.data() + stride * c.next_scanline;
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::fclose(file);
     }
     state.counters["bytes_out"] = static_cast<double>(std::filesystem::file_size(out));
 }
@@ -87,5 +146,6 @@ void BM_Djpeg_Then_Cjpeg_Q70(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TImageIO_LoadSaveQ70)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LibjpegTurbo_DecodeEncodeQ70)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Djpeg_Pipe_Cjpeg_Q70)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_Djpeg_Then_Cjpeg_Q70)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
