@@ -1,5 +1,5 @@
-// Writes seed inputs for fuzz_exif, fuzz_iptc and fuzz_png, made by our own encoders, into
-// <dir>/fuzz_exif, <dir>/fuzz_iptc and <dir>/fuzz_png.
+// Writes seed inputs for fuzz_exif, fuzz_iptc, fuzz_jpeg and fuzz_png, made by our own encoders,
+// into <dir>/fuzz_exif, <dir>/fuzz_iptc, <dir>/fuzz_jpeg and <dir>/fuzz_png.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,8 @@
 
 #include "imageio/image_io.h"
 #include "imageio/jpeg/exif.h"
+#include "imageio/jpeg/jpeg_codec.h"
+#include "imaging/color_management.h"
 #include "imaging/iptc.h"
 #include "imaging/stream.h"
 
@@ -120,11 +122,61 @@ void WritePngSeeds(const std::filesystem::path& dir) {
     }
 }
 
+// Small JPEG files of every colour space, baseline and progressive, some with metadata segments
+// (EXIF with a real thumbnail, XMP, IPTC, ICC in one and in two chunks, comments).
+void WriteJpegSeeds(const std::filesystem::path& dir) {
+    kv::jpeg::InstallExifThumbnailCodec();
+    using CS = kv::TIOJPEGColorspace;
+    const struct {
+        const char* Name;
+        CS Space;
+        bool Progressive;
+        int Metadata;  // 0 none, 1 EXIF + XMP + comment, 2 IPTC + ICC
+    } seeds[] = {
+        {"ycbcr", CS::ioJPEG_YCbCr, false, 1},    {"ycbcr-prog", CS::ioJPEG_YCbCr, true, 0},
+        {"grey", CS::ioJPEG_GRAYLEV, false, 2},   {"grey-prog", CS::ioJPEG_GRAYLEV, true, 0},
+        {"rgb", CS::ioJPEG_RGB, false, 0},        {"cmyk", CS::ioJPEG_CMYK, false, 0},
+        {"ycck-prog", CS::ioJPEG_YCbCrK, true, 0}};
+    for (const auto& seed : seeds) {
+        kv::TImageIO io;
+        kv::TImgBitmap& bmp = *io.Bitmap();
+        bmp.Allocate(19, 13, kv::TPixelFormat::pf24RGB);
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 19; ++x)
+                bmp.Pixels_ie24RGB(x, y) = kv::CreateRGB(static_cast<std::uint8_t>(x * 13),
+                                                         static_cast<std::uint8_t>(y * 19),
+                                                         static_cast<std::uint8_t>(x * y));
+        kv::TIOParams& p = io.Params();
+        p.JPEG_ColorSpace = seed.Space;
+        p.JPEG_Progressive = seed.Progressive;
+        p.JPEG_Quality = 50;
+        p.IPTC_Info.SetUserChanged(false);
+        if (seed.Metadata == 1) {
+            Populate(p);
+            p.EXIF_Bitmap = std::make_unique<kv::TImgBitmap>(8, 6, kv::TPixelFormat::pf24RGB);
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 8; ++x)
+                    p.EXIF_Bitmap->Pixels_ie24RGB(x, y) = kv::CreateRGB(200, 30, 40);
+            p.XMP_Info = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+            p.JPEG_MarkerList.AddMarker(0xFE, {'h', 'i'});
+        } else if (seed.Metadata == 2) {
+            p.IPTC_Info.AddStringItem(2, 5, "title");
+            p.IPTC_Info.SetUserChanged(true);
+            const std::vector<std::uint8_t> icc = kv::cms::SRGBProfile();
+            p.InputICCProfile().LoadFromBuffer(icc.data(), icc.size());
+        }
+        kv::TMemoryStream out;
+        io.SaveToStreamJpeg(out);
+        Write(dir, seed.Name, out.Data());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path root = argc > 1 ? argv[1] : "fuzz/corpus";
     const std::filesystem::path exif = root / "fuzz_exif", iptc = root / "fuzz_iptc";
+    WriteJpegSeeds(root / "fuzz_jpeg");
 
     kv::TExifThumbnailCodec codec;
     codec.Encode = [](const kv::TImgBitmap& b) {

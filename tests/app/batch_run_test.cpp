@@ -83,7 +83,7 @@ TBatchJob Job(const TempDir& dir, TOutputFormat format, std::vector<std::string>
     return job;
 }
 
-TBatchSummary Run(const TBatchJob& job, RecordingSink& sink, std::atomic<bool>* abort = nullptr) {
+TBatchSummary RunJob(const TBatchJob& job, RecordingSink& sink, std::atomic<bool>* abort = nullptr) {
     TImageIO image;
     std::atomic<bool> none{false};
     return RunBatch(job, image, abort ? *abort : none, sink);
@@ -97,7 +97,7 @@ TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
     TBatchJob job =
         Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png"), dir.In("b.jpg"), dir.In("c.PNG")});
     RecordingSink sink;
-    const TBatchSummary s = Run(job, sink);
+    const TBatchSummary s = RunJob(job, sink);
 
     EXPECT_EQ(s.End, TBatchEnd::Completed);
     EXPECT_EQ(s.Written, 3);
@@ -144,7 +144,7 @@ TEST(BatchRun, PngRowsStartWithTheNumberOfColours) {
     WriteImage(dir.In("g.png"), 16, 1);  // 16 distinct colours
     TBatchJob job = Job(dir, TOutputFormat::ofPng, {dir.In("g.png")});
     RecordingSink sink;
-    Run(job, sink);
+    RunJob(job, sink);
     ASSERT_EQ(sink.rows.size(), 1u);
     EXPECT_EQ(sink.rows[0].Reduction.rfind("16 ", 0), 0u) << sink.rows[0].Reduction;
     EXPECT_EQ(sink.rows[0].Reduction.back(), ' ');
@@ -159,7 +159,7 @@ TEST(BatchRun, ExistingOutputsAndSameBaseNamesAreSkippedNotOverwritten) {
     TBatchJob job =
         Job(dir, TOutputFormat::ofPng, {dir.In("a.png"), dir.In("a.jpg"), dir.In("x.png")});
     RecordingSink sink;
-    const TBatchSummary s = Run(job, sink);
+    const TBatchSummary s = RunJob(job, sink);
     EXPECT_EQ(s.Written, 1);
     EXPECT_EQ(s.Skipped, 2);
     ASSERT_EQ(sink.rows.size(), 3u);
@@ -184,7 +184,7 @@ TEST(BatchRun, OutputFolderEqualToTheSourceFolderSkipsEveryJpegSource) {
     job.OutputFolder = fs::path(dir.In("a.jpg")).parent_path().string();
     const std::int64_t before = FileSizeOf(dir.In("a.jpg"));
     RecordingSink sink;
-    const TBatchSummary s = Run(job, sink);
+    const TBatchSummary s = RunJob(job, sink);
     EXPECT_EQ(s.Written, 0);
     EXPECT_EQ(s.Skipped, 2);
     EXPECT_EQ(FileSizeOf(dir.In("a.jpg")), before);
@@ -225,7 +225,7 @@ TEST(BatchRun, UnreadableSourcesAreListedAndNothingIsWritten) {
     WriteImage(dir.In("ok.png"), 10, 10);
     TBatchJob job = Job(dir, TOutputFormat::ofPng, {dir.In("broken.jpg"), dir.In("ok.png")});
     RecordingSink sink;
-    const TBatchSummary s = Run(job, sink);
+    const TBatchSummary s = RunJob(job, sink);
     EXPECT_EQ(s.Written, 1);
     EXPECT_EQ(s.Skipped, 1);
     ASSERT_EQ(sink.rows.size(), 2u);
@@ -247,7 +247,7 @@ TEST(BatchRun, AbortPositionsDifferBetweenJpegAndPng) {
         sink.onEvents = [&](int round) {
             if (round == 1) abort = true;  // "Abbruch" clicked during the first file's events
         };
-        const TBatchSummary s = Run(job, sink, &abort);
+        const TBatchSummary s = RunJob(job, sink, &abort);
         EXPECT_EQ(s.End, TBatchEnd::Aborted);
         const int expected = format == TOutputFormat::ofJpeg ? 1 : 0;
         EXPECT_EQ(s.Written, expected);
@@ -259,7 +259,7 @@ TEST(BatchRun, AbortPositionsDifferBetweenJpegAndPng) {
 TEST(BatchRun, EmptyListEndsAtOnce) {
     TempDir dir;
     RecordingSink sink;
-    const TBatchSummary s = Run(Job(dir, TOutputFormat::ofJpeg, {}), sink);
+    const TBatchSummary s = RunJob(Job(dir, TOutputFormat::ofJpeg, {}), sink);
     EXPECT_EQ(s.End, TBatchEnd::Completed);
     EXPECT_TRUE(sink.rows.empty());
     EXPECT_TRUE(sink.progress.empty());
@@ -271,14 +271,14 @@ TEST(BatchRun, ErrorsEndTheRunUnlessContinuing) {
     const std::string missing = dir.In("gone.png");
     TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png"), missing});
     RecordingSink sink;
-    EXPECT_THROW(Run(job, sink), EFOpenError);
+    EXPECT_THROW(RunJob(job, sink), EFOpenError);
     EXPECT_EQ(sink.rows.size(), 1u);  // the file done before stays listed and written
     EXPECT_TRUE(fs::exists(dir.Out("a.jpg")));
 
     fs::remove(dir.Out("a.jpg"));
     job.ContinueOnError = true;
     RecordingSink sink2;
-    const TBatchSummary s = Run(job, sink2);
+    const TBatchSummary s = RunJob(job, sink2);
     EXPECT_EQ(s.Written, 1);
     EXPECT_EQ(s.Failed, 1);
     ASSERT_EQ(sink2.rows.size(), 2u);
@@ -300,7 +300,7 @@ TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
         job.Settings.FilterIndex = 2;
         job.Settings.MaxWidth = job.Settings.MaxHeight = 50;
         RecordingSink seq;
-        Run(job, seq);
+        RunJob(job, seq);
         std::vector<std::vector<char>> bytes;
         for (const auto& f : files) {
             std::ifstream in(OutputFileName(dir.Out(), f, format), std::ios::binary);
@@ -312,7 +312,7 @@ TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
 
         job.Jobs = 3;
         RecordingSink par;
-        Run(job, par);
+        RunJob(job, par);
         ASSERT_EQ(par.rows.size(), seq.rows.size());
         for (std::size_t i = 0; i < seq.rows.size(); ++i) {
             EXPECT_EQ(par.rows[i].FileName, seq.rows[i].FileName);

@@ -637,6 +637,8 @@ TEST(ExifDecode, PointerOfAnotherTypeIsNotFollowed) {
 
 class ExifThumbnail : public ::testing::Test {
   protected:
+    // The JPEG layer installs its own codec at start-up; these tests begin without one.
+    void SetUp() override { SetExifThumbnailCodec({}); }
     void TearDown() override { SetExifThumbnailCodec({}); }
 
     // A stand-in JPEG codec: width, height, then the blue byte of each pixel.

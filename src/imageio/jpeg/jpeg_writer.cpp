@@ -1,0 +1,358 @@
+// The JPEG writer: the metadata stage, which brings the marker list up to date, and the encoder
+// stage, which drives libjpeg.
+#include <algorithm>
+#include <cstring>
+
+#include "exif.h"
+#include "imaging/color_management.h"
+#include "imaging/errors.h"
+#include "imaging/global_settings.h"
+#include "imaging/stream.h"
+#include "jpeg_codec.h"
+#include "jpeg_glue.h"
+
+namespace kv::jpeg {
+
+namespace {
+
+using enum TPixelFormat;
+
+// Bytes of the profile per ICC chunk, and the chunk header ("ICC_PROFILE", 0, number, count).
+constexpr std::size_t kIccChunkData = 32000;
+constexpr std::size_t kIccChunkHeader = 14;
+constexpr std::size_t kMaxIccChunks = 255;
+
+bool FitsOneSegment(std::size_t Length) {
+    return Length <= static_cast<std::size_t>(kMaxMarkerLength);
+}
+
+// Index of the first entry of Type whose payload passes Test, or -1.
+template <class Pred>
+int FirstMarker(const TMarkerList& List, std::uint8_t Type, Pred Test) {
+    for (int i = 0; i < List.Count(); ++i) {
+        if (List.MarkerType(i) == Type &&
+            Test(List.MarkerData(i), static_cast<std::size_t>(List.MarkerLength(i))))
+            return i;
+    }
+    return -1;
+}
+
+void PutBE16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+
+void PutBE32(std::uint8_t* p, std::uint32_t v) {
+    PutBE16(p, v >> 16);
+    PutBE16(p + 2, v);
+}
+
+// Overwrites the resolution resource (0x03ED) of the first APP13 entry with DpiX and DpiY.
+void PatchPhotoshopResolution(TIOParams& Params) {
+    TMarkerList& list = Params.JPEG_MarkerList;
+    const int index = list.IndexOf(kMarkerAPP13);
+    if (index < 0) return;
+    std::vector<std::uint8_t> data = list.MarkerBytes(index);
+    static constexpr std::uint8_t kResource[6] = {'8', 'B', 'I', 'M', 0x03, 0xED};
+    const auto found =
+        std::search(data.begin(), data.end(), std::begin(kResource), std::end(kResource));
+    if (found == data.end()) return;
+    std::size_t p = static_cast<std::size_t>(found - data.begin()) + sizeof kResource;
+    const std::size_t size = data.size();
+    if (size - p < 2) return;
+    const std::size_t nameLength = (std::size_t{data[p]} << 8) | data[p + 1];
+    if (size - p < 2 + nameLength) return;
+    p += 2 + nameLength;
+    if (size - p < 4) return;
+    const std::uint32_t resourceSize = (std::uint32_t{data[p]} << 24) |
+                                       (std::uint32_t{data[p + 1]} << 16) |
+                                       (std::uint32_t{data[p + 2]} << 8) | data[p + 3];
+    p += 4;
+    if (resourceSize < 16 || size - p < 16) return;
+    // 16.16 fixed point dots per inch, unit 1 (inch) and width / height unit 1.
+    PutBE32(&data[p], static_cast<std::uint32_t>(Params.DpiX()) << 16);
+    PutBE16(&data[p + 4], 1);
+    PutBE16(&data[p + 6], 1);
+    PutBE32(&data[p + 8], static_cast<std::uint32_t>(Params.DpiY()) << 16);
+    PutBE16(&data[p + 12], 1);
+    PutBE16(&data[p + 14], 1);
+    list.SetMarker(index, kMarkerAPP13, data.data(), static_cast<int>(data.size()));
+}
+
+void UpdateIptc(TIOParams& Params) {
+    TMarkerList& list = Params.JPEG_MarkerList;
+    const TIPTCInfoList& iptc = Params.IPTC_Info;
+    if (!iptc.UserChanged() && !(iptc.Count() > 0 && list.Count() == 0)) return;
+    const std::vector<std::uint8_t> buffer = iptc.SaveToStandardBuffer(true);
+    const int index = list.IndexOf(kMarkerAPP13);
+    if (!buffer.empty() && FitsOneSegment(buffer.size())) {
+        const int length = static_cast<int>(buffer.size());
+        if (index >= 0)
+            list.SetMarker(index, kMarkerAPP13, buffer.data(), length);
+        else
+            list.AddMarker(kMarkerAPP13, buffer.data(), length);
+    } else if (index >= 0) {
+        // An emptied list, or one too big for a segment: the old segment no longer tells the
+        // truth.
+        list.DeleteMarker(index);
+    }
+}
+
+// Deletes the first APP1 entry that passes Test, then appends Payload as a new APP1 entry when
+// it is not empty and fits one segment.
+template <class Pred>
+void ReplaceApp1(TMarkerList& List, Pred Test, const std::vector<std::uint8_t>& Payload) {
+    const int index = FirstMarker(List, kMarkerAPP1, Test);
+    if (index >= 0) List.DeleteMarker(index);
+    if (!Payload.empty() && FitsOneSegment(Payload.size())) List.AddMarker(kMarkerAPP1, Payload);
+}
+
+// Signature followed by Data.
+std::vector<std::uint8_t> Signed(std::string_view Signature, const void* Data, std::size_t Length) {
+    std::vector<std::uint8_t> payload(Signature.size() + Length);
+    std::memcpy(payload.data(), Signature.data(), Signature.size());
+    if (Length > 0) std::memcpy(payload.data() + Signature.size(), Data, Length);
+    return payload;
+}
+
+void UpdateExif(TIOParams& Params) {
+    if (!Params.EXIF_HasEXIFData) return;
+    ReplaceApp1(Params.JPEG_MarkerList, IsEXIFPayload, EncodeEXIFBlock(Params, true));
+}
+
+void UpdateXmp(TIOParams& Params) {
+    std::vector<std::uint8_t> payload;
+    const std::string& xmp = Params.XMP_Info;
+    if (!xmp.empty()) payload = Signed(kXMPSignature, xmp.data(), xmp.size());
+    ReplaceApp1(Params.JPEG_MarkerList, IsXMPPayload, payload);
+}
+
+void UpdateAnnotations(TIOParams& Params) {
+    std::vector<std::uint8_t> payload;
+    const TEmbeddedAnnot& annot = Params.EmbeddedAnnot;
+    if (!annot.IsEmpty()) {
+        payload = Signed(annot.OldKind ? kAnnotSignatureOld : kAnnotSignature, annot.Data.data(),
+                         annot.Data.size());
+    }
+    ReplaceApp1(Params.JPEG_MarkerList, IsAnnotPayload, payload);
+}
+
+// The profile as APP2 chunks of at most kIccChunkData bytes, in place of every APP2 entry. A
+// profile that would need more chunks than the count byte can tell is not re-chunked; the
+// entries stay as they are.
+void ChunkIccProfile(TIOParams& Params) {
+    const TICCProfile* profile = Params.InputICCProfileOpt();
+    if (profile == nullptr || !profile->IsValid() || profile->Applied()) return;
+    const std::vector<std::uint8_t>& raw = profile->Raw();
+    const std::size_t count = (raw.size() + kIccChunkData - 1) / kIccChunkData;
+    if (count == 0 || count > kMaxIccChunks) return;
+    TMarkerList& list = Params.JPEG_MarkerList;
+    list.DeleteMarkerInstances(kMarkerAPP2);
+    static constexpr char kIccName[12] = "ICC_PROFILE";
+    std::vector<std::uint8_t> chunk;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = i * kIccChunkData;
+        const std::size_t length = std::min(kIccChunkData, raw.size() - from);
+        chunk.assign(kIccName, kIccName + sizeof kIccName);
+        chunk.push_back(static_cast<std::uint8_t>(i + 1));
+        chunk.push_back(static_cast<std::uint8_t>(count));
+        chunk.insert(chunk.end(), raw.begin() + static_cast<std::ptrdiff_t>(from),
+                     raw.begin() + static_cast<std::ptrdiff_t>(from + length));
+        static_assert(kIccChunkData + kIccChunkHeader <= kMaxMarkerLength);
+        list.AddMarker(kMarkerAPP2, chunk);
+    }
+}
+
+TCompressSettings SettingsOf(const TImgBitmap& Bitmap, const TIOParams& Params, TJfifHeader Jfif) {
+    const TImageGlobalSettings& global = ImageGlobalSettings();
+    TCompressSettings s{};
+    s.Width = static_cast<JDIMENSION>(Bitmap.Width());
+    s.Height = static_cast<JDIMENSION>(Bitmap.Height());
+    // The library reads blue, green, red rows itself for every colour space but CMYK.
+    s.InColorSpace = JCS_EXT_BGR;
+    s.InputComponents = 3;
+    s.Jfif = Jfif;
+    switch (Params.JPEG_ColorSpace) {
+        case TIOJPEGColorspace::ioJPEG_GRAYLEV:
+            s.JpegColorSpace = JCS_GRAYSCALE;
+            break;
+        case TIOJPEGColorspace::ioJPEG_YCbCr:
+            s.JpegColorSpace = JCS_YCbCr;
+            break;
+        case TIOJPEGColorspace::ioJPEG_CMYK:
+            s.InColorSpace = JCS_CMYK;
+            s.InputComponents = 4;
+            s.JpegColorSpace = JCS_CMYK;
+            if (Jfif == TJfifHeader::Default) s.Jfif = TJfifHeader::Force;
+            break;
+        case TIOJPEGColorspace::ioJPEG_YCbCrK:
+            s.InColorSpace = JCS_CMYK;
+            s.InputComponents = 4;
+            s.JpegColorSpace = JCS_YCCK;
+            break;
+        default:
+            s.JpegColorSpace = JCS_RGB;
+            break;
+    }
+    // 0 means "not set"; the JFIF fields are 16 bits wide.
+    s.XDensity =
+        static_cast<std::uint16_t>(Params.DpiX() == 0 ? global.DefaultDPIX : Params.DpiX());
+    s.YDensity =
+        static_cast<std::uint16_t>(Params.DpiY() == 0 ? global.DefaultDPIY : Params.DpiY());
+    switch (Params.JPEG_DCTMethod) {
+        case TIOJPEGDctMethod::ioJPEG_IFAST:
+            s.DctMethod = JDCT_IFAST;
+            break;
+        case TIOJPEGDctMethod::ioJPEG_FLOAT:
+            s.DctMethod = JDCT_FLOAT;
+            break;
+        default:
+            s.DctMethod = JDCT_ISLOW;
+            break;
+    }
+    s.OptimizeCoding = Params.JPEG_OptimalHuffman;
+    s.SmoothingFactor = Params.JPEG_Smooth;
+    s.Quality = Params.JPEG_Quality;
+    if (Params.JPEG_ColorSpace == TIOJPEGColorspace::ioJPEG_YCbCr) {
+        switch (Params.JPEG_CromaSubsampling) {
+            case TIOJPEGCromaSubsampling::ioJPEG_MEDIUM:
+                s.LumaH = 2;
+                s.LumaV = 1;
+                break;
+            case TIOJPEGCromaSubsampling::ioJPEG_NONE:
+                s.LumaH = 1;
+                s.LumaV = 1;
+                break;
+            default:
+                s.LumaH = 2;
+                s.LumaV = 2;
+                break;
+        }
+    }
+    s.Progressive = Params.JPEG_Progressive;
+    return s;
+}
+
+// Destroys the compressor, then reports its error.
+[[noreturn]] void Fail(TCompressor& Comp) {
+    const int code = Comp.fErr.fErrorCode;
+    Comp.Destroy();
+    throw EJpegException(MessageText(code));
+}
+
+// The encoder stage. Reads Bitmap only (alpha blending and 1-bit expansion work on a temporary
+// copy); Markers and Profile may change as the stage orders and chunks them.
+void Encode(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
+            const TProgressRec& Progress, bool& Aborted, TJfifHeader Jfif) {
+    if (Bitmap.Width() == 0 || Bitmap.Height() == 0 || Bitmap.IsEmpty()) {
+        Aborted = true;
+        return;
+    }
+    TCompressor comp(Stream, &Aborted);
+    if (!comp.Create()) Fail(comp);
+
+    const TImgBitmap* source = &Bitmap;
+    std::unique_ptr<TImgBitmap> temp;
+    if (Bitmap.HasAlphaChannel() || Bitmap.PixelFormat() != pf24RGB) {
+        temp = std::make_unique<TImgBitmap>();
+        temp->Assign(Bitmap);
+        temp->RemoveAlphaChannel(true, CreateRGB(255, 255, 255));
+        temp->SetPixelFormat(pf24RGB);
+        if (temp->IsEmpty() || temp->PixelFormat() != pf24RGB) {
+            Aborted = true;  // no memory for the copy
+            return;
+        }
+        source = temp.get();
+    }
+    if (Aborted) return;
+
+    jpeg_compress_struct& info = comp.fInfo;
+    const TCompressSettings settings = SettingsOf(*source, Params, Jfif);
+    if (!StartCompress(&info, settings)) Fail(comp);
+
+    ChunkIccProfile(Params);
+    TMarkerList& list = Params.JPEG_MarkerList;
+    list.Sort();
+    for (int i = 0; i < list.Count(); ++i) {
+        // The library writes its own Adobe segment where the colour space needs one.
+        if (list.MarkerType(i) == kMarkerAPP14) continue;
+        if (!WriteMarker(&info, list.MarkerType(i), list.MarkerData(i),
+                         static_cast<unsigned int>(list.MarkerLength(i))))
+            Fail(comp);
+    }
+
+    const int width = source->Width();
+    const int height = source->Height();
+    const bool cmyk = settings.InColorSpace == JCS_CMYK;
+    std::vector<JSAMPLE> rowBuffer;
+    if (cmyk) rowBuffer.resize(4 * static_cast<std::size_t>(width));
+    const cms::TCmykConverter* converter = cms::ActiveCmykConverter();
+    int lastPercent = 0;
+    const double percentPerRow = 100.0 / height;
+    while (info.next_scanline < info.image_height && !Aborted) {
+        const int y = static_cast<int>(info.next_scanline);
+        const std::uint8_t* bgr = source->ScanLine(y);
+        JSAMPROW row;
+        if (cmyk) {
+            if (converter != nullptr)
+                converter->BgrToCmyk(bgr, rowBuffer.data(), width);
+            else
+                cms::PlainBgrToCmyk(bgr, rowBuffer.data(), width);
+            row = rowBuffer.data();
+        } else {
+            row = const_cast<JSAMPROW>(bgr);  // the library only reads its input rows
+        }
+        if (!WriteScanline(&info, row)) Fail(comp);
+        const int percent = static_cast<int>(static_cast<double>(y + 1) * percentPerRow);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            Progress.Report(percent);
+        }
+    }
+    if (!Aborted && !FinishCompress(&info)) Fail(comp);
+}
+
+}  // namespace
+
+void UpdateMarkers(TImgBitmap& Bitmap, TIOParams& Params) {
+    if (Bitmap.PixelFormat() != pf24RGB && Bitmap.PixelFormat() != pf1g)
+        Bitmap.SetPixelFormat(pf24RGB);
+    PatchPhotoshopResolution(Params);
+    UpdateIptc(Params);
+    UpdateExif(Params);
+    UpdateXmp(Params);
+    UpdateAnnotations(Params);
+}
+
+void WriteJpeg(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+               const TProgressRec& Progress) {
+    bool localAbort = false;
+    bool& aborted = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
+    aborted = false;
+    UpdateMarkers(Bitmap, Params);
+    Encode(Stream, Bitmap, Params, Progress, aborted, TJfifHeader::Default);
+}
+
+std::vector<std::uint8_t> EncodeThumbnail(const TImgBitmap& Bitmap) {
+    TIOParams params;
+    TMemoryStream out;
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    try {
+        Encode(out, Bitmap, params, progress, aborted, TJfifHeader::Suppress);
+    } catch (const EJpegException&) {
+        return {};
+    }
+    if (aborted) return {};
+    return std::move(out.Data());
+}
+
+void InstallExifThumbnailCodec() {
+    TExifThumbnailCodec codec;
+    codec.Encode = EncodeThumbnail;
+    codec.Decode = DecodeThumbnail;
+    SetExifThumbnailCodec(std::move(codec));
+}
+
+}  // namespace kv::jpeg

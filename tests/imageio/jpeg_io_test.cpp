@@ -1,0 +1,316 @@
+// JPEG through TImageIO's file dispatch, round trips that keep a file's kind, the recipe's
+// metadata reset, the camera photos, and checks of our output with djpeg and exiftool.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "imageio/jpeg/exif.h"
+#include "imageio/jpeg/jpeg_codec.h"
+#include "imaging/color_management.h"
+#include "imaging/errors.h"
+#include "imaging/stream.h"
+#include "jpeg_test_util.h"
+
+namespace kv {
+namespace {
+
+using namespace kv::test;
+using enum TPixelFormat;
+using CS = TIOJPEGColorspace;
+
+// The metadata set of the program's "strip" option.
+constexpr TMetaInfoItems kStripSet = TMetaInfoItems::FromByte(215);
+
+Bytes PatternJpeg(int w, int h, const std::function<void(TIOParams&)>& setup = {}) {
+    TImgBitmap bmp;
+    FillPattern(bmp, w, h);
+    return EncodeJpeg(bmp, setup);
+}
+
+Bytes IccChunk(int Sequence, int Count, const std::vector<std::uint8_t>& Data) {
+    Bytes p = BytesOf(std::string("ICC_PROFILE\0", 12));
+    p.push_back(static_cast<std::uint8_t>(Sequence));
+    p.push_back(static_cast<std::uint8_t>(Count));
+    p.insert(p.end(), Data.begin(), Data.end());
+    return p;
+}
+
+const std::string kXmpPacket =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta "
+    "xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+    "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt><rdf:li "
+    "xml:lang='x-default'>Harbour at dusk</rdf:li></rdf:Alt></dc:title></rdf:Description>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+Bytes Xmp(const std::string& Packet) {
+    return BytesOf(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + Packet);
+}
+
+Bytes IptcPayload() {
+    Bytes p =
+        BytesOf(std::string("Photoshop 3.0\0"
+                            "8BIM\x04\x04\0\0\0\0\0\x0C",
+                            26));
+    const Bytes dataset = {0x1C, 2, 120, 0, 7, 'C', 'a', 'p', 't', 'i', 'o', 'n'};
+    p.insert(p.end(), dataset.begin(), dataset.end());
+    return p;
+}
+
+std::string ToolRun(const std::string& Command) {
+    std::string out;
+    RunCommand(Command, &out);
+    return out;
+}
+
+// djpeg decodes the file; returns its diagnostic text (empty: no warning) or "exit N: ...".
+std::string DjpegComplaints(const std::filesystem::path& File) {
+    std::string out;
+    const int status = RunCommand("djpeg -outfile /dev/null '" + File.string() + "'", &out);
+    if (status != 0) return "exit " + std::to_string(status) + ": " + out;
+    return out;
+}
+
+// The lines of `exiftool -validate -warning` that tell of a broken file structure (offsets,
+// order, lengths, truncation, errors). Warnings about the content that the EXIF encoding asks
+// for (ExifVersion as text, missing recommended tags, signed values as RATIONAL) and minor ones
+// are not structural.
+std::string StructuralProblems(const std::filesystem::path& File) {
+    const std::string report = ToolRun("exiftool -validate -warning -a '" + File.string() + "'");
+    if (report.find("Validate") == std::string::npos) return "no report: " + report;
+    static const char* const kStructural[] = {"rror",   "ffset",  "equence", "Bad ",  "verlap",
+                                              "runcat", "nvalid", "orrupt",  "ength", "uplicate"};
+    std::istringstream lines(report);
+    std::string problems;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Validate", 0) == 0 || line.find("[minor]") != std::string::npos) continue;
+        for (const char* word : kStructural) {
+            if (line.find(word) != std::string::npos) {
+                problems += line + "\n";
+                break;
+            }
+        }
+    }
+    return problems;
+}
+
+TEST(JpegDispatch, FilesAreFoundByExtensionThenContent) {
+    TTempDir dir;
+    const Bytes jpeg = PatternJpeg(24, 16);
+    WriteFile(dir / "photo.JPG", jpeg);
+    Bytes junk(20, 0x55);
+    junk.insert(junk.end(), jpeg.begin(), jpeg.end());
+    WriteFile(dir / "photo.xyz", junk);
+    WriteFile(dir / "unknown.xyz", Bytes(400, 0x55));
+
+    for (const char* name : {"photo.JPG", "photo.xyz"}) {
+        TImageIO io;
+        int finished = 0;
+        io.OnFinishWork = [&](const void*) { ++finished; };
+        const std::string path = (dir / name).string();
+        ASSERT_TRUE(io.LoadFromFile(path, true)) << name;
+        EXPECT_FALSE(io.Aborting());
+        EXPECT_EQ(io.Params().FileType, 3);
+        EXPECT_EQ(io.Params().FileName, std::u16string(path.begin(), path.end()));
+        EXPECT_EQ(io.Bitmap()->Width(), 24);
+        EXPECT_EQ(finished, 1) << name;
+    }
+
+    TImageIO io;
+    FillSolid(*io.Bitmap(), 5, 5, CreateRGB(1, 2, 3));
+    EXPECT_FALSE(io.LoadFromFile((dir / "unknown.xyz").string(), true));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.Bitmap()->Width(), 5);
+
+    // A JPEG's reader fails on other content and leaves the dispatch to try the next reader.
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                       0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    WriteFile(dir / "image.jpg", png);
+    EXPECT_FALSE(io.LoadFromFileJpeg((dir / "image.jpg").string()));
+    EXPECT_TRUE(io.Aborting());
+
+    const std::string missing = (dir / "missing.jpg").string();
+    try {
+        io.LoadFromFile(missing, true);
+        FAIL() << "no exception";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + missing + "\". No such file or directory");
+    }
+}
+
+TEST(JpegRoundTrip, ResavingKeepsTheKindOfTheSource) {
+    struct Case {
+        const char* Name;
+        CS Space;
+        bool Progressive;
+        int Components;
+    };
+    const Case cases[] = {{"progressive", CS::ioJPEG_YCbCr, true, 3},
+                          {"greyscale", CS::ioJPEG_GRAYLEV, false, 1},
+                          {"CMYK", CS::ioJPEG_CMYK, false, 4},
+                          {"YCCK", CS::ioJPEG_YCbCrK, true, 4},
+                          {"RGB", CS::ioJPEG_RGB, false, 3}};
+    for (const Case& c : cases) {
+        const Bytes source = PatternJpeg(40, 30, [&](TIOParams& p) {
+            p.JPEG_ColorSpace = c.Space;
+            p.JPEG_Progressive = c.Progressive;
+        });
+        TImageIO io;
+        ASSERT_TRUE(LoadBytes(io, source)) << c.Name;
+        const Bytes again = SaveToBytes(io);
+        const TFrame frame = FrameOf(again);
+        EXPECT_EQ(frame.Sof, c.Progressive ? 2 : 0) << c.Name;
+        EXPECT_EQ(frame.ComponentIds.size(), static_cast<std::size_t>(c.Components)) << c.Name;
+        TImageIO back;
+        ASSERT_TRUE(LoadBytes(back, again)) << c.Name;
+        EXPECT_EQ(back.Params().JPEG_ColorSpace, c.Space) << c.Name;
+        EXPECT_EQ(back.Params().JPEG_Progressive, c.Progressive) << c.Name;
+    }
+}
+
+// An EXIF payload with a few camera tags and a 32 x 24 thumbnail.
+Bytes CameraExif() {
+    jpeg::InstallExifThumbnailCodec();
+    TIOParams p;
+    p.EXIF_HasEXIFData = true;
+    p.SetEXIF_Make("Kalvisto Optics");
+    p.SetEXIF_Model("KV-1");
+    p.SetEXIF_DateTimeOriginal("2024:05:01 12:00:00");
+    p.SetEXIF_ExposureTime(0.008);
+    p.SetEXIF_Orientation(1);
+    p.SetEXIF_ExifVersion("0230");
+    p.EXIF_Bitmap = std::make_unique<TImgBitmap>();
+    FillPattern(*p.EXIF_Bitmap, 32, 24);
+    return EncodeEXIFBlock(p, true);
+}
+
+// A source as a camera or an editor leaves it: JFIF at 72 dpi, EXIF, XMP, an annotation, IPTC,
+// an ICC profile in two chunks, two comments, an unknown APP5 and an Adobe APP14.
+Bytes RichSource(const std::vector<std::uint8_t>& Profile) {
+    const std::size_t half = Profile.size() / 2;
+    const std::vector<std::uint8_t> first(Profile.begin(),
+                                          Profile.begin() + static_cast<std::ptrdiff_t>(half));
+    const std::vector<std::uint8_t> second(Profile.begin() + static_cast<std::ptrdiff_t>(half),
+                                           Profile.end());
+    const Bytes base = RemoveSegments(PatternJpeg(48, 32), 0xE0);
+    return InsertAfterSoi(base, {{0xE0, JfifPayload(1, 72, 72)},
+                                 {0xE1, Xmp(kXmpPacket)},
+                                 {0xE1, CameraExif()},
+                                 {0xE1, BytesOf("VECTORANNOT1opaque")},
+                                 {0xE2, IccChunk(1, 2, first)},
+                                 {0xE2, IccChunk(2, 2, second)},
+                                 {0xE5, BytesOf("vendor data")},
+                                 {0xED, IptcPayload()},
+                                 {0xEE, BytesOf("Adobe\0\x64\0\0\0\0\x01")},
+                                 {0xFE, BytesOf("one")},
+                                 {0xFE, BytesOf("two")}});
+}
+
+TEST(JpegRoundTrip, StripSetKeepsProfileCommentsAndOtherAppSegments) {
+    const std::vector<std::uint8_t> profile = cms::SRGBProfile();
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, RichSource(profile)));
+    ASSERT_FALSE(io.Params().XMP_Info.empty());
+    ASSERT_EQ(io.Params().IPTC_Info.Count(), 1);
+    ASSERT_FALSE(io.Params().EmbeddedAnnot.IsEmpty());
+    ASSERT_EQ(io.Params().DpiX(), 72);
+    ASSERT_TRUE(io.Params().EXIF_HasEXIFData);
+
+    // Without the reset every segment is rebuilt or copied, EXIF first among the APP1 segments.
+    {
+        const auto segments = ParseSegments(SaveToBytes(io));
+        std::string kinds;
+        for (const TSegment& s : segments) kinds += std::to_string(s.Marker) + " ";
+        EXPECT_EQ(kinds.substr(0, kinds.find("219")), "224 225 225 225 226 229 237 254 254 ")
+            << "APP0, APP1 (EXIF, XMP, annotation), APP2 (the profile in one chunk now), APP5, "
+               "APP13, COM x 2";
+        EXPECT_EQ(std::string(segments[1].Payload.begin(), segments[1].Payload.begin() + 4),
+                  "Exif");
+    }
+
+    io.Params().ResetInfo(kStripSet);
+    const Bytes stripped = SaveToBytes(io);
+    const auto segments = ParseSegments(stripped);
+    std::string kinds;
+    for (const TSegment& s : segments) kinds += std::to_string(s.Marker) + " ";
+    EXPECT_EQ(kinds.substr(0, kinds.find("219")), "224 226 229 254 254 ");
+    const auto jfif = FindSegment(segments, 0xE0);
+    ASSERT_TRUE(jfif.has_value());
+    EXPECT_EQ((jfif->Payload[8] << 8) | jfif->Payload[9], 72);
+    TImageIO back;
+    ASSERT_TRUE(LoadBytes(back, stripped));
+    ASSERT_NE(back.Params().InputICCProfileOpt(), nullptr);
+    EXPECT_EQ(back.Params().InputICCProfileOpt()->Raw(), profile);
+}
+
+TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
+    if (!HaveTool("djpeg") || !HaveTool("exiftool"))
+        GTEST_SKIP() << "djpeg or exiftool missing (libjpeg-turbo-progs, libimage-exiftool-perl)";
+    TTempDir dir;
+    for (CS space : {CS::ioJPEG_GRAYLEV, CS::ioJPEG_YCbCr, CS::ioJPEG_RGB, CS::ioJPEG_CMYK,
+                     CS::ioJPEG_YCbCrK}) {
+        for (bool progressive : {false, true}) {
+            const auto file = dir / ("cs" + std::to_string(static_cast<int>(space)) +
+                                     (progressive ? "p" : "b") + ".jpg");
+            WriteFile(file, PatternJpeg(33, 17, [&](TIOParams& p) {
+                          p.JPEG_ColorSpace = space;
+                          p.JPEG_Progressive = progressive;
+                      }));
+            EXPECT_EQ(DjpegComplaints(file), "") << file;
+        }
+    }
+
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, RichSource(cms::SRGBProfile())));
+    io.Params().IPTC_Info.AddStringItem(2, 80, "Kalvisto Tester");
+    io.Params().IPTC_Info.SetUserChanged(true);
+    const auto out = dir / "rich.jpg";
+    io.SaveToFile(out.string());
+    EXPECT_EQ(DjpegComplaints(out), "");
+    const std::string tags =
+        ToolRun("exiftool -s -G1 -IPTC:all -XMP:all -ICC_Profile:ProfileDescription '" +
+                out.string() + "'");
+    EXPECT_NE(tags.find("By-line"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("Kalvisto Tester"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("ProfileDescription"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("Harbour at dusk"), std::string::npos) << tags;
+    EXPECT_EQ(StructuralProblems(out), "");
+}
+
+TEST(JpegPhotos, CameraFilesLoadAndSaveAgain) {
+    TTempDir dir;
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PhotosDir())) {
+        if (entry.path().extension() != ".jpg") continue;
+        ++seen;
+        TImageIO io;
+        ASSERT_TRUE(io.LoadFromFile(entry.path().string(), true)) << entry.path();
+        EXPECT_EQ(io.Params().JPEG_WarningTot, 0) << entry.path();
+        EXPECT_GT(io.Bitmap()->Width() * io.Bitmap()->Height(), 1000000) << entry.path();
+        EXPECT_GE(io.Params().DpiX(), 2);
+        EXPECT_TRUE(io.Params().EXIF_HasEXIFData) << entry.path();
+        EXPECT_FALSE(io.Params().EXIF_Make().empty()) << entry.path();
+        io.Params().JPEG_Quality = 70;
+        io.Params().JPEG_Smooth = 30;
+        const auto out = dir / entry.path().filename();
+        io.SaveToFile(out.string());
+        ASSERT_FALSE(io.Aborting());
+        TImageIO back;
+        ASSERT_TRUE(back.LoadFromFile(out.string(), true));
+        EXPECT_EQ(back.Bitmap()->Width(), io.Bitmap()->Width());
+        EXPECT_EQ(back.Params().EXIF_Make(), io.Params().EXIF_Make());
+        EXPECT_EQ(back.Params().EXIF_DateTimeOriginal(), io.Params().EXIF_DateTimeOriginal());
+        if (HaveTool("djpeg")) {
+            EXPECT_EQ(DjpegComplaints(out), "") << out;
+        }
+        if (HaveTool("exiftool")) {
+            EXPECT_EQ(StructuralProblems(out), "") << out;
+        }
+    }
+    if (seen == 0) GTEST_SKIP() << "no photos in " << PhotosDir();
+}
+
+}  // namespace
+}  // namespace kv
