@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "imageio/image_io.h"
@@ -49,11 +50,22 @@ class TTempOutput {
         const std::string base =
             slash == std::string::npos ? outputName : outputName.substr(slash + 1);
         const std::string ext = base.substr(base.find_last_of('.'));
-        std::string pattern = folder + "." + base + ".kalvisto-XXXXXX" + ext;
-        const int fd = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
-        if (fd < 0) ThrowOSError(errno);
-        ::close(fd);
-        fName = pattern;
+        // O_EXCL with a random name, like mkstemp, but with the usual 0666 & ~umask permissions
+        // that the output should have.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0;; ++attempt) {
+            std::mt19937 random(std::random_device{}() ^ counter.fetch_add(1));
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+            std::string name = folder + "." + base + ".kalvisto-" + tag + ext;
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                fName = std::move(name);
+                break;
+            }
+            if (errno != EEXIST || attempt == 100) ThrowOSError(errno);
+        }
     }
     ~TTempOutput() {
         if (!fName.empty()) ::unlink(fName.c_str());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,7 +85,8 @@ TBatchJob Job(const TempDir& dir, TOutputFormat format, std::vector<std::string>
     return job;
 }
 
-TBatchSummary RunJob(const TBatchJob& job, RecordingSink& sink, std::atomic<bool>* abort = nullptr) {
+TBatchSummary RunJob(const TBatchJob& job, RecordingSink& sink,
+                     std::atomic<bool>* abort = nullptr) {
     TImageIO image;
     std::atomic<bool> none{false};
     return RunBatch(job, image, abort ? *abort : none, sink);
@@ -133,6 +136,10 @@ TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
     EXPECT_EQ(row.Reduction,
               FormatFloat(100.0 - static_cast<double>(w) / o * 100.0, 2, false, kGerman) + " ");
     EXPECT_EQ(row.Reduction.find('%'), std::string::npos);
+    // Outputs get the usual permissions of a new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(dir.Out("a.jpg")).permissions(), static_cast<fs::perms>(0666 & ~mask));
     // No temporary files are left behind.
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Out())) ++entries;
