@@ -263,6 +263,62 @@ TEST(BatchRun, AbortPositionsDifferBetweenJpegAndPng) {
     }
 }
 
+TEST(BatchRun, PhotosAreWrittenUpright) {
+    // A camera photo stored sideways with EXIF orientation 6 (turn 90 degrees clockwise).
+    TempDir dir;
+    {
+        TImageIO io;
+        ASSERT_TRUE(io.Bitmap()->Allocate(40, 20, TPixelFormat::pf24RGB));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                io.Bitmap()->Pixels_ie24RGB(x, y) =
+                    x < 20 ? CreateRGB(250, 250, 250) : CreateRGB(10, 10, 10);
+        io.Params().EXIF_HasEXIFData = true;
+        io.Params().SetEXIF_Orientation(6);
+        io.SaveToFile(dir.In("sideways.jpg"), 0);
+        ASSERT_FALSE(io.Aborting());
+    }
+    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        for (bool strip : {true, false}) {
+            TBatchJob job = Job(dir, format, {dir.In("sideways.jpg")});
+            job.Settings.StripMetadata = strip;
+            RecordingSink sink;
+            RunJob(job, sink);
+            TImageIO out;
+            const std::string name = OutputFileName(dir.Out(), dir.In("sideways.jpg"), format);
+            ASSERT_TRUE(out.LoadFromFile(name, true));
+            EXPECT_EQ(out.Bitmap()->Width(), 20);
+            EXPECT_EQ(out.Bitmap()->Height(), 40);
+            // The light left half of the stored image is the top half once turned clockwise.
+            EXPECT_GT(out.Bitmap()->Pixels_ie24RGB(10, 5).r, 200);
+            EXPECT_LT(out.Bitmap()->Pixels_ie24RGB(10, 35).r, 60);
+            // A kept EXIF block says the pixels are upright now.
+            if (format == TOutputFormat::ofJpeg && !strip) {
+                EXPECT_EQ(out.Params().EXIF_Orientation(), 1);
+            }
+            fs::remove(name);
+        }
+    }
+}
+
+TEST(BatchRun, LargerOutputsGiveNegativeReductions) {
+    TempDir dir;
+    WriteImage(dir.In("tiny.png"), 1, 1);  // a few dozen bytes; any JPEG is larger
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("tiny.png")});
+    RecordingSink sink;
+    RunJob(job, sink);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    const std::int64_t orig = FileSizeOf(dir.In("tiny.png")), opt = FileSizeOf(dir.Out("tiny.jpg"));
+    ASSERT_GT(opt, orig);
+    EXPECT_EQ(sink.rows[0].Reduction[0], '-');
+    EXPECT_EQ(
+        sink.rows[0].Reduction,
+        FormatFloat(100.0 - static_cast<double>(opt) / orig * 100.0, 2, false, kGerman) + " ");
+    const TBatchTotals& t = sink.totals.back();
+    EXPECT_LT(t.Reduction, 0);
+    EXPECT_EQ(t.OptText, FormatKB(opt, kGerman) + " (" + std::to_string(t.Reduction) + " %)");
+}
+
 TEST(BatchRun, EmptyListEndsAtOnce) {
     TempDir dir;
     RecordingSink sink;
