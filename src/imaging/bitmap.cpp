@@ -89,10 +89,7 @@ void RowToBgr(const TImgBitmap& src, int row, std::uint8_t* bgr, const GrayStret
             }
             break;
         case pfCMYK:
-            if (const cms::TCmykConverter* conv = cms::ActiveCmykConverter())
-                conv->CmykToBgr(s, bgr, w);
-            else
-                cms::PlainCmykToBgr(s, bgr, w);
+            cms::CmykToBgrRow(s, bgr, w);
             break;
         case pf48RGB:
             for (int x = 0; x < w; ++x) {
@@ -163,10 +160,7 @@ void BgrToRow(const std::uint8_t* bgr, TImgBitmap& dst, int row) {
             }
             break;
         case pfCMYK:
-            if (const cms::TCmykConverter* conv = cms::ActiveCmykConverter())
-                conv->BgrToCmyk(bgr, d, w);
-            else
-                cms::PlainBgrToCmyk(bgr, d, w);
+            cms::BgrToCmykRow(bgr, d, w);
             break;
         case pf48RGB:
             for (int x = 0; x < w; ++x) {
