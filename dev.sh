@@ -23,7 +23,8 @@ fi
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
 
-# Everything the build, the tests and the program need, all from Debian 12.
+# Everything the build, the tests and the program need, all from Debian 12 (clang and llvm: the
+# fuzz targets, fuzz/replay.sh).
 PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
@@ -31,6 +32,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
+    clang libclang-rt-14-dev llvm
 )
 
 install_missing() {
