@@ -21,7 +21,7 @@ TARGETS=(fuzz_exif fuzz_iptc fuzz_jpeg fuzz_png fuzz_icc_prescan fuzz_sniff)
 REGRESSIONS=(tests/imageio/fuzz_regressions)
 # Per input: a slow input is a finding, but the replay under a loaded machine must not flake.
 TIMEOUT=${FUZZ_TIMEOUT:-25}
-RSS_MB=2048
+RSS_MB=${FUZZ_RSS_MB:-2048}
 
 ./dev.sh deps >/dev/null
 if [ ! -f "$BUILD/build.ninja" ]; then
@@ -41,8 +41,8 @@ mkdir -p "$WORK/log" "$WORK/findings"
 # The reproducer of a failed run: the input libFuzzer wrote, else the file it was running.
 report_failure() {  # target log
     local target=$1 log=$2 written running
-    written=$(grep -o "Test unit written to .*" "$log" | tail -n 1 | sed 's/Test unit written to //')
-    running=$(grep -o "^Running: .*" "$log" | tail -n 1 | sed 's/^Running: //')
+    written=$(grep -o "Test unit written to .*" "$log" | tail -n 1 | sed 's/Test unit written to //' || true)
+    running=$(grep -o "^Running: .*" "$log" | tail -n 1 | sed 's/^Running: //' || true)
     echo "FAILED: $target (log: $log)"
     grep -E "^(==[0-9]+==ERROR|SUMMARY|ALARM|.*runtime error)" "$log" | head -n 5 || true
     echo "reproducer: ${written:-${running:-unknown}}"
@@ -79,8 +79,9 @@ fuzz_one() {  # target
         -timeout="$TIMEOUT" -rss_limit_mb="$RSS_MB" -print_final_stats=1 \
         -artifact_prefix="$WORK/findings/$target-" \
         "$WORK/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
-        echo "fuzzed $target for ${SECONDS_PER_TARGET}s: $(grep -o "stat::number_of_executed_units: [0-9]*" "$log" | grep -o "[0-9]*$") runs," \
-            "$(grep -oE "cov: [0-9]+ ft: [0-9]+" "$log" | tail -n 1)"
+        echo "fuzzed $target for ${SECONDS_PER_TARGET}s:" \
+            "$(grep -o "number_of_executed_units: [0-9]*" "$log" | grep -o "[0-9]*$" || true) runs," \
+            "$(grep -oE "cov: [0-9]+ ft: [0-9]+" "$log" | tail -n 1 || true)"
     else
         report_failure "$target" "$log"
         return 1
