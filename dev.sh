@@ -28,7 +28,8 @@ BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
-# Everything the build, the tests and the program need, all from Debian 12.
+# Everything the build, the tests and the program need, all from Debian 12 (clang and llvm: the
+# fuzz targets, fuzz/replay.sh).
 PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
@@ -36,6 +37,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
+    clang libclang-rt-14-dev llvm
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(

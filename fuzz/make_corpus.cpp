@@ -1,5 +1,6 @@
-// Writes seed inputs for fuzz_exif, fuzz_iptc, fuzz_jpeg and fuzz_png, made by our own encoders,
-// into <dir>/fuzz_exif, <dir>/fuzz_iptc, <dir>/fuzz_jpeg and <dir>/fuzz_png.
+// Writes seed inputs for the fuzz targets into <dir>/<target>, made by our own encoders (and, for
+// the marker walk and the format probe, a few byte layouts written by hand).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,99 @@ void WriteJpegSeeds(const std::filesystem::path& dir) {
     }
 }
 
+// A small JPEG from our writer with the sRGB profile (written as one APP2 chunk, or as Chunks
+// marker-list entries split by hand) or none, and before it Prefix bytes of junk.
+std::vector<std::uint8_t> JpegWithProfile(int Chunks, std::size_t Prefix) {
+    kv::TImageIO io;
+    io.Bitmap()->Allocate(9, 7, kv::TPixelFormat::pf24RGB);
+    kv::TIOParams& p = io.Params();
+    p.JPEG_Quality = 40;
+    p.IPTC_Info.SetUserChanged(false);
+    p.JPEG_MarkerList.AddMarker(0xFE, {'s', 'e', 'e', 'd'});
+    const std::vector<std::uint8_t> icc = kv::cms::SRGBProfile();
+    if (Chunks == 1) {
+        p.InputICCProfile().LoadFromBuffer(icc.data(), icc.size());
+    } else if (Chunks > 1) {
+        static constexpr char kName[12] = "ICC_PROFILE";
+        const std::size_t step = (icc.size() + Chunks - 1) / static_cast<std::size_t>(Chunks);
+        for (int i = 0; i < Chunks; ++i) {
+            std::vector<std::uint8_t> chunk(kName, kName + sizeof kName);
+            chunk.push_back(static_cast<std::uint8_t>(i + 1));
+            chunk.push_back(static_cast<std::uint8_t>(Chunks));
+            const std::size_t from = std::min(icc.size(), i * step);
+            const std::size_t to = std::min(icc.size(), from + step);
+            chunk.insert(chunk.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
+                         icc.begin() + static_cast<std::ptrdiff_t>(to));
+            p.JPEG_MarkerList.AddMarker(0xE2, chunk);
+        }
+    }
+    kv::TMemoryStream out;
+    io.SaveToStreamJpeg(out);
+    std::vector<std::uint8_t> bytes(Prefix, 0x5A);
+    bytes.insert(bytes.end(), out.Data().begin(), out.Data().end());
+    return bytes;
+}
+
+// One APP2 "ICC_PROFILE" chunk segment: sequence number, chunk count, data.
+std::vector<std::uint8_t> IccSegment(int Sequence, int Count,
+                                     const std::vector<std::uint8_t>& Data) {
+    static constexpr char kName[12] = "ICC_PROFILE";
+    const std::size_t length = 2 + sizeof kName + 2 + Data.size();
+    std::vector<std::uint8_t> s{0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                                static_cast<std::uint8_t>(length)};
+    s.insert(s.end(), kName, kName + sizeof kName);
+    s.push_back(static_cast<std::uint8_t>(Sequence));
+    s.push_back(static_cast<std::uint8_t>(Count));
+    s.insert(s.end(), Data.begin(), Data.end());
+    return s;
+}
+
+// Seeds of the ICC prescan: whole JPEG files with a profile in one chunk and in two, after junk,
+// without a profile; and hand-made marker walks with chunks out of order, fill bytes before a
+// marker, a chunk missing, and a segment length running past the end.
+void WritePrescanSeeds(const std::filesystem::path& dir) {
+    Write(dir, "srgb-one-chunk", JpegWithProfile(1, 0));
+    Write(dir, "srgb-two-chunks", JpegWithProfile(2, 0));
+    Write(dir, "junk-before-start", JpegWithProfile(1, 149));
+    Write(dir, "no-profile", JpegWithProfile(0, 0));
+
+    const std::vector<std::uint8_t> soi{0xFF, 0xD8}, sof{0xFF, 0xC0, 0, 2}, eoi{0xFF, 0xD9};
+    auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::uint8_t> skipped{0xFF, 0xE1, 0, 6, 'E', 'x', 'i', 'f'};
+    Write(dir, "out-of-order",
+          join({soi, IccSegment(2, 2, {'b', 'b'}), skipped, IccSegment(1, 2, {'a'}), sof}));
+    Write(dir, "fill-bytes",
+          join({soi, {0xFF, 0xFF, 0xFF}, IccSegment(1, 1, {'p', 'r', 'o'}), {0xFF, 0xFF}, eoi}));
+    Write(dir, "missing-chunk", join({soi, IccSegment(1, 3, {'a'}), IccSegment(3, 3, {'c'}), sof}));
+    Write(dir, "length-past-end", join({soi, {0xFF, 0xE2, 0x7F, 0xFF, 'I', 'C', 'C'}}));
+}
+
+// Seeds of the format probe: the leading bytes of each format it knows, and a JPEG start marker
+// deep in the first 150 bytes.
+void WriteSniffSeeds(const std::filesystem::path& dir) {
+    auto padded = [](std::vector<std::uint8_t> head, std::size_t size) {
+        head.resize(std::max(head.size(), size), 0);
+        return head;
+    };
+    Write(dir, "png", padded({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 16));
+    Write(dir, "jfif-text", padded({'J', 'F', 'I', 'F', 0}, 16));
+    Write(dir, "gif", padded({'G', 'I', 'F', '8', '9', 'a'}, 16));
+    Write(dir, "pcx2", padded({'P', 'C', 'X', '2', 0}, 16));
+    Write(dir, "pcx", padded({'P', 'C', 'X', 0}, 8));
+    Write(dir, "pcx-header", padded({0x0A, 5, 1, 8}, 160));
+    Write(dir, "bmp", padded({'B', 'M'}, 20));
+    Write(dir, "tiff-text", padded({'T', 'I', 'F', 'F', 0}, 16));
+    std::vector<std::uint8_t> late(160, 0x20);
+    late[149] = 0xFF;
+    late[150] = 0xD8;
+    late[151] = 0xFF;
+    Write(dir, "jpeg-start-at-149", late);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +306,8 @@ int main(int argc, char** argv) {
               {0x1C, 2, 25, 0x80, 4, 0, 0, 0, 3, 'a', 'b', 'c', 0x1C, 2, 5, 0, 1, 't'});
     }
     WritePngSeeds(root / "fuzz_png");
+    WritePrescanSeeds(root / "fuzz_icc_prescan");
+    WriteSniffSeeds(root / "fuzz_sniff");
     std::printf("corpus written to %s\n", root.string().c_str());
     return 0;
 }

@@ -33,6 +33,19 @@ bool IsXMPPayload(const std::uint8_t* Data, std::size_t Length);
 /// An annotation payload: begins with one of the two annotation signatures.
 bool IsAnnotPayload(const std::uint8_t* Data, std::size_t Length);
 
+/// The position of the start marker FF D8 FF at one of the 150 offsets from Stream's position,
+/// with the stream put there; -1, the stream unmoved, when there is none. Reads at most 152
+/// bytes; exceptions of the stream propagate.
+std::int64_t FindJpegStart(TStream& Stream);
+
+/// The ICC prescan: walks the segments from Stream's position up to the first frame header (or
+/// EOI, the stream's end, or the last chunk announced), keeps the APP2 "ICC_PROFILE" chunks and,
+/// when they form one whole profile (every sequence number 1..count once), loads it into
+/// Params.InputICCProfile(); anything else leaves the profile untouched. Stream is put back at
+/// Start afterwards. A stream that throws while being walked ends the walk quietly; one that
+/// throws on the final seek to Start propagates.
+void PrescanIcc(TStream& Stream, std::int64_t Start, TIOParams& Params);
+
 /// Decodes the JPEG at Stream's position into Bitmap and fills Params (resolution, colour space,
 /// progressive flag, sizes, warnings, the marker list and, with GetMetaData, IPTC, EXIF, XMP,
 /// annotations; the ICC profile always). Library errors, a missing start marker, arithmetic

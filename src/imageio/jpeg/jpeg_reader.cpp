@@ -79,22 +79,6 @@ class TStreamBytes {
     bool fEnd = false;
 };
 
-// The position of FF D8 FF at one of the kStartSearch positions from the current one, with the
-// stream put there; -1 (stream unmoved) when there is none.
-std::int64_t FindJpegStart(TStream& Stream) {
-    const std::int64_t origin = Stream.Position();
-    std::uint8_t head[kStartSearch + 2];
-    const std::int64_t got = Stream.Read(head, sizeof head);
-    for (std::int64_t i = 0; i < kStartSearch && i + 2 < got; ++i) {
-        if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) {
-            Stream.SetPosition(origin + i);
-            return origin + i;
-        }
-    }
-    Stream.SetPosition(origin);
-    return -1;
-}
-
 struct TIccChunk {
     int Sequence = 0;
     int Count = 0;
@@ -125,51 +109,6 @@ bool JoinIccChunks(std::vector<TIccChunk>& Chunks, std::vector<std::uint8_t>& Pr
 bool IsSkippedSegment(int Code) {
     return Code == 0xC4 || Code == 0xC8 || Code == 0xCC || (Code >= 0xDA && Code <= 0xE1) ||
            (Code >= 0xE3 && Code <= 0xFE);
-}
-
-// Collects the ICC chunks from the segments before the frame header and loads the joined profile
-// into Params. Leaves the stream at Start.
-void PrescanIcc(TStream& Stream, std::int64_t Start, TIOParams& Params) {
-    std::vector<TIccChunk> chunks;
-    try {
-        TStreamBytes in(Stream);
-        for (;;) {
-            int b = in.Get();
-            if (b < 0) break;
-            if (b != 0xFF) continue;
-            const int code = in.Get();
-            if (code < 0) break;
-            if (code == 0xFF) {
-                in.Unget();  // a fill byte: the next FF may start the marker
-                continue;
-            }
-            if (code <= 0xBF || (code >= 0xD0 && code <= 0xD8)) continue;
-            if (IsSkippedSegment(code)) {
-                const int length = in.GetU16();
-                if (length < 2) break;
-                in.Skip(static_cast<std::size_t>(length - 2));
-                continue;
-            }
-            if (code != 0xE2) break;  // a frame header or EOI
-            const int length = in.GetU16();
-            if (length < 2) break;
-            std::vector<std::uint8_t> payload;
-            if (!in.Read(static_cast<std::size_t>(length - 2), payload)) break;
-            if (!IsICCProfilePayload(payload.data(), payload.size())) continue;
-            TIccChunk chunk;
-            chunk.Sequence = payload[12];
-            chunk.Count = payload[13];
-            chunk.Data.assign(payload.begin() + 14, payload.end());
-            chunks.push_back(std::move(chunk));
-            if (chunks.size() >= static_cast<std::size_t>(chunks.back().Count)) break;
-        }
-    } catch (const Exception&) {
-        // A stream that fails here fails again in the decoder, which reports it.
-    }
-    Stream.SetPosition(Start);
-    std::vector<std::uint8_t> profile;
-    if (JoinIccChunks(chunks, profile))
-        Params.InputICCProfile().LoadFromBuffer(profile.data(), profile.size());
 }
 
 // trunc(Value) as an int, with values outside the int range (and NaN) pinned instead of
@@ -464,6 +403,63 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
 }
 
 }  // namespace
+
+std::int64_t FindJpegStart(TStream& Stream) {
+    const std::int64_t origin = Stream.Position();
+    std::uint8_t head[kStartSearch + 2];
+    const std::int64_t got = Stream.Read(head, sizeof head);
+    for (std::int64_t i = 0; i < kStartSearch && i + 2 < got; ++i) {
+        if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) {
+            Stream.SetPosition(origin + i);
+            return origin + i;
+        }
+    }
+    Stream.SetPosition(origin);
+    return -1;
+}
+
+void PrescanIcc(TStream& Stream, std::int64_t Start, TIOParams& Params) {
+    std::vector<TIccChunk> chunks;
+    try {
+        TStreamBytes in(Stream);
+        for (;;) {
+            int b = in.Get();
+            if (b < 0) break;
+            if (b != 0xFF) continue;
+            const int code = in.Get();
+            if (code < 0) break;
+            if (code == 0xFF) {
+                in.Unget();  // a fill byte: the next FF may start the marker
+                continue;
+            }
+            if (code <= 0xBF || (code >= 0xD0 && code <= 0xD8)) continue;
+            if (IsSkippedSegment(code)) {
+                const int length = in.GetU16();
+                if (length < 2) break;
+                in.Skip(static_cast<std::size_t>(length - 2));
+                continue;
+            }
+            if (code != 0xE2) break;  // a frame header or EOI
+            const int length = in.GetU16();
+            if (length < 2) break;
+            std::vector<std::uint8_t> payload;
+            if (!in.Read(static_cast<std::size_t>(length - 2), payload)) break;
+            if (!IsICCProfilePayload(payload.data(), payload.size())) continue;
+            TIccChunk chunk;
+            chunk.Sequence = payload[12];
+            chunk.Count = payload[13];
+            chunk.Data.assign(payload.begin() + 14, payload.end());
+            chunks.push_back(std::move(chunk));
+            if (chunks.size() >= static_cast<std::size_t>(chunks.back().Count)) break;
+        }
+    } catch (const Exception&) {
+        // A stream that fails here fails again in the decoder, which reports it.
+    }
+    Stream.SetPosition(Start);
+    std::vector<std::uint8_t> profile;
+    if (JoinIccChunks(chunks, profile))
+        Params.InputICCProfile().LoadFromBuffer(profile.data(), profile.size());
+}
 
 bool IsXMPPayload(const std::uint8_t* Data, std::size_t Length) {
     return Data != nullptr && Length >= 30 && std::memcmp(Data, kXMPSignature.data(), 24) == 0;
