@@ -28,8 +28,7 @@ BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
-# Everything the build, the tests and the program need, all from Debian 12 (clang and llvm: the
-# fuzz targets, fuzz/replay.sh).
+# Everything the build, the tests and the program need, all from Debian 12.
 PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
@@ -37,7 +36,6 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
-    clang libclang-rt-14-dev llvm
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(
@@ -45,7 +43,7 @@ PACKAGES_I386=(
     libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 liblcms2-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
 )
-# The fuzz targets: libFuzzer comes with clang's runtime.
+# The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.
 PACKAGES_FUZZ=(clang libclang-rt-14-dev llvm)
 
 as_root() {
