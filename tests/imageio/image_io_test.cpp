@@ -51,9 +51,10 @@ TEST_F(ImageIODispatch, SaveChoosesTheWriterByExtensionIgnoringCase) {
 }
 
 TEST_F(ImageIODispatch, SaveWithoutWriterSetsAbortingAndWritesNothing) {
+    int finished = 0;
+    fIO.OnFinishWork = [&](const void*) { ++finished; };
     for (const char* name : {"out.webp", "out", "out.bmp", "out.pdf"}) {
-        int finished = 0;
-        fIO.OnFinishWork = [&](const void*) { ++finished; };
+        finished = 0;
         fIO.SetAborting(false);
         fIO.SaveToFile(Path(name));
         EXPECT_TRUE(fIO.Aborting()) << name;
@@ -69,9 +70,10 @@ TEST_F(ImageIODispatch, SaveWithoutWriterSetsAbortingAndWritesNothing) {
 TEST_F(ImageIODispatch, UnknownAndEmptyFilesLoadNothing) {
     std::ofstream(Path("empty.jpg")).close();
     std::ofstream(Path("text.xyz")) << "hello, this is not an image at all";
+    int progress100 = 0;
+    fIO.OnProgress = [&](const void*, int percent) { progress100 += percent == 100; };
     for (const char* name : {"empty.jpg", "text.xyz"}) {
-        int progress100 = 0;
-        fIO.OnProgress = [&](const void*, int percent) { progress100 += percent == 100; };
+        progress100 = 0;
         EXPECT_FALSE(fIO.LoadFromFile(Path(name), true)) << name;
         EXPECT_TRUE(fIO.Aborting()) << name;
         EXPECT_GE(progress100, 1) << name;            // the end of work is signalled
