@@ -2,13 +2,17 @@
 # Kalvisto's one entry point for a Debian 12 machine.
 #
 #   ./dev.sh run     install what is missing, build, start Kalvisto
-#   ./dev.sh test    install what is missing, build, run the whole test suite
+#   ./dev.sh test    install what is missing, build, run the whole test suite: the 64-bit build,
+#                    the sanitizer build, the 32-bit build under qemu-i386 with the check that
+#                    both write the same bytes, and the fuzz targets on their corpora
+#   ./dev.sh check   the 64-bit build and its tests only (the quick loop while developing)
 #   ./dev.sh build   install what is missing, build
 #   ./dev.sh deps    install what is missing
 #
-# Both commands are idempotent: packages already installed are not touched and the build is
-# incremental. BUILD_DIR (default build) and BUILD_TYPE (default RelWithDebInfo) may be set;
-# SANITIZE=1 builds into build-asan with AddressSanitizer and UndefinedBehaviorSanitizer.
+# All commands are idempotent: packages already installed are not touched and the builds are
+# incremental. BUILD_DIR (default build) and BUILD_TYPE (default RelWithDebInfo) may be set for
+# build, check and run; SANITIZE=1 builds into build-asan with AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer. FUZZ_SECONDS (default 60) is the fresh fuzzing per target.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,9 +26,9 @@ else
 fi
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
-# Everything the build, the tests and the program need, all from Debian 12 (clang and llvm: the
-# fuzz targets, fuzz/replay.sh).
+# Everything the build, the tests and the program need, all from Debian 12.
 PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
@@ -32,8 +36,19 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
-    clang libclang-rt-14-dev llvm
 )
+# The 32-bit build (Debian multiarch) and the emulator that runs its tests.
+PACKAGES_I386=(
+    g++-multilib qemu-user
+    libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 liblcms2-dev:i386
+    libgtest-dev:i386 libgmock-dev:i386
+)
+# The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.
+PACKAGES_FUZZ=(clang libclang-rt-14-dev llvm)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
 
 install_missing() {
     local missing=()
@@ -42,43 +57,90 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
-        "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends "${missing[@]}"
+}
+
+install_i386() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
+    install_missing "${PACKAGES_I386[@]}"
 }
 
 configure_and_build() {
-    if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${CMAKE_ARGS[@]}" "$@"
+    local dir=$1
+    shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
     fi
-    cmake --build "$BUILD_DIR" -j "$JOBS"
+    cmake --build "$dir" -j "$JOBS"
+}
+
+run_ctest() {
+    export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+    ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}"
+}
+
+step() {
+    echo
+    echo "=== $* ($(date +%H:%M:%S))"
+}
+
+full_test() {
+    install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}"
+    install_i386
+
+    step "64-bit build and tests"
+    configure_and_build build
+    run_ctest build
+
+    step "sanitizer build (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer) and tests"
+    configure_and_build build-asan -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
+    run_ctest build-asan
+
+    step "32-bit build and tests under qemu-i386"
+    configure_and_build build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \
+        -DKV_BUILD_GUI=OFF -DKV_BUILD_BENCH=OFF
+    run_ctest build-i386
+
+    step "the 64-bit and the 32-bit kalvisto-cli write the same bytes"
+    tools/check_identity.sh build build-i386
+
+    if [ -x fuzz/replay.sh ]; then
+        step "fuzz targets: the corpora, the kept findings and ${FUZZ_SECONDS} s of fresh inputs each"
+        fuzz/replay.sh "$FUZZ_SECONDS"
+    fi
+    step "all tests passed"
 }
 
 cmd=${1:-}
 shift || true
 case "$cmd" in
     deps)
-        install_missing "${PACKAGES[@]}"
+        install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}"
+        install_i386
         ;;
     build)
         install_missing "${PACKAGES[@]}"
-        configure_and_build "$@"
+        configure_and_build "$BUILD_DIR" "${CMAKE_ARGS[@]}" "$@"
         ;;
     run)
         install_missing "${PACKAGES[@]}"
-        configure_and_build
+        configure_and_build "$BUILD_DIR" "${CMAKE_ARGS[@]}"
         exec "$BUILD_DIR/src/gui/kalvisto" "$@"
         ;;
-    test)
+    check)
         install_missing "${PACKAGES[@]}"
-        configure_and_build
-        export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-        ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+        configure_and_build "$BUILD_DIR" "${CMAKE_ARGS[@]}"
+        run_ctest "$BUILD_DIR" "$@"
+        ;;
+    test)
+        full_test
         ;;
     *)
-        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -246,8 +246,14 @@ TBatchSummary RunSequential(const TBatchJob& job, TImageIO& image,
             summary.End = TBatchEnd::Aborted;
             return summary;
         }
-        TPrepared p =
-            PrepareCatching(job, job.Files[static_cast<std::size_t>(i - 1)], image, &sink);
+        const std::string& source = job.Files[static_cast<std::size_t>(i - 1)];
+        TPrepared p;
+        if (job.IndependentFiles) {
+            TImageIO own;
+            p = PrepareCatching(job, source, own, &sink);
+        } else {
+            p = PrepareCatching(job, source, image, &sink);
+        }
         committer.Commit(p);
     }
     return summary;
@@ -267,7 +273,6 @@ TBatchSummary RunParallel(const TBatchJob& job, TBatchSink& sink) {
     bool stop = false;
 
     auto worker = [&] {
-        TImageIO image;
         for (;;) {
             std::size_t i;
             {
@@ -278,6 +283,7 @@ TBatchSummary RunParallel(const TBatchJob& job, TBatchSink& sink) {
             std::optional<TPrepared> p;
             std::exception_ptr error;
             try {
+                TImageIO image;  // a fresh one per file: the outputs must not depend on the order
                 p = PrepareCatching(job, job.Files[i], image, nullptr);
             } catch (...) {
                 error = std::current_exception();
@@ -337,7 +343,7 @@ bool RenameNoReplace(const std::string& Source, const std::string& Target) {
 
 TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
                        const std::atomic<bool>& AbortRequested, TBatchSink& Sink) {
-    if (Job.Jobs > 1 && Job.Files.size() > 1) return RunParallel(Job, Sink);
+    if (Job.Jobs > 1 && Job.IndependentFiles && Job.Files.size() > 1) return RunParallel(Job, Sink);
     return RunSequential(Job, Image, AbortRequested, Sink);
 }
 

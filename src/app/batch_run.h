@@ -57,9 +57,14 @@ struct TBatchJob {
     /// A file whose load, save or measuring raises is listed and the run goes on (for the command
     /// line). Off, the error ends the run and propagates to the caller (the window shows it).
     bool ContinueOnError = false;
-    /// Files optimized at once (command line). The outputs, their bytes and the order of the rows
-    /// are those of a sequential run; the run's image object is not used, and there are no image
-    /// events and no abort tests between files.
+    /// Each file is loaded into an image object of its own, so nothing of one file's parameter
+    /// block (the JPEG colour space and progressive flag, the PNG background colour) reaches the
+    /// next file's output: every output depends on its source alone (command line). Off, all
+    /// files pass through the run's one image object, as the window's working view does.
+    bool IndependentFiles = false;
+    /// Files optimized at once (with IndependentFiles; without, the run is sequential). The
+    /// outputs, their bytes and the order of the rows are those of a sequential run; the run's
+    /// image object is not used, and there are no image events and no abort tests between files.
     int Jobs = 1;
 };
 

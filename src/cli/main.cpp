@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
     }
     options.job.NumberFormat = NumberFormatFromLocale();
     options.job.ContinueOnError = true;
+    options.job.IndependentFiles = true;
 
     TConsoleSink sink(::isatty(STDERR_FILENO) != 0);
     TImageIO image;

@@ -13,8 +13,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::size_t kRowAlignment = 64;
-
 using enum TPixelFormat;
 
 std::uint8_t GrayOf(int r, int g, int b) {
@@ -91,10 +89,7 @@ void RowToBgr(const TImgBitmap& src, int row, std::uint8_t* bgr, const GrayStret
             }
             break;
         case pfCMYK:
-            if (const cms::TCmykConverter* conv = cms::ActiveCmykConverter())
-                conv->CmykToBgr(s, bgr, w);
-            else
-                cms::PlainCmykToBgr(s, bgr, w);
+            cms::CmykToBgrRow(s, bgr, w);
             break;
         case pf48RGB:
             for (int x = 0; x < w; ++x) {
@@ -165,10 +160,7 @@ void BgrToRow(const std::uint8_t* bgr, TImgBitmap& dst, int row) {
             }
             break;
         case pfCMYK:
-            if (const cms::TCmykConverter* conv = cms::ActiveCmykConverter())
-                conv->BgrToCmyk(bgr, d, w);
-            else
-                cms::PlainBgrToCmyk(bgr, d, w);
+            cms::BgrToCmykRow(bgr, d, w);
             break;
         case pf48RGB:
             for (int x = 0; x < w; ++x) {
@@ -241,10 +233,6 @@ std::uint8_t* PixelAt(TImgBitmap& bmp, int x, int y, int bytes) {
 
 }  // namespace
 
-void TImgBitmap::AlignedFree::operator()(std::uint8_t* p) const {
-    ::operator delete[](p, std::align_val_t{kRowAlignment});
-}
-
 TImgBitmap::TImgBitmap() = default;
 
 TImgBitmap::TImgBitmap(int ImageWidth, int ImageHeight, TPixelFormat ImagePixelFormat) {
@@ -296,11 +284,9 @@ bool TImgBitmap::ReserveStorage() {
     if (static_cast<std::uint64_t>(fRowLen) > maxBytes / static_cast<std::uint64_t>(fHeight))
         return false;
     const std::size_t size = static_cast<std::size_t>(fRowLen) * static_cast<std::size_t>(fHeight);
-    auto* block = static_cast<std::uint8_t*>(
-        ::operator new[](size, std::align_val_t{kRowAlignment}, std::nothrow));
-    if (block == nullptr) return false;
-    fRealMemory.reset(block);
-    fMemory = block;
+    fRealMemory = AllocatePixelBlock(size);
+    if (!fRealMemory) return false;
+    fMemory = fRealMemory.get();
     return true;
 }
 

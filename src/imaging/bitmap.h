@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_types.h"
+#include "pixel_memory.h"
 
 namespace kv {
 
@@ -156,14 +157,10 @@ class TImgBitmap {
     void FreeStorage();
     void ConvertFrom(const TImgBitmap& Source);
 
-    struct AlignedFree {
-        void operator()(std::uint8_t* p) const;
-    };
-
     std::vector<TRGB> fRGBPalette;
     int fPaletteUsed = 256;
     std::unique_ptr<TImgBitmap> fAlphaChannel;
-    std::unique_ptr<std::uint8_t, AlignedFree> fRealMemory;
+    TPixelBlock fRealMemory;
     std::uint8_t* fMemory = nullptr;  // first row; owned by fRealMemory
     int fWidth = 0;
     int fHeight = 0;

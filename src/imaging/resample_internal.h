@@ -9,6 +9,7 @@
 
 #include "bitmap.h"
 #include "image_types.h"
+#include "pixel_memory.h"
 
 namespace kv::resample {
 
@@ -71,10 +72,7 @@ class TWorkBitmap {
     std::int64_t Rowlen() const { return fRowlen; }
 
   private:
-    struct AlignedFree {
-        void operator()(std::uint8_t* p) const;
-    };
-    std::unique_ptr<std::uint8_t, AlignedFree> fBlock;
+    TPixelBlock fBlock;
     std::uint8_t* fMemory = nullptr;
     std::int64_t fRowlen = 0;
 };

@@ -269,10 +269,6 @@ void BuildContributors(TCListList& Out, int SrcLen, int DstLen, const TKernel& K
     }
 }
 
-void TWorkBitmap::AlignedFree::operator()(std::uint8_t* p) const {
-    ::operator delete[](p, std::align_val_t{64});
-}
-
 bool TWorkBitmap::Allocate(int Width, int Height, int BytesPerPixel) {
     fBlock.reset();
     fMemory = nullptr;
@@ -284,11 +280,9 @@ bool TWorkBitmap::Allocate(int Width, int Height, int BytesPerPixel) {
     if (static_cast<std::uint64_t>(rowlen) > limit / (static_cast<std::uint64_t>(Height) + 1))
         return false;
     const auto size = static_cast<std::size_t>(rowlen) * (static_cast<std::size_t>(Height) + 1);
-    auto* block =
-        static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{64}, std::nothrow));
-    if (block == nullptr) return false;
-    fBlock.reset(block);
-    fMemory = block;
+    fBlock = AllocatePixelBlock(size);
+    if (!fBlock) return false;
+    fMemory = fBlock.get();
     fRowlen = rowlen;
     return true;
 }

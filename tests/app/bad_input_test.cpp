@@ -128,8 +128,9 @@ TEST_F(BadInputSweep, BatchRunsGiveEveryFileAClearRow) {
                 EXPECT_EQ(row.Original, "übersprungen");
                 EXPECT_EQ(row.Optimized, "Datei nicht lesbar");
                 // PngSuite.README shares its output name with PngSuite.png.
-                if (source.extension() == ".png" || source.extension().empty())
+                if (source.extension() == ".png" || source.extension().empty()) {
                     EXPECT_FALSE(fs::exists(output));
+                }
             }
         }
         EXPECT_EQ(s.Written, expectWritten);

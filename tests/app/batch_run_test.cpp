@@ -263,6 +263,62 @@ TEST(BatchRun, AbortPositionsDifferBetweenJpegAndPng) {
     }
 }
 
+TEST(BatchRun, PhotosAreWrittenUpright) {
+    // A camera photo stored sideways with EXIF orientation 6 (turn 90 degrees clockwise).
+    TempDir dir;
+    {
+        TImageIO io;
+        ASSERT_TRUE(io.Bitmap()->Allocate(40, 20, TPixelFormat::pf24RGB));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                io.Bitmap()->Pixels_ie24RGB(x, y) =
+                    x < 20 ? CreateRGB(250, 250, 250) : CreateRGB(10, 10, 10);
+        io.Params().EXIF_HasEXIFData = true;
+        io.Params().SetEXIF_Orientation(6);
+        io.SaveToFile(dir.In("sideways.jpg"), 0);
+        ASSERT_FALSE(io.Aborting());
+    }
+    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        for (bool strip : {true, false}) {
+            TBatchJob job = Job(dir, format, {dir.In("sideways.jpg")});
+            job.Settings.StripMetadata = strip;
+            RecordingSink sink;
+            RunJob(job, sink);
+            TImageIO out;
+            const std::string name = OutputFileName(dir.Out(), dir.In("sideways.jpg"), format);
+            ASSERT_TRUE(out.LoadFromFile(name, true));
+            EXPECT_EQ(out.Bitmap()->Width(), 20);
+            EXPECT_EQ(out.Bitmap()->Height(), 40);
+            // The light left half of the stored image is the top half once turned clockwise.
+            EXPECT_GT(out.Bitmap()->Pixels_ie24RGB(10, 5).r, 200);
+            EXPECT_LT(out.Bitmap()->Pixels_ie24RGB(10, 35).r, 60);
+            // A kept EXIF block says the pixels are upright now.
+            if (format == TOutputFormat::ofJpeg && !strip) {
+                EXPECT_EQ(out.Params().EXIF_Orientation(), 1);
+            }
+            fs::remove(name);
+        }
+    }
+}
+
+TEST(BatchRun, LargerOutputsGiveNegativeReductions) {
+    TempDir dir;
+    WriteImage(dir.In("tiny.png"), 1, 1);  // a few dozen bytes; any JPEG is larger
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("tiny.png")});
+    RecordingSink sink;
+    RunJob(job, sink);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    const std::int64_t orig = FileSizeOf(dir.In("tiny.png")), opt = FileSizeOf(dir.Out("tiny.jpg"));
+    ASSERT_GT(opt, orig);
+    EXPECT_EQ(sink.rows[0].Reduction[0], '-');
+    EXPECT_EQ(
+        sink.rows[0].Reduction,
+        FormatFloat(100.0 - static_cast<double>(opt) / orig * 100.0, 2, false, kGerman) + " ");
+    const TBatchTotals& t = sink.totals.back();
+    EXPECT_LT(t.Reduction, 0);
+    EXPECT_EQ(t.OptText, FormatKB(opt, kGerman) + " (" + std::to_string(t.Reduction) + " %)");
+}
+
 TEST(BatchRun, EmptyListEndsAtOnce) {
     TempDir dir;
     RecordingSink sink;
@@ -293,27 +349,76 @@ TEST(BatchRun, ErrorsEndTheRunUnlessContinuing) {
     EXPECT_NE(sink2.rows[1].Optimized.find("Cannot open file"), std::string::npos);
 }
 
+std::vector<char> Bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string kPngSuite = std::string(KV_TESTDATA_DIR) + "/pngsuite/";
+
+TEST(BatchRun, IndependentFilesDoNotInheritTheirPredecessorsParameters) {
+    // bgyn6a16 carries a yellow bKGD, basn2c08 none; a progressive JPEG sets the progressive flag
+    // that a PNG source does not touch. Through one image object these leak into the next file's
+    // output; with IndependentFiles every output depends on its own source only.
+    TempDir dir;
+    WriteImage(dir.In("a.png"), 30, 20);
+    {
+        TImageIO io;
+        io.Bitmap()->Allocate(8, 8, TPixelFormat::pf24RGB);
+        io.Params().JPEG_Progressive = true;
+        io.SaveToFile(dir.In("progressive.jpg"), 0);
+    }
+    const std::vector<std::string> chain = {kPngSuite + "bgyn6a16.png", kPngSuite + "basn2c08.png",
+                                            dir.In("progressive.jpg"), dir.In("a.png")};
+    for (TOutputFormat format : {TOutputFormat::ofPng, TOutputFormat::ofJpeg}) {
+        const std::string alone =
+            format == TOutputFormat::ofPng ? kPngSuite + "basn2c08.png" : dir.In("a.png");
+        TBatchJob job = Job(dir, format, {alone});
+        job.IndependentFiles = true;
+        RecordingSink sink;
+        RunJob(job, sink);
+        const std::vector<char> reference = Bytes(OutputFileName(dir.Out(), alone, format));
+        fs::remove_all(dir.Out());
+        fs::create_directories(dir.Out());
+
+        job.Files = chain;
+        RecordingSink sink2;
+        RunJob(job, sink2);
+        EXPECT_EQ(Bytes(OutputFileName(dir.Out(), alone, format)), reference);
+        fs::remove_all(dir.Out());
+        fs::create_directories(dir.Out());
+
+        // The window's run keeps one image object, and the leak with it.
+        job.IndependentFiles = false;
+        RecordingSink sink3;
+        RunJob(job, sink3);
+        EXPECT_NE(Bytes(OutputFileName(dir.Out(), alone, format)), reference);
+        fs::remove_all(dir.Out());
+        fs::create_directories(dir.Out());
+    }
+}
+
 TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
     TempDir dir;
     std::vector<std::string> files;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const std::string name = dir.In("p" + std::to_string(i) + (i % 2 ? ".jpg" : ".png"));
         WriteImage(name, 60 + i * 7, 40 + i * 3, i);
         files.push_back(name);
     }
+    // PngSuite files with and without a background colour between them.
+    for (const char* name : {"bgyn6a16.png", "basn2c08.png", "bgwn6a08.png", "basn0g08.png"})
+        files.push_back(kPngSuite + name);
     files.push_back(dir.In("p0.png"));  // a duplicate name: skipped in both runs
     for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
         TBatchJob job = Job(dir, format, files);
+        job.IndependentFiles = true;
         job.Settings.FilterIndex = 2;
         job.Settings.MaxWidth = job.Settings.MaxHeight = 50;
         RecordingSink seq;
         RunJob(job, seq);
         std::vector<std::vector<char>> bytes;
-        for (const auto& f : files) {
-            std::ifstream in(OutputFileName(dir.Out(), f, format), std::ios::binary);
-            bytes.emplace_back(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
-        }
+        for (const auto& f : files) bytes.push_back(Bytes(OutputFileName(dir.Out(), f, format)));
         fs::remove_all(dir.Out());
         fs::create_directories(dir.Out());
 
@@ -326,12 +431,8 @@ TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
             EXPECT_EQ(par.rows[i].Optimized, seq.rows[i].Optimized);
             EXPECT_EQ(par.rows[i].Reduction, seq.rows[i].Reduction);
         }
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            std::ifstream in(OutputFileName(dir.Out(), files[i], format), std::ios::binary);
-            const std::vector<char> b{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
-            EXPECT_EQ(b, bytes[i]) << files[i];
-        }
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(Bytes(OutputFileName(dir.Out(), files[i], format)), bytes[i]) << files[i];
         fs::remove_all(dir.Out());
         fs::create_directories(dir.Out());
     }

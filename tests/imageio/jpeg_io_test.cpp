@@ -140,6 +140,51 @@ TEST(JpegDispatch, FilesAreFoundByExtensionThenContent) {
     }
 }
 
+TEST(JpegDispatch, PngNamedJpgIsLoadedByThePngReaderAfterTheJpegReaderFails) {
+    TTempDir dir;
+    TImageIO writer;
+    FillPattern(*writer.Bitmap(), 12, 9);
+    writer.SaveToFile((dir / "real.png").string());
+    ASSERT_FALSE(writer.Aborting());
+    std::filesystem::copy_file(dir / "real.png", dir / "photo.jpg");
+
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFromFile((dir / "photo.jpg").string(), true));
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().FileType, 8);
+    EXPECT_EQ(io.Bitmap()->Width(), 12);
+}
+
+// A JPEG written after a PNG was loaded into the same block: the colour space and progressive
+// flag of the last JPEG load, the PNG's resolution, and only the library's own segments.
+TEST(JpegRoundTrip, PngLoadedAfterAJpegIsWrittenWithTheJpegsKind) {
+    TTempDir dir;
+    TImageIO png;
+    FillPattern(*png.Bitmap(), 20, 10);
+    png.Params().SetDpi(150);
+    png.SaveToFile((dir / "in.png").string());
+    ASSERT_FALSE(png.Aborting());
+
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, InsertAfterSoi(PatternJpeg(8, 8,
+                                                         [](TIOParams& p) {
+                                                             p.JPEG_ColorSpace = CS::ioJPEG_GRAYLEV;
+                                                             p.JPEG_Progressive = true;
+                                                         }),
+                                             {{0xFE, BytesOf("from the JPEG")}})));
+    ASSERT_TRUE(io.LoadFromFile((dir / "in.png").string(), true));
+    EXPECT_EQ(io.Params().JPEG_MarkerList.Count(), 0);
+    const Bytes jpeg = SaveToBytes(io);
+    const TFrame frame = FrameOf(jpeg);
+    EXPECT_EQ(frame.Sof, 2);
+    EXPECT_EQ(frame.ComponentIds.size(), 1u);
+    const auto segments = ParseSegments(jpeg);
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments[0].Marker, 0xE0);
+    EXPECT_EQ((segments[0].Payload[8] << 8) | segments[0].Payload[9], 150);
+    for (const TSegment& s : segments) EXPECT_NE(s.Marker, 0xFE);
+}
+
 TEST(JpegRoundTrip, ResavingKeepsTheKindOfTheSource) {
     struct Case {
         const char* Name;

@@ -379,7 +379,6 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
     }
     std::vector<JSAMPLE> rowBuffer;
     if (plan.Path == TRowPath::CmykToBgr) rowBuffer.resize(4 * static_cast<std::size_t>(width));
-    const cms::TCmykConverter* cmyk = cms::ActiveCmykConverter();
 
     int lastPercent = 0;
     const double percentPerRow = 100.0 / height;
@@ -393,12 +392,7 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
             break;
         }
         if (got == 0) break;
-        if (plan.Path == TRowPath::CmykToBgr) {
-            if (cmyk != nullptr)
-                cmyk->CmykToBgr(rowBuffer.data(), row, width);
-            else
-                cms::PlainCmykToBgr(rowBuffer.data(), row, width);
-        }
+        if (plan.Path == TRowPath::CmykToBgr) cms::CmykToBgrRow(rowBuffer.data(), row, width);
         const int percent = static_cast<int>(static_cast<double>(y + 1) * percentPerRow);
         if (percent != lastPercent) {
             lastPercent = percent;

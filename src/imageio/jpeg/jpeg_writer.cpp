@@ -286,7 +286,6 @@ void Encode(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
     const bool cmyk = settings.InColorSpace == JCS_CMYK;
     std::vector<JSAMPLE> rowBuffer;
     if (cmyk) rowBuffer.resize(4 * static_cast<std::size_t>(width));
-    const cms::TCmykConverter* converter = cms::ActiveCmykConverter();
     int lastPercent = 0;
     const double percentPerRow = 100.0 / height;
     while (info.next_scanline < info.image_height && !Aborted) {
@@ -294,10 +293,7 @@ void Encode(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
         const std::uint8_t* bgr = source->ScanLine(y);
         JSAMPROW row;
         if (cmyk) {
-            if (converter != nullptr)
-                converter->BgrToCmyk(bgr, rowBuffer.data(), width);
-            else
-                cms::PlainBgrToCmyk(bgr, rowBuffer.data(), width);
+            cms::BgrToCmykRow(bgr, rowBuffer.data(), width);
             row = rowBuffer.data();
         } else {
             row = const_cast<JSAMPROW>(bgr);  // the library only reads its input rows

@@ -5,8 +5,8 @@
 #include "imaging/bitmap.h"
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
+#include "imaging/text_conv.h"
 #include "png_codec.h"
-#include "png_text.h"
 
 namespace kv {
 
@@ -32,7 +32,7 @@ bool TImageIO::LoadFromFilePNG(const std::string& FileName) {
     {
         TFileStream file(FileName, TFileMode::fmOpenRead);
         LoadFromStreamPNG(file);
-        fParams->FileName = png_textconv::FromUtf8(FileName);
+        fParams->FileName = Utf8ToUtf16(FileName);
     }
     return !fAborting;
 }
@@ -61,7 +61,7 @@ void TImageIO::SaveToFilePNG(const std::string& FileName) {
         fAborting = false;
         TImgMask mask;
         WritePNGImage(file, *fBitmap, *fParams, MaskOf(*fBitmap, mask), progress);
-        fParams->FileName = png_textconv::FromUtf8(FileName);
+        fParams->FileName = Utf8ToUtf16(FileName);
         fParams->FileType = ioPNG;
     }
     SignalEndOfWork();

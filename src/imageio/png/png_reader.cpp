@@ -10,9 +10,9 @@
 #include "imaging/global_settings.h"
 #include "imaging/io_params.h"
 #include "imaging/stream.h"
+#include "imaging/text_conv.h"
 #include "png_codec.h"
 #include "png_glue.h"
-#include "png_text.h"
 
 namespace kv {
 
@@ -55,12 +55,11 @@ void CopyTextChunks(png_structp png, png_infop info, TIOParams& params) {
     png_get_text(png, info, &text, &count);
     for (int i = 0; i < count; ++i) {
         const png_text& t = text[i];
-        params.PNG_TextKeys.push_back(png_textconv::FromLatin1(t.key != nullptr ? t.key : ""));
+        params.PNG_TextKeys.push_back(Latin1ToUtf16(t.key != nullptr ? t.key : ""));
         const std::string_view value = t.text != nullptr ? t.text : "";
         // iTXt text is UTF-8 by definition; tEXt and zTXt are Latin-1.
         const bool itxt = t.compression >= PNG_ITXT_COMPRESSION_NONE;
-        params.PNG_TextValues.push_back(itxt ? png_textconv::FromUtf8(value)
-                                             : png_textconv::FromLatin1(value));
+        params.PNG_TextValues.push_back(itxt ? Utf8ToUtf16(value) : Latin1ToUtf16(value));
     }
 }
 

@@ -16,9 +16,9 @@
 #include "imaging/io_params.h"
 #include "imaging/neuquant.h"
 #include "imaging/stream.h"
+#include "imaging/text_conv.h"
 #include "png_codec.h"
 #include "png_glue.h"
-#include "png_text.h"
 
 namespace kv {
 
@@ -134,12 +134,12 @@ struct TTextEntries {
     explicit TTextEntries(const TIOParams& params) {
         const std::size_t n = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
         for (std::size_t i = 0; i < n; ++i) {
-            std::string key = png_textconv::ToLatin1(params.PNG_TextKeys[i]);
+            std::string key = Utf16ToLatin1(params.PNG_TextKeys[i]);
             // A key ends at its first NUL, as the C string libpng receives.
             key.resize(std::strlen(key.c_str()));
             if (!UsableKeyword(key)) continue;
             Keys.push_back(std::move(key));
-            Values.push_back(png_textconv::ToLatin1(params.PNG_TextValues[i]));
+            Values.push_back(Utf16ToLatin1(params.PNG_TextValues[i]));
         }
         Entries.resize(Keys.size());
         for (std::size_t i = 0; i < Keys.size(); ++i) {

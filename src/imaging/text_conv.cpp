@@ -1,17 +1,17 @@
-#include "png_text.h"
+#include "text_conv.h"
 
 #include <cstdint>
 
-namespace kv::png_textconv {
+namespace kv {
 
-std::u16string FromLatin1(std::string_view Text) {
+std::u16string Latin1ToUtf16(std::string_view Text) {
     std::u16string out;
     out.reserve(Text.size());
     for (char c : Text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     return out;
 }
 
-std::string ToLatin1(std::u16string_view Text) {
+std::string Utf16ToLatin1(std::u16string_view Text) {
     std::string out;
     out.reserve(Text.size());
     for (std::size_t i = 0; i < Text.size(); ++i) {
@@ -29,7 +29,7 @@ std::string ToLatin1(std::u16string_view Text) {
     return out;
 }
 
-std::u16string FromUtf8(std::string_view Text) {
+std::u16string Utf8ToUtf16(std::string_view Text) {
     std::u16string out;
     out.reserve(Text.size());
     const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
@@ -78,4 +78,4 @@ std::u16string FromUtf8(std::string_view Text) {
     return out;
 }
 
-}  // namespace kv::png_textconv
+}  // namespace kv

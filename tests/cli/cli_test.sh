@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Drives kalvisto-cli as a user or a script would.
+#   cli_test.sh TESTDATA CLI [EMULATOR...]
+set -uo pipefail
+testdata=$1
+shift
+cli=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+expect_status() {
+    local want=$1 got=$2 what=$3
+    [ "$got" -eq "$want" ] || fail "$what: exit status $got, expected $want"
+}
+
+# --help is German and succeeds.
+out=$("${cli[@]}" --help)
+expect_status 0 $? "--help"
+grep -q "Ausgabeformat" <<<"$out" || fail "--help is not the German help"
+
+# Usage errors: exit 2 and a message on stderr.
+for args in "" "-o $work" "-o $work/missing $testdata/photos" "--quality 101 -o $work x" \
+            "--filter sharp -o $work x" "--max 10 -o $work x" "-o $work $work/nothing.jpg" \
+            "--bogus -o $work x"; do
+    # shellcheck disable=SC2086
+    err=$("${cli[@]}" $args 2>&1 >/dev/null)
+    expect_status 2 $? "arguments '$args'"
+    [ -n "$err" ] || fail "arguments '$args': no message"
+done
+
+# A folder and a file: rows in input order, German texts, totals.
+mkdir -p "$work/in" "$work/out1" "$work/out2" "$work/outj"
+cp "$testdata"/pngsuite/basn2c08.png "$testdata"/pngsuite/bgyn6a16.png "$testdata"/pngsuite/basn0g04.png "$work/in/"
+cp "$testdata"/pngsuite/basn3p08.png "$work/in/.hidden.png"
+printf 'not an image' > "$work/in/broken.png"
+LC_ALL=C out=$("${cli[@]}" --format png -o "$work/out1" "$work/in" "$testdata/pngsuite/basi6a08.png")
+status=$?
+expect_status 1 $status "a run with an unreadable file"
+head -1 <<<"$out" | grep -q $'^Bilddatei\tOriginalgröße\toptimiert\tReduzierung %$' || fail "header row: $(head -1 <<<"$out")"
+names=$(sed -n '2,6p' <<<"$out" | cut -f1 | tr '\n' ' ')
+[ "$names" = "basn0g04.png basn2c08.png bgyn6a16.png broken.png basi6a08.png " ] || fail "row order: $names"
+grep -q $'^broken.png\tübersprungen\tDatei nicht lesbar\t$' <<<"$out" || fail "unreadable row missing"
+grep -q '^Summe' <<<"$out" || fail "no totals row"
+grep -q '^4 geschrieben, 1 übersprungen, 0 fehlgeschlagen$' <<<"$out" || fail "summary: $(tail -1 <<<"$out")"
+[ ! -e "$work/out1/.hidden.png" ] || fail "a hidden file was optimized"
+[ ! -e "$work/out1/broken.png" ] || fail "an unreadable file was written"
+
+# A second run into the same folder skips everything and never overwrites.
+before=$(md5sum "$work/out1"/*.png)
+"${cli[@]}" --format png -o "$work/out1" "$work/in" > "$work/second.txt"
+expect_status 1 $? "a run where every output exists"
+grep -c $'\tDatei vorhanden\t' "$work/second.txt" | grep -qx 3 || fail "existing outputs not listed as skipped"
+[ "$before" = "$(md5sum "$work/out1"/*.png)" ] || fail "an existing output changed"
+
+# --jobs 2 writes the same bytes and rows as --jobs 1, for both formats.
+for format in jpeg png; do
+    rm -rf "$work/outj" "$work/out2" && mkdir -p "$work/outj" "$work/out2"
+    "${cli[@]}" --jobs 1 --format "$format" --filter lanczos3 --max 40x40 -o "$work/outj" "$testdata/pngsuite" > "$work/j1.txt"
+    "${cli[@]}" --jobs 2 --format "$format" --filter lanczos3 --max 40x40 -o "$work/out2" "$testdata/pngsuite" > "$work/j2.txt"
+    diff -q "$work/j1.txt" "$work/j2.txt" > /dev/null || fail "$format: rows differ between --jobs 1 and 2"
+    diff -rq "$work/outj" "$work/out2" > /dev/null || fail "$format: outputs differ between --jobs 1 and 2"
+    [ "$(ls "$work/outj" | wc -l)" -gt 100 ] || fail "$format: too few outputs"
+done
+
+# Every file written: exit status 0.
+rm -rf "$work/out3" && mkdir -p "$work/out3"
+"${cli[@]}" -o "$work/out3" "$testdata/pngsuite/basn2c08.png" > /dev/null
+expect_status 0 $? "a run where every file was written"
+
+[ $failures -eq 0 ] && echo "kalvisto-cli: all checks passed"
+exit $((failures > 0))

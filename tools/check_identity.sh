@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the camera
+# photos and a PngSuite subset with the JPEG job and the PNG job, and every output is compared.
+#
+#   tools/check_identity.sh BUILD64 BUILD32 [TESTDATA]
+set -euo pipefail
+build64=${1:?64-bit build folder}
+build32=${2:?32-bit build folder}
+testdata=${3:-$(dirname "$0")/../../shared/testdata}
+cli64=$build64/src/cli/kalvisto-cli
+cli32=$build32/src/cli/kalvisto-cli
+emulator=(qemu-i386 -L /)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# PngSuite: every valid image (the x* files are corrupt on purpose); the photos: all of them.
+mkdir -p "$work/pngsuite"
+for f in "$testdata"/pngsuite/*.png; do
+    case $(basename "$f") in x*|PngSuite.png) ;; *) cp "$f" "$work/pngsuite/" ;; esac
+done
+inputs=("$testdata/photos" "$work/pngsuite")
+
+status=0
+run_job() {
+    local name=$1; shift
+    mkdir -p "$work/$name/64" "$work/$name/32"
+    "$cli64" --jobs 2 -o "$work/$name/64" "$@" "${inputs[@]}" > "$work/$name/64.txt" || true
+    "${emulator[@]}" "$cli32" --jobs 2 -o "$work/$name/32" "$@" "${inputs[@]}" > "$work/$name/32.txt" || true
+    local count=0 differ=0
+    for f in "$work/$name/64"/*; do
+        count=$((count + 1))
+        if ! cmp -s "$f" "$work/$name/32/$(basename "$f")"; then
+            echo "differs: $name/$(basename "$f")"
+            differ=$((differ + 1))
+        fi
+    done
+    local count32
+    count32=$(find "$work/$name/32" -type f | wc -l)
+    if [ "$count" -ne "$count32" ]; then
+        echo "$name: 64-bit wrote $count files, 32-bit $count32"
+        differ=$((differ + 1))
+    fi
+    if ! cmp -s "$work/$name/64.txt" "$work/$name/32.txt"; then
+        echo "$name: the printed rows differ"
+        diff "$work/$name/64.txt" "$work/$name/32.txt" | head -20
+        differ=$((differ + 1))
+    fi
+    echo "$name: $count outputs compared, $differ differences"
+    [ "$differ" -eq 0 ] || status=1
+}
+
+run_job jpeg --format jpeg --filter lanczos3 --max 1024x1024 --quality 70
+run_job png --format png --filter lanczos3 --max 1024x1024 --compression 9
+exit $status
