@@ -616,6 +616,31 @@ TEST(ExifDecode, FuzzRegressions) {
     EXPECT_GT(files, 0);
 }
 
+// A field the writer stores as SHORT takes from a wider entry (LONG, SLONG) only a value that
+// SHORT can hold: 0x1B000000 would be saved as 0 (for YCbCrPositioning: "not written"), 70000
+// as 4464, -5 as 65531.
+TEST(ExifDecode, ShortFieldsTakeOnlyValuesTheWriterCanStore) {
+    struct Case {
+        std::uint32_t type, value;
+        int expected;  // -1: not taken
+    };
+    for (const Case& c : {Case{4, 0x1B000000u, -1}, Case{4, 70000, -1}, Case{9, 0xFFFFFFFBu, -1},
+                          Case{4, 65535, 65535}, Case{4, 2, 2}, Case{3, 2, 2}}) {
+        SCOPED_TRACE(c.value);
+        const Bytes block = HandBlock({{531, c.type, 1, c.value}, {18246, c.type, 1, c.value}}, 0);
+        TIOParams p;
+        ASSERT_TRUE(DecodeEXIFBlock(p, block.data(), block.size()));
+        EXPECT_EQ(p.EXIF_YCbCrPositioning(), c.expected);
+        EXPECT_EQ(p.EXIF_XPRating(), c.expected);
+        // What was taken survives a save and a load unchanged.
+        const Bytes again = EncodeEXIFBlock(p, true);
+        TIOParams back;
+        ASSERT_TRUE(DecodeEXIFBlock(back, again.data(), again.size()));
+        EXPECT_EQ(back.EXIF_YCbCrPositioning(), c.expected);
+        EXPECT_EQ(back.EXIF_XPRating(), c.expected);
+    }
+}
+
 TEST(ExifDecode, PointerOfAnotherTypeIsNotFollowed) {
     // A GPS pointer of type SLONG with a negative value, and one of type SHORT.
     for (std::uint32_t type : {9u, 3u}) {

@@ -719,8 +719,11 @@ class TExifDecoder {
 void TExifDecoder::Main(const TDirEntry& e) {
     TIOParams& p = fP;
     auto text = [&](void (TIOParams::*set)(std::string)) { (p.*set)(Text(e)); };
-    auto integer = [&](void (TIOParams::*set)(int)) {
-        if (const auto v = Int(e)) (p.*set)(*v);
+    // The writer stores these fields as SHORT (FileSource and SceneType as one byte): a value
+    // beyond that range, read through an entry of a wider type, would be saved as a different
+    // number, so it is not taken.
+    auto integer = [&](void (TIOParams::*set)(int), int max = 65535) {
+        if (const auto v = Int(e); v && *v >= 0 && *v <= max) (p.*set)(*v);
     };
     auto real = [&](void (TIOParams::*set)(double)) {
         if (const auto v = Number(e, 0)) (p.*set)(*v);
@@ -731,7 +734,8 @@ void TExifDecoder::Main(const TDirEntry& e) {
     };
     auto intArray = [&](void (TIOParams::*set)(int, int), std::uint32_t n) {
         for (std::uint32_t i = 0; i < std::min(n, e.count); ++i)
-            if (const auto v = Int(e, i)) (p.*set)(static_cast<int>(i), *v);
+            if (const auto v = Int(e, i); v && *v >= 0 && *v <= 65535)
+                (p.*set)(static_cast<int>(i), *v);
     };
     auto wide = [&](void (TIOParams::*set)(std::u16string)) {
         // Windows writes these as UTF-16 little-endian whatever the byte order of the file.
@@ -938,10 +942,10 @@ void TExifDecoder::Main(const TDirEntry& e) {
             integer(&TIOParams::SetEXIF_SensingMethod);
             break;
         case 41728:
-            integer(&TIOParams::SetEXIF_FileSource);
+            integer(&TIOParams::SetEXIF_FileSource, 255);
             break;
         case 41729:
-            integer(&TIOParams::SetEXIF_SceneType);
+            integer(&TIOParams::SetEXIF_SceneType, 255);
             break;
         case 41986:
             integer(&TIOParams::SetEXIF_ExposureMode);
