@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "imaging/bitmap.h"
 
 namespace kv {
@@ -53,9 +55,22 @@ bool Advised(const void* address) {
     return flags.find(" hg") != std::string::npos;
 }
 
+/// Whether huge-page advice shows in smaps at all here: the kernel may lack transparent huge
+/// pages, and a user-mode emulator (the 32-bit suite runs under one) accepts the advice but does
+/// not pass it on.
+bool AdviceIsVisible() {
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) return false;
+    constexpr std::size_t size = 4u << 20;
+    void* probe = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    const bool visible = ::madvise(probe, size, MADV_HUGEPAGE) == 0 &&
+                         VmFlagsAt(probe).find(" hg") != std::string::npos;
+    ::munmap(probe, size);
+    return visible;
+}
+
 TEST(PixelMemory, OnlyWholeHugePagesInsideLargeBlocksAreAdvised) {
-    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
-        GTEST_SKIP() << "kernel without transparent huge pages";
+    if (!AdviceIsVisible()) GTEST_SKIP() << "huge-page advice does not show in smaps here";
     constexpr std::uintptr_t kHuge = 2u << 20;
     const std::size_t size = 24u << 20;
     TPixelBlock large = AllocatePixelBlock(size);
