@@ -261,7 +261,10 @@ TBatchSummary RunSequential(const TBatchJob& job, TImageIO& image,
 
 /// Several files at once: workers load, optimize and write temporary files; this thread moves
 /// them into place in list order, so that outputs, skips and rows are those of a sequential run.
-TBatchSummary RunParallel(const TBatchJob& job, TBatchSink& sink) {
+/// An abort stops the workers taking new files and moving them into place; what was prepared
+/// but not moved into place is removed.
+TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRequested,
+                          TBatchSink& sink) {
     TBatchSummary summary;
     TCommitter committer(job, sink, summary);
     const std::size_t n = job.Files.size();
@@ -278,6 +281,11 @@ TBatchSummary RunParallel(const TBatchJob& job, TBatchSink& sink) {
             {
                 std::lock_guard lock(mutex);
                 if (stop || next >= n) return;
+                if (abortRequested) {
+                    // The list may wait for the file not taken now: wake it to see the abort.
+                    ready.notify_all();
+                    return;
+                }
                 i = next++;
             }
             std::optional<TPrepared> p;
@@ -309,7 +317,11 @@ TBatchSummary RunParallel(const TBatchJob& job, TBatchSink& sink) {
         for (std::size_t i = 0; i < n; ++i) {
             sink.Progress(static_cast<int>(i + 1), static_cast<int>(n));
             std::unique_lock lock(mutex);
-            ready.wait(lock, [&] { return results[i].has_value() || errors[i]; });
+            ready.wait(lock, [&] { return results[i] || errors[i] || abortRequested; });
+            if (abortRequested) {
+                summary.End = TBatchEnd::Aborted;
+                break;
+            }
             if (errors[i]) std::rethrow_exception(errors[i]);
             TPrepared p = std::move(*results[i]);
             results[i].reset();
@@ -343,7 +355,8 @@ bool RenameNoReplace(const std::string& Source, const std::string& Target) {
 
 TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
                        const std::atomic<bool>& AbortRequested, TBatchSink& Sink) {
-    if (Job.Jobs > 1 && Job.IndependentFiles && Job.Files.size() > 1) return RunParallel(Job, Sink);
+    if (Job.Jobs > 1 && Job.IndependentFiles && Job.Files.size() > 1)
+        return RunParallel(Job, AbortRequested, Sink);
     return RunSequential(Job, Image, AbortRequested, Sink);
 }
 

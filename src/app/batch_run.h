@@ -64,7 +64,8 @@ struct TBatchJob {
     bool IndependentFiles = false;
     /// Files optimized at once (with IndependentFiles; without, the run is sequential). The
     /// outputs, their bytes and the order of the rows are those of a sequential run; the run's
-    /// image object is not used, and there are no image events and no abort tests between files.
+    /// image object is not used and there are no image events. After an abort no further file is
+    /// moved into place; the files being prepared are finished, then removed.
     int Jobs = 1;
 };
 

@@ -1,6 +1,7 @@
 // kalvisto-cli: the batch run of the desktop program for scripts and servers.
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,34 @@ Optionen:
 Ausgabe: eine Zeile je Datei mit Originalgröße, optimierter Größe und Reduzierung in
 Prozent, danach die Summen. Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
 1 wenn Dateien übersprungen wurden oder fehlschlugen, 2 bei falschem Aufruf.
+
+Strg+C bricht den Lauf ab: fertig geschriebene Dateien bleiben, halb geschriebene
+werden nicht zurückgelassen. Ein zweites Strg+C beendet das Programm sofort.
 )";
+
+// Ctrl+C, a hang-up or a termination request: the run stops at the next file, removes what it
+// has only half written, and the program then ends through the same signal.
+std::atomic<bool> gAbortRequested{false};
+volatile sig_atomic_t gSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free);  // safe to set in a signal handler
+
+extern "C" void OnStopSignal(int Signal) {
+    gSignal = Signal;
+    gAbortRequested = true;
+}
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // the second one ends the program at once
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        ::sigaction(signal, nullptr, &before);
+        // A signal ignored from the start (a background job's Ctrl+C, nohup) stays ignored.
+        if (before.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+    }
+}
 
 struct TUsageError {
     std::string message;
@@ -220,11 +248,11 @@ int main(int argc, char** argv) {
 
     TConsoleSink sink(::isatty(STDERR_FILENO) != 0);
     TImageIO image;
-    const std::atomic<bool> noAbort{false};
     std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\n";
     TBatchSummary summary;
     try {
-        summary = RunBatch(options.job, image, noAbort, sink);
+        CatchStopSignals();
+        summary = RunBatch(options.job, image, gAbortRequested, sink);
     } catch (const std::exception& e) {
         sink.ClearProgress();
         std::cerr << "kalvisto-cli: " << e.what() << "\n";
@@ -238,5 +266,12 @@ int main(int argc, char** argv) {
     }
     std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
               << summary.Failed << " fehlgeschlagen\n";
+    if (gSignal != 0) {
+        if (summary.End == TBatchEnd::Aborted) std::cerr << "kalvisto-cli: abgebrochen\n";
+        // The caller learns of the signal as if it had ended the program right away.
+        std::cout.flush();
+        ::signal(gSignal, SIG_DFL);
+        ::raise(gSignal);
+    }
     return summary.Skipped == 0 && summary.Failed == 0 ? kExitOk : kExitSkipped;
 }

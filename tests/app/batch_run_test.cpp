@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,8 +63,12 @@ struct RecordingSink : TBatchSink {
     int imageChanges = 0;
     std::function<void(int)> onEvents;        // called with the number of the event round
     std::function<void(int)> onImageChanged;  // called with the number of the update
+    std::function<void(int)> onProgress;      // called with the file's number
 
-    void Progress(int Index, int Count) override { progress.emplace_back(Index, Count); }
+    void Progress(int Index, int Count) override {
+        progress.emplace_back(Index, Count);
+        if (onProgress) onProgress(Index);
+    }
     void ProcessEvents() override {
         ++events;
         if (onEvents) onEvents(events);
@@ -395,6 +400,36 @@ TEST(BatchRun, IndependentFilesDoNotInheritTheirPredecessorsParameters) {
         EXPECT_NE(Bytes(OutputFileName(dir.Out(), alone, format)), reference);
         fs::remove_all(dir.Out());
         fs::create_directories(dir.Out());
+    }
+}
+
+TEST(BatchRun, AnAbortedParallelRunLeavesOnlyWholeListedFiles) {
+    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        TempDir dir;
+        std::vector<std::string> files;
+        for (int i = 0; i < 6; ++i) {
+            files.push_back(dir.In("f" + std::to_string(i) + ".png"));
+            WriteImage(files.back(), 300, 200, i);
+        }
+        TBatchJob job = Job(dir, format, files);
+        job.IndependentFiles = true;
+        job.Jobs = 2;
+        std::atomic<bool> abort{false};
+        RecordingSink sink;
+        sink.onProgress = [&](int index) {
+            if (index == 3) abort = true;  // while the third file may still be in work
+        };
+        const TBatchSummary s = RunJob(job, sink, &abort);
+        EXPECT_EQ(s.End, TBatchEnd::Aborted);
+        EXPECT_EQ(s.Written, 2);
+        ASSERT_EQ(sink.rows.size(), 2u);
+        // The two files listed are in place, and nothing else: no later file, no temporary one.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Out()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::string ext = format == TOutputFormat::ofJpeg ? ".jpg" : ".png";
+        EXPECT_EQ(names, (std::vector<std::string>{"f0" + ext, "f1" + ext}));
     }
 }
 

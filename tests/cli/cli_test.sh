@@ -71,5 +71,34 @@ rm -rf "$work/out3" && mkdir -p "$work/out3"
 "${cli[@]}" -o "$work/out3" "$testdata/pngsuite/basn2c08.png" > /dev/null
 expect_status 0 $? "a run where every file was written"
 
+# A termination request while an output is half-written: nothing is left half-written, what was
+# moved into place is whole and listed, and the program ends through the signal. Twenty names for
+# one photo keep the run busy for several seconds.
+mkdir -p "$work/stop/in" "$work/stop/out"
+for i in $(seq -w 1 20); do ln -s "$testdata/photos/Nikon_D3100.jpg" "$work/stop/in/n$i.jpg"; done
+"${cli[@]}" --jobs 2 --format png --filter lanczos3 --max 1024x1024 -o "$work/stop/out" \
+    "$work/stop/in" > "$work/stop/rows.txt" 2> "$work/stop/err.txt" &
+pid=$!
+seen=no
+for _ in $(seq 1200); do  # a temporary output file, at most two minutes
+    if [ -n "$(ls -A "$work/stop/out" | grep '^\.')" ]; then seen=yes; break; fi
+    sleep 0.1
+done
+[ $seen = yes ] || fail "SIGTERM: no output was being written"
+kill -TERM $pid
+wait $pid
+expect_status 143 $? "a run ended by SIGTERM"
+written=$(ls "$work/stop/out" | wc -l)
+rows=$(grep -c $'^n[0-9]*\.jpg\t' "$work/stop/rows.txt")
+[ "$written" -lt 20 ] || fail "SIGTERM: all 20 files written"
+[ "$rows" -eq "$written" ] || fail "SIGTERM: $rows rows for $written files"
+[ -z "$(ls -A "$work/stop/out" | grep '^\.')" ] || fail "SIGTERM: temporary files left: $(ls -A "$work/stop/out")"
+grep -q "abgebrochen" "$work/stop/err.txt" || fail "SIGTERM: no message"
+for f in "$work/stop/out"/*.png; do
+    [ -e "$f" ] || continue  # none moved into place yet
+    cmp -s <(head -c 8 "$f") <(printf '\x89PNG\r\n\x1a\n') && tail -c 8 "$f" | grep -q IEND ||
+        fail "SIGTERM: $f is not a whole PNG"
+done
+
 [ $failures -eq 0 ] && echo "kalvisto-cli: all checks passed"
 exit $((failures > 0))
