@@ -295,6 +295,17 @@ bool FinishDecompress(j_decompress_ptr cinfo) {
     return true;
 }
 
+J_DCT_METHOD DctMethodOf(TIOJPEGDctMethod Method) {
+    switch (Method) {
+        case TIOJPEGDctMethod::ioJPEG_IFAST:
+            return JDCT_IFAST;
+        case TIOJPEGDctMethod::ioJPEG_FLOAT:
+            return JDCT_FLOAT;
+        default:
+            return JDCT_ISLOW;
+    }
+}
+
 bool StartCompress(j_compress_ptr cinfo, const TCompressSettings& Settings) {
     if (setjmp(ErrorMgrOf(reinterpret_cast<j_common_ptr>(cinfo)).fJump) != 0) return false;
     cinfo->image_width = Settings.Width;

@@ -19,6 +19,8 @@
 
 #include <jpeglib.h>
 
+#include "imaging/image_types.h"
+
 static_assert(JPEG_LIB_VERSION == 62, "the JPEG layer is written for the libjpeg 6.2 API");
 
 namespace kv {
@@ -169,6 +171,10 @@ struct TCompressSettings {
     TJfifHeader Jfif;
     bool Progressive;
 };
+
+/// The library's DCT method for the parameter block's choice (the slow integer DCT for any other
+/// value).
+J_DCT_METHOD DctMethodOf(TIOJPEGDctMethod Method);
 
 /// Sets up cinfo from Settings (jpeg_set_defaults, jpeg_set_colorspace, density, DCT method,
 /// Huffman optimisation, smoothing, jpeg_set_quality, sampling, JFIF, progression) and calls

@@ -334,17 +334,7 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
         return;
     }
     info.out_color_space = plan.OutColorSpace;
-    switch (Params.JPEG_DCTMethod) {
-        case TIOJPEGDctMethod::ioJPEG_IFAST:
-            info.dct_method = JDCT_IFAST;
-            break;
-        case TIOJPEGDctMethod::ioJPEG_FLOAT:
-            info.dct_method = JDCT_FLOAT;
-            break;
-        default:
-            info.dct_method = JDCT_ISLOW;
-            break;
-    }
+    info.dct_method = DctMethodOf(Params.JPEG_DCTMethod);
     const int denominator = ScaleDenominator(info, Params);
     info.scale_num = 1;
     info.scale_denom = static_cast<unsigned int>(denominator);

@@ -199,17 +199,7 @@ TCompressSettings SettingsOf(const TImgBitmap& Bitmap, const TIOParams& Params, 
         static_cast<std::uint16_t>(Params.DpiX() == 0 ? global.DefaultDPIX : Params.DpiX());
     s.YDensity =
         static_cast<std::uint16_t>(Params.DpiY() == 0 ? global.DefaultDPIY : Params.DpiY());
-    switch (Params.JPEG_DCTMethod) {
-        case TIOJPEGDctMethod::ioJPEG_IFAST:
-            s.DctMethod = JDCT_IFAST;
-            break;
-        case TIOJPEGDctMethod::ioJPEG_FLOAT:
-            s.DctMethod = JDCT_FLOAT;
-            break;
-        default:
-            s.DctMethod = JDCT_ISLOW;
-            break;
-    }
+    s.DctMethod = DctMethodOf(Params.JPEG_DCTMethod);
     s.OptimizeCoding = Params.JPEG_OptimalHuffman;
     s.SmoothingFactor = Params.JPEG_Smooth;
     s.Quality = Params.JPEG_Quality;
