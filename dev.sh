@@ -108,10 +108,8 @@ full_test() {
     step "the 64-bit and the 32-bit kalvisto-cli write the same bytes"
     tools/check_identity.sh build build-i386
 
-    if [ -x fuzz/replay.sh ]; then
-        step "fuzz targets: the corpora, the kept findings and ${FUZZ_SECONDS} s of fresh inputs each"
-        fuzz/replay.sh "$FUZZ_SECONDS"
-    fi
+    step "fuzz targets: the corpora, the kept findings and ${FUZZ_SECONDS} s of fresh inputs each"
+    fuzz/replay.sh "$FUZZ_SECONDS"
     step "all tests passed"
 }
 
