@@ -54,9 +54,9 @@ class TTempOutput {
         // that the output should have.
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0;; ++attempt) {
-            std::mt19937 random(std::random_device{}() ^ counter.fetch_add(1));
+            const unsigned random = std::random_device{}() ^ counter.fetch_add(1);
             char tag[16];
-            std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+            std::snprintf(tag, sizeof tag, "%08x", random);
             std::string name = folder + "." + base + ".kalvisto-" + tag + ext;
             const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
