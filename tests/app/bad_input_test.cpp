@@ -42,7 +42,10 @@ class BadInputSweep : public ::testing::Test {
         fReproducers = FilesOf(KV_FUZZ_REGRESSIONS_DIR);
         fAll = fPngSuite;
         fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());
-        fOut = fs::temp_directory_path() / "kv_bad_input_sweep";
+        // A folder per test: CTest runs the tests of this fixture at the same time.
+        fOut = fs::temp_directory_path() /
+               (std::string("kv_bad_input_sweep_") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(fOut);
     }
     void TearDown() override { fs::remove_all(fOut); }
