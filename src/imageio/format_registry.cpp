@@ -9,6 +9,8 @@
 
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
+#include "jpeg/jpeg_codec.h"
+#include "png/png_codec.h"
 
 namespace kv {
 
@@ -39,20 +41,118 @@ bool FilterListHas(const std::string& list, const std::string& dotExt) {
     return (l + ";").find(dotExt + ";") != std::string::npos;
 }
 
+// The codecs, one row each. Content detection asks the probes by rank; the ranks leave room for
+// the fixed tests of the formats without a codec (kFixedTests below).
 std::vector<TFileFormatInfo> BuildRegistry() {
     std::vector<TFileFormatInfo> rows;
-    rows.push_back({ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "JPG", true, true, true});
-    rows.push_back({ioPNG, "Portable Network Graphics", "PNG", "PNG", true, true, true});
+    {
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioJPEG;
+        row.FullName = "JPEG Image";
+        row.Extensions = "JPG;JPEG;JPE;JIF";
+        row.SuitableExtension = "JPG";
+        row.TryFunction = TryJPEG;
+        row.ProbeRank = 260;
+        row.ReadFunction = ReadJPEGImage;
+        row.WriteFunction = WriteJPEGImage;
+        row.AdjustOrientation = &TIOParams::JPEG_EnableAdjustOrientation;
+    }
+    {
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioPNG;
+        row.FullName = "Portable Network Graphics";
+        row.Extensions = "PNG";
+        row.SuitableExtension = "PNG";
+        row.TryFunction = TryPNG;
+        row.ProbeRank = 100;
+        row.ReadFunction = ReadPNG;
+        row.WriteFunction = WritePNG;
+        row.SharesBackground = true;
+    }
+    for (TFileFormatInfo& row : rows) {
+        row.CanRead = row.ReadFunction != nullptr;
+        row.CanWrite = row.WriteFunction != nullptr;
+    }
     return rows;
 }
 
-/// Reads up to n bytes from the start position as a string that ends at the first zero byte.
-std::string LeadingText(const std::array<unsigned char, 152>& head, std::size_t got,
-                        std::size_t n) {
+/// Up to n leading bytes as a string that ends at the first zero byte.
+std::string LeadingText(const std::uint8_t* head, std::size_t got, std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n && i < got && head[i] != 0; ++i)
         s.push_back(static_cast<char>(head[i]));
     return s;
+}
+
+bool StartsWith(const std::uint8_t* head, std::size_t got, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return got >= n && std::memcmp(head, text, n) == 0;
+}
+
+// The tests of the formats that detection names without a codec here, with their ranks. A codec
+// row of the same format replaces its test.
+struct TFixedTest {
+    int Rank;
+    int Code;
+    TTryFunction Try;
+};
+
+constexpr TFixedTest kFixedTests[] = {
+    {10, ioJPEG,
+     [](const std::uint8_t* h, std::size_t n, std::int64_t size) {
+         return size > 12 && LeadingText(h, n, 5) == "JFIF";
+     }},
+    {20, ioGIF,
+     [](const std::uint8_t* h, std::size_t n, std::int64_t size) {
+         return size > 13 && StartsWith(h, n, "GIF");
+     }},
+    {30, ioPCX,
+     [](const std::uint8_t* h, std::size_t n, std::int64_t size) {
+         return size > 12 && LeadingText(h, n, 5) == "PCX2";
+     }},
+    {40, ioPCX,
+     [](const std::uint8_t* h, std::size_t n, std::int64_t size) {
+         return size > 4 && LeadingText(h, n, 4) == "PCX";
+     }},
+    {50, ioBMP,
+     [](const std::uint8_t* h, std::size_t n, std::int64_t size) {
+         return size > 14 && StartsWith(h, n, "BM");
+     }},
+    {60, ioPCX,
+     [](const std::uint8_t* h, std::size_t n, std::int64_t size) {
+         return size > 128 && n >= 2 && h[0] == 0x0A && h[1] <= 5;
+     }},
+    {70, ioTIFF,
+     [](const std::uint8_t* h, std::size_t n, std::int64_t size) {
+         return size > 12 && LeadingText(h, n, 5) == "TIFF";
+     }},
+};
+
+struct TDetectionStep {
+    int Rank;
+    int Code;
+    TTryFunction Try;
+};
+
+// The fixed tests and the codecs' probes in the order of their ranks; built once.
+const std::vector<TDetectionStep>& DetectionSteps() {
+    static const std::vector<TDetectionStep> steps = [] {
+        std::vector<TDetectionStep> list;
+        for (const TFileFormatInfo& row : FileFormats())
+            if (row.TryFunction != nullptr)
+                list.push_back({row.ProbeRank, row.FileType, row.TryFunction});
+        for (const TFixedTest& test : kFixedTests) {
+            const TFileFormatInfo* row = FormatInfoOf(test.Code);
+            // The JFIF text is JPEG's second test, beside the probe of its row.
+            if (row == nullptr || row->TryFunction == nullptr || test.Code == ioJPEG)
+                list.push_back({test.Rank, test.Code, test.Try});
+        }
+        std::stable_sort(
+            list.begin(), list.end(),
+            [](const TDetectionStep& a, const TDetectionStep& b) { return a.Rank < b.Rank; });
+        return list;
+    }();
+    return steps;
 }
 
 }  // namespace
@@ -142,39 +242,13 @@ int SniffStreamFormat(TStream& Stream) {
     try {
         start = Stream.Position();
         const std::int64_t size = Stream.Size() - start;
-        std::array<unsigned char, 152> head{};
+        std::array<std::uint8_t, kProbeBytes> head{};
         const std::size_t got = static_cast<std::size_t>(Stream.Read(head.data(), head.size()));
         Stream.SetPosition(start);
-        auto text = [&](std::size_t n) { return LeadingText(head, got, n); };
-        auto starts = [&](const char* s) {
-            const std::size_t n = std::strlen(s);
-            return got >= n && std::memcmp(head.data(), s, n) == 0;
-        };
-        if (size > 12 && text(5) == "JFIF") {
-            code = ioJPEG;
-        } else if (size > 13 && starts("GIF")) {
-            code = ioGIF;
-        } else if (size > 12 && text(5) == "PCX2") {
-            code = ioPCX;
-        } else if (size > 4 && text(4) == "PCX") {
-            code = ioPCX;
-        } else if (size > 14 && starts("BM")) {
-            code = ioBMP;
-        } else if (size > 128 && got >= 2 && head[0] == 0x0A && head[1] <= 5) {
-            code = ioPCX;
-        } else if (size > 12 && text(5) == "TIFF") {
-            code = ioTIFF;
-        } else if (size > 8 && got >= 4 && head[0] == 0x89 && head[1] == 0x50 && head[2] == 0x4E &&
-                   head[3] == 0x47) {
-            code = ioPNG;
-        } else {
-            // The probes of formats without a reader here answer no; then the JPEG start marker
-            // anywhere in the first 150 positions.
-            for (std::size_t i = 0; i < 150 && i + 3 <= got; ++i) {
-                if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) {
-                    code = ioJPEG;
-                    break;
-                }
+        for (const TDetectionStep& step : DetectionSteps()) {
+            if (step.Try(head.data(), got, size)) {
+                code = step.Code;
+                break;
             }
         }
     } catch (...) {

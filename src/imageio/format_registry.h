@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "imageio/codec.h"
+#include "imaging/io_params.h"
+
 namespace kv {
 
 class TStream;
 
-// File-format codes. Only JPEG and PNG have readers and writers here; the other codes are the
+// File-format codes. The formats with a codec have a row in the registry; the other codes are the
 // ones detection and the extension tables can name.
 inline constexpr int ioUnknown = 0;
 inline constexpr int ioTIFF = 1;
@@ -47,7 +50,8 @@ inline constexpr int ioHEIF = 33;
 inline constexpr int ioWEBP = 34;
 inline constexpr int ioOTHER = 99;
 
-/// One row of the format registry.
+/// One row of the format registry: a format's code, names and extensions, and, for the formats
+/// this program reads or writes, its codec (codec.h says what the functions promise).
 struct TFileFormatInfo {
     int FileType = ioUnknown;
     std::string FullName;
@@ -57,6 +61,18 @@ struct TFileFormatInfo {
     std::string SuitableExtension;
     /// Handled by this library's own code.
     bool InternalFormat = true;
+    /// The content probe, and its place in content detection (lower ranks are asked first).
+    TTryFunction TryFunction = nullptr;
+    int ProbeRank = 0;
+    TReadFunction ReadFunction = nullptr;
+    TWriteFunction WriteFunction = nullptr;
+    /// The parameter block's switch that asks a load to turn the image by the orientation the
+    /// file records; nullptr when the format records none.
+    bool TIOParams::*AdjustOrientation = nullptr;
+    /// A load starts PNG_Background from the image object's background colour and hands the
+    /// file's background colour back to it.
+    bool SharesBackground = false;
+    /// ReadFunction and WriteFunction are present.
     bool CanRead = false;
     bool CanWrite = false;
 };
@@ -80,7 +96,9 @@ int LoadFormatFromExt(const std::string& Extension);
 /// names formats that have no writer here), 0 when none.
 int SaveFormatFromExt(const std::string& FileName);
 
-/// The format code found in a stream's content, 0 when none; the position is restored.
+/// The format code found in a stream's content, 0 when none; the position is restored. The probes
+/// of the registry's rows run in the order of their ranks, among the fixed tests for the formats
+/// that only detection knows.
 int SniffStreamFormat(TStream& Stream);
 
 /// Detection modes of SniffFileFormat.

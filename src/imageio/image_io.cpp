@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include <new>
+
 #include "format_registry.h"
 #include "imaging/errors.h"
+#include "imaging/global_settings.h"
+#include "imaging/stream.h"
+#include "imaging/text_conv.h"
 
 namespace kv {
 
@@ -68,17 +73,17 @@ bool TImageIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const int a = ext == ".avi" ? ioAVI : LoadFormatFromExt(ext);
     bool result = false;
-    if (a != ioUnknown) result = LoadFromFile(FileName, a);
+    if (a != ioUnknown) result = LoadDetected(FileName, a);
     int b = ioUnknown;
     if (!result && bCheckUnknown) {
         b = SniffFileFormat(FileName, TSniffMode::ContentOnly);
-        if (b != a) result = LoadFromFile(FileName, b);
+        if (b != a) result = LoadDetected(FileName, b);
     }
     if (a == ioUnknown && (!bCheckUnknown || b == ioUnknown)) SignalEndOfWork();
     return result;
 }
 
-bool TImageIO::LoadFromFile(const std::string& FileName, int FileFormat) {
+bool TImageIO::LoadDetected(const std::string& FileName, int FileFormat) {
     if (fBitmap == nullptr) return false;
     if (FileName.empty() || IsInternetAddress(FileName)) {
         fAborting = true;
@@ -94,21 +99,7 @@ bool TImageIO::LoadFromFile(const std::string& FileName, int FileFormat) {
         }
     }
     if (FileFormat != ioLYR) CheckImageBitmap();
-    return LoadFormat(FileName, FileFormat);
-}
-
-bool TImageIO::LoadFormat(const std::string& FileName, int FileFormat) {
-    switch (FileFormat) {
-        case ioJPEG:
-            return LoadFromFileJpeg(FileName);
-        case ioPNG:
-            return LoadFromFilePNG(FileName);
-        default:
-            // Not registered (the video codes included: there is no video path).
-            fAborting = true;
-            SignalEndOfWork();
-            return false;
-    }
+    return LoadFile(FileName, FileFormat);
 }
 
 bool TImageIO::LoadFromFileAuto(const std::string& FileName) {
@@ -119,24 +110,110 @@ bool TImageIO::LoadFromFileAuto(const std::string& FileName) {
 bool TImageIO::LoadFromFileFormat(const std::string& FileName, int FileFormat) {
     fAborting = true;
     if (FileFormat == ioUnknown) return false;
-    return LoadFromFile(FileName, FileFormat);
+    return LoadDetected(FileName, FileFormat);
+}
+
+bool TImageIO::LoadFile(const std::string& FileName, int FileFormat) {
+    const TFileFormatInfo* row = FormatInfoOf(FileFormat);
+    fAborting = true;
+    if (row == nullptr || row->ReadFunction == nullptr) {
+        // Not registered (the video codes included: there is no video path).
+        SignalEndOfWork();
+        return false;
+    }
+    TFileStream stream(FileName, TFileMode::fmOpenRead);
+    const bool loaded = LoadFromStream(stream, FileFormat);
+    fParams->FileName = Utf8ToUtf16(FileName);
+    return loaded;
+}
+
+bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
+    fAborting = true;
+    const TFileFormatInfo* row = FormatInfoOf(FileFormat);
+    if (row == nullptr || row->ReadFunction == nullptr) {
+        SignalEndOfWork();
+        return false;
+    }
+    CheckImageBitmap();
+    fAborting = false;
+    TIOParams& params = *fParams;
+    params.ResetInfo();
+    if (row->SharesBackground) params.PNG_Background = Background;
+    fBitmap->RemoveAlphaChannel(false);
+
+    bool loaded = false;
+    try {
+        loaded = row->ReadFunction(Stream, *fBitmap, params, ProgressRec());
+    } catch (const std::bad_alloc&) {
+        loaded = false;
+    }
+    if (!loaded) fAborting = true;
+
+    // The orientation the file records, when the format's switch asks for it: the pixels are
+    // turned upright and the record says so.
+    if (row->AdjustOrientation != nullptr && params.*row->AdjustOrientation &&
+        params.EXIF_HasEXIFData) {
+        fBitmap->ApplyOrientation(params.EXIF_Orientation());
+        params.SetEXIF_Orientation(1);
+    }
+    const TImageGlobalSettings& settings = ImageGlobalSettings();
+    if (params.DpiX() < 2) params.SetDpiX(settings.DefaultDPIX);
+    if (params.DpiY() < 2) params.SetDpiY(settings.DefaultDPIY);
+    params.FileName.clear();
+    params.FileType = row->FileType;
+    if (row->SharesBackground) Background = params.PNG_Background;
+    fBitmap->Changed();
+    SignalEndOfWork();
+    return !fAborting;
 }
 
 void TImageIO::SaveToFile(const std::string& FileName, int ImageFormat) {
     if (FileName.empty()) return;
     const int fmt = ImageFormat > 0 ? ImageFormat : SaveFormatFromExt(FileName);
     if (fmt != ioPDF && fmt != ioLYR && fmt != ioSVG) CheckImageBitmap();
-    switch (fmt) {
-        case ioJPEG:
-            SaveToFileJpeg(FileName);
-            return;
-        case ioPNG:
-            SaveToFilePNG(FileName);
-            return;
-        default:
-            // No writer for this format (and no format registered from outside).
-            fAborting = true;
-            return;
+    const TFileFormatInfo* row = FormatInfoOf(fmt);
+    if (row == nullptr || row->WriteFunction == nullptr) {
+        // No writer for this format (and no format registered from outside).
+        fAborting = true;
+        return;
+    }
+    SaveFile(FileName, fmt);
+}
+
+void TImageIO::SaveFile(const std::string& FileName, int FileFormat) {
+    fAborting = true;
+    if (!PrepareSave()) {
+        SignalEndOfWork();
+        return;
+    }
+    {
+        TFileStream stream(FileName, TFileMode::fmCreate);
+        Save(stream, FileFormat);
+    }
+    fParams->FileName = Utf8ToUtf16(FileName);
+    fParams->FileType = FileFormat;
+    SignalEndOfWork();
+}
+
+void TImageIO::SaveToStream(TStream& Stream, int ImageFormat) {
+    fAborting = true;
+    if (!PrepareSave()) {
+        SignalEndOfWork();
+        return;
+    }
+    Save(Stream, ImageFormat);
+    SignalEndOfWork();
+}
+
+void TImageIO::Save(TStream& Stream, int FileFormat) {
+    const TFileFormatInfo* row = FormatInfoOf(FileFormat);
+    if (row == nullptr || row->WriteFunction == nullptr) return;  // Aborting stays set
+    fAborting = false;
+    try {
+        row->WriteFunction(Stream, *fBitmap, *fParams, ProgressRec());
+    } catch (...) {
+        fAborting = true;
+        throw;
     }
 }
 

@@ -1,12 +1,14 @@
 // TImageIO: the image input/output object. It holds a bitmap and its parameter block, chooses the
-// reader of a file by extension and content and the writer by extension, and runs every
-// format-specific load and save inside one framework (bitmap check, Aborting, progress, end of
-// work).
+// reader of a file by extension and content and the writer by extension, and runs every load and
+// save through one frame (bitmap check, Aborting, the steps around the codec, progress, end of
+// work) around the codec that the format registry names.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "imageio/codec.h"
+#include "imageio/format_registry.h"
 #include "imaging/bitmap.h"
 #include "imaging/image_types.h"
 #include "imaging/io_params.h"
@@ -14,21 +16,6 @@
 namespace kv {
 
 class TStream;
-
-/// What a reader or writer receives to report progress and to learn of an abort.
-struct TProgressRec {
-    TProgressEvent fOnProgress;  ///< may be empty
-    const void* Sender = nullptr;
-    bool* Aborting = nullptr;  // unowned: the owner's flag
-
-    void Report(int Percent) const {
-        if (fOnProgress) fOnProgress(Sender, Percent);
-    }
-    bool Aborted() const { return Aborting != nullptr && *Aborting; }
-    void Abort() const {
-        if (Aborting != nullptr) *Aborting = true;
-    }
-};
 
 /// One image object's input and output. Used by one thread at a time; progress and end-of-work
 /// events are called on that thread.
@@ -56,27 +43,35 @@ class TImageIO {
     /// unknown or its reader fails. True when an image was loaded. A file that cannot be opened
     /// raises EFOpenError.
     bool LoadFromFile(const std::string& FileName, bool bCheckUnknown);
-    /// Loads with the given format code; 0 detects it from the content.
-    bool LoadFromFile(const std::string& FileName, int FileFormat);
     /// Detects the format from the content, falling back to the extension, then loads.
     bool LoadFromFileAuto(const std::string& FileName);
-    /// Loads with the given format code; 0 gives false.
+    /// Loads with the given format code; 0, or a format without a reader, gives false.
     bool LoadFromFileFormat(const std::string& FileName, int FileFormat);
+    /// The frame of every load: resets the parameter block's metadata and removes the alpha
+    /// channel, runs the format's reader on Stream (codec.h), then turns the image by its
+    /// recorded orientation when the format's switch asks for it, fills in the default
+    /// resolution, sets FileType (FileName empty) and signals the end of work. False (Aborting
+    /// set) when the reader failed or FileFormat has no reader. Raises what codec.h lets through.
+    bool LoadFromStream(TStream& Stream, int FileFormat);
 
-    bool LoadFromFileJpeg(const std::string& FileName);
-    bool LoadFromStreamJpeg(TStream& Stream);
-    bool LoadFromFilePNG(const std::string& FileName);
-    bool LoadFromStreamPNG(TStream& Stream);
+    bool LoadFromFileJpeg(const std::string& FileName) { return LoadFile(FileName, ioJPEG); }
+    bool LoadFromStreamJpeg(TStream& Stream) { return LoadFromStream(Stream, ioJPEG); }
+    bool LoadFromFilePNG(const std::string& FileName) { return LoadFile(FileName, ioPNG); }
+    bool LoadFromStreamPNG(TStream& Stream) { return LoadFromStream(Stream, ioPNG); }
 
     // ---- saving ----
     /// ImageFormat <= 0 takes the format from the extension. An extension without a writer sets
     /// Aborting and writes nothing. A file that cannot be created raises EFCreateError.
     void SaveToFile(const std::string& FileName, int ImageFormat = 0);
+    /// The frame of every save: runs the format's writer on Stream and signals the end of work.
+    /// A format without a writer sets Aborting and writes nothing; a writer that raises leaves
+    /// Aborting set.
+    void SaveToStream(TStream& Stream, int ImageFormat);
 
-    void SaveToFileJpeg(const std::string& FileName);
-    void SaveToStreamJpeg(TStream& Stream);
-    void SaveToFilePNG(const std::string& FileName);
-    void SaveToStreamPNG(TStream& Stream);
+    void SaveToFileJpeg(const std::string& FileName) { SaveFile(FileName, ioJPEG); }
+    void SaveToStreamJpeg(TStream& Stream) { SaveToStream(Stream, ioJPEG); }
+    void SaveToFilePNG(const std::string& FileName) { SaveFile(FileName, ioPNG); }
+    void SaveToStreamPNG(TStream& Stream) { SaveToStream(Stream, ioPNG); }
 
     // ---- framework of the format-specific loads and saves ----
     /// Raises EImageException "Active layer does not contain bitmap" when there is no bitmap.
@@ -100,7 +95,15 @@ class TImageIO {
 
   private:
     void ForwardProgress(const void* Sender, int Percent);
-    bool LoadFormat(const std::string& FileName, int FileFormat);
+    /// LoadFromFile with a known format code (0: detected from the content).
+    bool LoadDetected(const std::string& FileName, int FileFormat);
+    /// Opens FileName and runs LoadFromStream; FileName is kept in the parameter block.
+    bool LoadFile(const std::string& FileName, int FileFormat);
+    /// Creates FileName and runs the writer; FileName and FileType are kept in the parameter
+    /// block.
+    void SaveFile(const std::string& FileName, int FileFormat);
+    /// Runs the writer of FileFormat on Stream (Aborting stays set when there is none).
+    void Save(TStream& Stream, int FileFormat);
 
     std::unique_ptr<TImgBitmap> fOwnBitmap;
     TImgBitmap* fBitmap = nullptr;  // unowned unless it is fOwnBitmap

@@ -80,7 +80,7 @@ TEST_F(ImageIODispatch, UnknownAndEmptyFilesLoadNothing) {
         EXPECT_EQ(fIO.Bitmap()->Width(), 6) << name;  // the image is left alone
     }
     EXPECT_FALSE(fIO.LoadFromFileFormat(Path("text.xyz"), 0));
-    EXPECT_FALSE(fIO.LoadFromFile(Path("text.xyz"), ioGIF));  // a format without a reader
+    EXPECT_FALSE(fIO.LoadFromFileFormat(Path("text.xyz"), ioGIF));  // a format without a reader
     EXPECT_FALSE(fIO.LoadFromFile("", true));
 }
 
@@ -95,7 +95,7 @@ TEST_F(ImageIODispatch, LoadFromFileAutoUsesContentThenExtension) {
 
 TEST(ImageIOWithoutBitmap, LoadsFailAndSavesRaise) {
     TImageIO io(nullptr);
-    EXPECT_FALSE(io.LoadFromFile("whatever.jpg", ioJPEG));
+    EXPECT_FALSE(io.LoadFromFileFormat("whatever.jpg", ioJPEG));
     try {
         io.SaveToFile("out.png");
         FAIL() << "saved without a bitmap";

@@ -1,5 +1,5 @@
-// The JPEG reader and writer behind TImageIO's JPEG members, and the helpers they share.
-// Private to src/imageio (and its tests).
+// The JPEG codec: the probe, reader and writer of the registry's JPEG row, and the helpers they
+// share. Private to src/imageio (and its tests).
 #pragma once
 
 #include <cstddef>
@@ -8,13 +8,39 @@
 #include <string_view>
 #include <vector>
 
-#include "imageio/image_io.h"
+#include "imageio/codec.h"
 #include "imaging/bitmap.h"
 #include "imaging/io_params.h"
 
 namespace kv {
+
 class TStream;
-}
+
+/// The probe: a JPEG start marker FF D8 FF at one of the first 150 positions.
+bool TryJPEG(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
+
+/// Decodes the JPEG at Stream's position into Bitmap and fills Params (resolution, colour space,
+/// progressive flag, sizes, warnings, the marker list and, with GetMetaData, IPTC, EXIF, XMP,
+/// annotations; the ICC profile always). Library errors, a missing start marker, arithmetic
+/// coding, more than kMaxScans scans and a declared size that the data cannot plausibly hold
+/// (under one bit per 8 x 8 block) or whose pixels exceed ImageGlobalSettings().MaxImageBytes
+/// end the load with *Progress.Aborting set (a local flag when that is null); the function then
+/// returns false. The metadata read before the failure stays in Params; the bitmap holds the
+/// rows decoded before it (a failure before the allocation leaves the bitmap as it was, less its
+/// alpha channel). Progress is reported per row. Exceptions of the progress handler and of the
+/// stream outside the library's reads propagate.
+bool ReadJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+                   const TProgressRec& Progress);
+
+/// Writes Bitmap as a JPEG at Stream's position: UpdateMarkers, then the encoder with Params'
+/// settings. An empty bitmap sets *Progress.Aborting and writes nothing. Library errors set the
+/// abort flag and raise EJpegException after the compressor has been destroyed; the bitmap is
+/// left as the metadata stage made it (its alpha channel kept). An abort through the progress
+/// record stops after the current row without an exception (the output then has no EOI).
+void WriteJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+                    const TProgressRec& Progress);
+
+}  // namespace kv
 
 namespace kv::jpeg {
 
@@ -46,30 +72,10 @@ std::int64_t FindJpegStart(TStream& Stream);
 /// throws on the final seek to Start propagates.
 void PrescanIcc(TStream& Stream, std::int64_t Start, TIOParams& Params);
 
-/// Decodes the JPEG at Stream's position into Bitmap and fills Params (resolution, colour space,
-/// progressive flag, sizes, warnings, the marker list and, with GetMetaData, IPTC, EXIF, XMP,
-/// annotations; the ICC profile always). Library errors, a missing start marker, arithmetic
-/// coding, more than kMaxScans scans and a declared size that the data cannot plausibly hold
-/// (under one bit per 8 x 8 block) or whose pixels exceed ImageGlobalSettings().MaxImageBytes
-/// end the load with *Progress.Aborting set (a local flag when that is null); the function then
-/// returns false. The metadata read before the failure stays in Params; the bitmap holds the
-/// rows decoded before it (a failure before the allocation leaves the bitmap as it was, less its
-/// alpha channel). Progress is reported per row. Exceptions of the progress handler and of the
-/// stream outside the library's reads propagate.
-bool ReadJpeg(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, const TProgressRec& Progress);
-
 /// Brings Params.JPEG_MarkerList up to date from the decoded metadata (pixel format change,
 /// Photoshop resolution, IPTC, EXIF, XMP, annotations). A payload that does not fit one
 /// segment (over 65533 bytes) is not written: its stale entry is removed and no new one added.
 void UpdateMarkers(TImgBitmap& Bitmap, TIOParams& Params);
-
-/// Writes Bitmap as a JPEG at Stream's position: UpdateMarkers, then the encoder with Params'
-/// settings. An empty bitmap sets *Progress.Aborting and writes nothing. Library errors set the
-/// abort flag and raise EJpegException after the compressor has been destroyed; the bitmap is
-/// left as the metadata stage made it (its alpha channel kept). An abort through the progress
-/// record stops after the current row without an exception (the output then has no EOI).
-void WriteJpeg(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
-               const TProgressRec& Progress);
 
 /// The EXIF thumbnail codec: a baseline JPEG without JFIF or other segments, quality 80, 4:2:0.
 /// Empty on failure.

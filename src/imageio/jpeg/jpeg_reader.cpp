@@ -150,7 +150,7 @@ void FillMarkerList(const jpeg_decompress_struct& Info, TIOParams& Params) {
     }
 }
 
-void DecodeMetadata(TIOParams& Params, bool& AdjustOrientation) {
+void DecodeMetadata(TIOParams& Params) {
     const TMarkerList& list = Params.JPEG_MarkerList;
     for (int i = 0; i < list.Count(); ++i) {
         if (list.MarkerType(i) != kMarkerAPP13) continue;
@@ -177,7 +177,6 @@ void DecodeMetadata(TIOParams& Params, bool& AdjustOrientation) {
             Params.SetDpiX(jfifDpiX);
             Params.SetDpiY(jfifDpiY);
         }
-        if (Params.JPEG_EnableAdjustOrientation) AdjustOrientation = true;
     }
     for (int i = 0; i < list.Count(); ++i) {
         const std::uint8_t* data = list.MarkerData(i);
@@ -300,7 +299,6 @@ bool DeclaredSizeAcceptable(const jpeg_decompress_struct& Info, TPixelFormat For
 
 struct TDecodeState {
     bool& Aborted;
-    bool AdjustOrientation = false;
     TScanLimit ScanLimit;  // installed in the decompressor for its whole life
 };
 
@@ -314,7 +312,7 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
     }
     ResolutionFromJfif(info, Params);
     FillMarkerList(info, Params);
-    if (Params.GetMetaData) DecodeMetadata(Params, State.AdjustOrientation);
+    if (Params.GetMetaData) DecodeMetadata(Params);
 
     const TImageGlobalSettings& settings = ImageGlobalSettings();
     const TICCProfile* profile = Params.InputICCProfileOpt();
@@ -461,15 +459,25 @@ bool IsAnnotPayload(const std::uint8_t* Data, std::size_t Length) {
            std::memcmp(Data, kAnnotSignatureOld.data(), kAnnotSignatureOld.size()) == 0;
 }
 
-bool ReadJpeg(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
-              const TProgressRec& Progress) {
+}  // namespace kv::jpeg
+
+namespace kv {
+
+using namespace jpeg;
+
+bool TryJPEG(const std::uint8_t* Head, std::size_t Got, std::int64_t /*Size*/) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kStartSearch) && i + 3 <= Got; ++i)
+        if (Head[i] == 0xFF && Head[i + 1] == 0xD8 && Head[i + 2] == 0xFF) return true;
+    return false;
+}
+
+bool ReadJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+                   const TProgressRec& Progress) {
     bool localAbort = false;
     bool& aborted = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
     aborted = false;
-    TDecodeState state{aborted, false, {}};
+    TDecodeState state{aborted, {}};
 
-    Params.ResetInfo();
-    Bitmap.RemoveAlphaChannel(false);
     Params.JPEG_WarningTot = 0;
     Params.JPEG_WarningCode = 0;
 
@@ -495,17 +503,12 @@ bool ReadJpeg(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
         }
     }
 
-    if (state.AdjustOrientation) {
-        Bitmap.ApplyOrientation(Params.EXIF_Orientation());
-        Params.SetEXIF_Orientation(1);
-    }
-    const TImageGlobalSettings& settings = ImageGlobalSettings();
-    if (Params.DpiX() < 2) Params.SetDpiX(settings.DefaultDPIX);
-    if (Params.DpiY() < 2) Params.SetDpiY(settings.DefaultDPIY);
-    Params.FileType = 3;
-    Bitmap.Changed();
     return !aborted;
 }
+
+}  // namespace kv
+
+namespace kv::jpeg {
 
 std::unique_ptr<TImgBitmap> DecodeThumbnail(const std::uint8_t* Data, std::size_t Size) {
     TReadOnlyMemoryStream in(Data, static_cast<std::int64_t>(Size));
@@ -516,7 +519,7 @@ std::unique_ptr<TImgBitmap> DecodeThumbnail(const std::uint8_t* Data, std::size_
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
-    if (!ReadJpeg(in, *bitmap, params, progress)) return nullptr;
+    if (!ReadJPEGImage(in, *bitmap, params, progress)) return nullptr;
     return bitmap;
 }
 

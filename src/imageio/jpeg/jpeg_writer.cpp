@@ -310,15 +310,6 @@ void UpdateMarkers(TImgBitmap& Bitmap, TIOParams& Params) {
     UpdateAnnotations(Params);
 }
 
-void WriteJpeg(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
-               const TProgressRec& Progress) {
-    bool localAbort = false;
-    bool& aborted = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
-    aborted = false;
-    UpdateMarkers(Bitmap, Params);
-    Encode(Stream, Bitmap, Params, Progress, aborted, TJfifHeader::Default);
-}
-
 std::vector<std::uint8_t> EncodeThumbnail(const TImgBitmap& Bitmap) {
     TIOParams params;
     TMemoryStream out;
@@ -341,4 +332,25 @@ void InstallExifThumbnailCodec() {
     SetExifThumbnailCodec(std::move(codec));
 }
 
+namespace {
+
+// The EXIF block reaches its thumbnail through this codec; installed once, at start-up, before
+// any thread can use the EXIF block.
+[[maybe_unused]] const bool kThumbnailCodecInstalled = (InstallExifThumbnailCodec(), true);
+
+}  // namespace
+
 }  // namespace kv::jpeg
+
+namespace kv {
+
+void WriteJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+                    const TProgressRec& Progress) {
+    bool localAbort = false;
+    bool& aborted = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
+    aborted = false;
+    jpeg::UpdateMarkers(Bitmap, Params);
+    jpeg::Encode(Stream, Bitmap, Params, Progress, aborted, jpeg::TJfifHeader::Default);
+}
+
+}  // namespace kv

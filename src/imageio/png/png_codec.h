@@ -1,24 +1,38 @@
-// The PNG reader and writer proper, below TImageIO's LoadFromStreamPNG and SaveToStreamPNG.
+// The PNG codec: the reader and writer proper, and the probe and entry points of the registry's
+// PNG row.
 #pragma once
 
-#include "imageio/image_io.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "imageio/codec.h"
 
 namespace kv {
 
+class TImgBitmap;
 class TImgMask;
+class TIOParams;
 class TStream;
+
+/// The probe: the first four bytes of the PNG signature, in more than 8 bytes.
+bool TryPNG(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
+/// The registry's reader: ReadPNGImage of the whole image; true when it completed.
+bool ReadPNG(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, const TProgressRec& Progress);
+/// The registry's writer: WritePNGImage with the bitmap's alpha channel as the mask.
+void WritePNG(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, const TProgressRec& Progress);
 
 /// Decodes the PNG at Stream's position into Bitmap and fills Params with what the file says:
 /// size, layout, resolution, palette, interlacing, background colour and the text chunks before
 /// the image data. With HeaderOnly it stops after the parameters and leaves Bitmap alone.
 ///
-/// Never raises. Every failure (not a PNG, a corrupt critical chunk, a short read, an image
-/// larger than ImageGlobalSettings().MaxImageBytes or larger than the file can hold, no memory)
-/// ends with *Progress.Aborting set; the bitmap then keeps the rows decoded so far and the
-/// parameters set so far stay set; rows not decoded are black (and transparent). A deflate
-/// stream that ends inside the image is tolerated while more image data follows it: the rows it
-/// cannot fill are abandoned (black) and the load completes. Runs on the caller's thread, which
-/// also receives the progress calls.
+/// Every failure (not a PNG, a corrupt critical chunk, a short read, an image larger than
+/// ImageGlobalSettings().MaxImageBytes or larger than the file can hold) ends with
+/// *Progress.Aborting set and no exception; exceptions of the progress handler and
+/// std::bad_alloc propagate (the library objects are destroyed first); the bitmap then keeps the
+/// rows decoded so far and the parameters set so far stay set; rows not decoded are black (and
+/// transparent). A deflate stream that ends inside the image is tolerated while more image data
+/// follows it: the rows it cannot fill are abandoned (black) and the load completes. Runs on the
+/// caller's thread, which also receives the progress calls.
 void ReadPNGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, bool HeaderOnly,
                   const TProgressRec& Progress);
 

@@ -329,13 +329,7 @@ void ReadPNGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, bool H
                   const TProgressRec& Progress) {
     bool ownFlag = false;
     bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : ownFlag;
-    try {
-        ReadImage(Stream, Bitmap, Params, HeaderOnly, Progress, aborting);
-    } catch (...) {
-        // Out of memory in a container, or a progress handler that raised: the reader reports
-        // failures only through Aborting.
-        aborting = true;
-    }
+    ReadImage(Stream, Bitmap, Params, HeaderOnly, Progress, aborting);
 }
 
 }  // namespace kv

@@ -1,0 +1,72 @@
+// What an image format offers the load/save frame of TImageIO: a content probe, a reader and a
+// writer, each a plain function that one row of the format registry names
+// (format_registry.cpp). A new format is its own folder (reader, writer, glue, a header with
+// these functions) plus that one row.
+//
+// The contract every codec keeps:
+//
+// - Readers only decode. The frame has already reset the parameter block's metadata and removed
+//   the bitmap's alpha channel; afterwards it applies the orientation (when the row names an
+//   orientation switch), the default resolution, the file type and name, and signals the end of
+//   work. A reader fills the bitmap and the parameter fields that the file describes.
+// - A reader reports bad data, library errors, short reads inside the library, refused sizes
+//   (ImageGlobalSettings().MaxImageBytes, or more pixels than the data can plausibly hold) and
+//   an abort through the progress record by returning false with *Progress.Aborting set; it never
+//   throws for them. What it decoded before the failure stays in the bitmap and the parameters.
+//   Exceptions of the progress handler, and of the stream when it is read outside the codec
+//   library, propagate to the caller unchanged; the frame turns std::bad_alloc into a failed
+//   load.
+// - A writer encodes the bitmap (it may convert the bitmap's pixel format and normalise encoder
+//   fields in place, as its header says). Library errors raise an exception derived from
+//   EImageException after the library objects are destroyed; a stream that takes fewer bytes
+//   than offered, or an abort through the progress record, sets *Progress.Aborting and ends the
+//   save without an exception (the output is then incomplete). The frame marks the object
+//   Aborting when a writer raises.
+// - Every function runs on the caller's thread, which also receives the progress calls, and
+//   reads the global settings only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "imaging/image_types.h"
+
+namespace kv {
+
+class TImgBitmap;
+class TIOParams;
+class TStream;
+
+/// What a reader or writer receives to report progress and to learn of an abort.
+struct TProgressRec {
+    TProgressEvent fOnProgress;  ///< may be empty
+    const void* Sender = nullptr;
+    bool* Aborting = nullptr;  // unowned: the owner's flag
+
+    void Report(int Percent) const {
+        if (fOnProgress) fOnProgress(Sender, Percent);
+    }
+    bool Aborted() const { return Aborting != nullptr && *Aborting; }
+    void Abort() const {
+        if (Aborting != nullptr) *Aborting = true;
+    }
+};
+
+/// The number of leading bytes a content probe receives.
+inline constexpr std::size_t kProbeBytes = 152;
+
+/// A content probe: Head holds the first Got (at most kProbeBytes) bytes from the stream's start
+/// position, Size the number of bytes from there to the stream's end. True when the bytes look
+/// like the format; a probe only looks, it never decodes.
+using TTryFunction = bool (*)(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
+
+/// A reader: decodes the image at Stream's position into Bitmap and Params. True on success.
+using TReadFunction = bool (*)(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+                               const TProgressRec& Progress);
+
+/// A writer: encodes Bitmap with Params' settings at Stream's position.
+using TWriteFunction = void (*)(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+                                const TProgressRec& Progress);
+
+}  // namespace kv
