@@ -370,11 +370,12 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
         // alpha 0 and 255, and its ramp of 255 gray steps brings back black alone. Images it
         // cannot hold keep every colour and alpha value: an exact palette with a tRNS entry per
         // colour where at most 256 pairs of colour and alpha occur (colours under alpha 0
-        // included), else gray and alpha or RGBA samples.
+        // included), else gray and alpha or RGBA samples. 16-bit gray samples of their own
+        // (pf16g) go straight to gray and alpha, which alone holds them.
         bool keepAlpha = false;
         bool gray = false;
         if (transparency) {
-            gray = work->PixelFormat() == pf16g || IsGrayScale(*work);
+            gray = IsGrayScale(*work);
             if (work->PixelFormat() == pf16g) {
                 keepAlpha = true;
             } else {
@@ -512,8 +513,8 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     std::optional<TIndexLookup> lookup;
     if (quantizer) lookup.emplace(*quantizer);
     const bool gray8 = work->PixelFormat() == pf8g;
-    std::uint32_t lastKey = 0;  // the pair of the previous pixel and its entry (-1: none yet)
-    int lastEntry = -1;
+    std::uint32_t lastKey = 0;  // the pair of the previous pixel
+    int lastEntry = -1;         // and its palette entry; -1 before the first pixel
 
     // Builds row y in the buffer (or points at the bitmap's row).
     auto makeRow = [&](int y) -> const std::uint8_t* {
