@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -287,7 +288,7 @@ TEST(PngWriter, OneBitFromOtherImagesUsesTheBitmapsReduction) {
 std::vector<Bytes> RawRows(const std::vector<Chunk>& chunks) {
     const Ihdr h = ParseIhdr(chunks);
     const Bytes data = ImageData(chunks);
-    const int channels = h.ColorType == 2 ? 3 : h.ColorType == 6 ? 4 : 1;
+    const int channels = h.ColorType == 2 ? 3 : h.ColorType == 4 ? 2 : h.ColorType == 6 ? 4 : 1;
     const std::size_t rowBytes =
         (static_cast<std::size_t>(h.Width) * channels * h.BitDepth + 7) / 8;
     std::vector<Bytes> rows;
@@ -306,12 +307,13 @@ TImageIO& SingleChannel(TImageIO& io, int bits) {
     return io;
 }
 
-TEST(PngWriterSingleChannel, TransparencyGivesAPaletteWithTheBackgroundAsTransparentEntryZero) {
+TEST(PngWriterSingleChannel,
+     BinaryTransparencyGivesAPaletteWithTheBackgroundAsTransparentEntryZero) {
     TImageIO io;
     const TRGB colours[3] = {CreateRGB(200, 10, 10), CreateRGB(10, 200, 10), CreateRGB(1, 2, 3)};
     FillRgb(*io.Bitmap(), 6, 2, [&](int x, int) { return colours[x % 3]; });
     TImgBitmap& alpha = io.Bitmap()->AlphaChannel();
-    const std::uint8_t a[6] = {255, 0, 1, 128, 254, 255};
+    const std::uint8_t a[6] = {255, 0, 0, 0, 0, 255};
     for (int y = 0; y < 2; ++y) std::memcpy(alpha.ScanLine(y), a, 6);
     alpha.SetFull(false);
     SingleChannel(io, 8).Params().PNG_Background = CreateRGB(7, 8, 9);
@@ -329,11 +331,41 @@ TEST(PngWriterSingleChannel, TransparencyGivesAPaletteWithTheBackgroundAsTranspa
               (Bytes{7, 8, 9, 200, 10, 10, 10, 200, 10, 1, 2, 3}));
     EXPECT_EQ(FindChunk(chunks, "tRNS")->Data, Bytes{0});
     EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, Bytes{0});
-    // Every alpha below 255 is index 0.
+    // Transparent pixels are index 0, whatever their colour.
     EXPECT_EQ(RawRows(chunks)[0], (Bytes{1, 0, 0, 0, 0, 3}));
 }
 
-TEST(PngWriterSingleChannel, GrayWithTransparencyUsesTheGrayRampOfTwoHundredFiftyFiveSteps) {
+TEST(PngWriterSingleChannel, PartialAlphaGivesAnExactPaletteWithTheTranslucentEntriesFirst) {
+    TImageIO io;
+    const TRGB a = CreateRGB(200, 10, 10), b = CreateRGB(10, 200, 10), c = CreateRGB(1, 2, 3);
+    const TRGB colours[6] = {a, b, a, c, b, a};
+    FillRgb(*io.Bitmap(), 6, 1, [&](int x, int) { return colours[x]; });
+    const std::uint8_t alpha[6] = {255, 128, 0, 255, 128, 255};
+    std::memcpy(io.Bitmap()->AlphaChannel().ScanLine(0), alpha, 6);
+    io.Bitmap()->AlphaChannel().SetFull(false);
+    SingleChannel(io, 8).Params().PNG_Background = c;
+    std::vector<Chunk> chunks = ParseChunks(Save(io, "pairs.png"));
+    EXPECT_EQ(ChunkTypes(chunks),
+              (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "bKGD", "pHYs", "IDAT", "IEND"}));
+    EXPECT_EQ(ParseIhdr(chunks).ColorType, 3);
+    // Pairs in order of first appearance, those with alpha below 255 first: (b, 128), (a, 0),
+    // then (a, 255), (c, 255). tRNS ends with the last translucent entry.
+    EXPECT_EQ(FindChunk(chunks, "PLTE")->Data,
+              (Bytes{10, 200, 10, 200, 10, 10, 200, 10, 10, 1, 2, 3}));
+    EXPECT_EQ(FindChunk(chunks, "tRNS")->Data, (Bytes{128, 0}));
+    EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, Bytes{3});
+    EXPECT_EQ(RawRows(chunks)[0], (Bytes{2, 0, 1, 3, 0, 2}));
+
+    // A background that only a translucent entry holds, or none, gets no bKGD.
+    for (const TRGB bg : {b, CreateRGB(9, 9, 9)}) {
+        io.Params().PNG_Background = bg;
+        chunks = ParseChunks(Save(io, "pairs_nobkgd.png"));
+        EXPECT_EQ(FindChunk(chunks, "bKGD"), nullptr);
+        EXPECT_EQ(RawRows(chunks)[0], (Bytes{2, 0, 1, 3, 0, 2}));
+    }
+}
+
+TEST(PngWriterSingleChannel, GrayWithTransparencyKeepsEveryLevel) {
     // The same result from an RGB gray image and from the native 8-bit gray format.
     const std::uint8_t levels[5] = {0, 1, 100, 254, 255};
     for (const TPixelFormat format : {pf24RGB, pf8g}) {
@@ -347,17 +379,29 @@ TEST(PngWriterSingleChannel, GrayWithTransparencyUsesTheGrayRampOfTwoHundredFift
             else
                 io.Bitmap()->Pixels_ie24RGB(x, 0) = CreateRGB(v, v, v);
         }
-        io.Bitmap()->AlphaChannel().ScanLine(0)[5] = 3;  // the last pixel is transparent
+        io.Bitmap()->AlphaChannel().ScanLine(0)[5] = 3;  // the last pixel is translucent
         io.Bitmap()->AlphaChannel().SetFull(false);
         const std::vector<Chunk> chunks = ParseChunks(Save(SingleChannel(io, 8), "gray_b.png"));
         EXPECT_EQ(ParseIhdr(chunks).ColorType, 3);
-        EXPECT_EQ(RawRows(chunks)[0], (Bytes{1, 1, 100, 254, 255, 0}));
-        const Bytes& plte = FindChunk(chunks, "PLTE")->Data;
-        // Entries 1..255 hold the levels 0..254.
-        EXPECT_EQ(Bytes(plte.begin() + 3, plte.begin() + 6), (Bytes{0, 0, 0}));
-        EXPECT_EQ(Bytes(plte.begin() + 300, plte.begin() + 303), (Bytes{99, 99, 99}));
-        EXPECT_EQ(Bytes(plte.end() - 3, plte.end()), (Bytes{254, 254, 254}));
+        EXPECT_EQ(FindChunk(chunks, "PLTE")->Data, (Bytes{50, 50, 50, 0, 0, 0, 1, 1, 1, 100, 100,
+                                                          100, 254, 254, 254, 255, 255, 255}));
+        EXPECT_EQ(FindChunk(chunks, "tRNS")->Data, Bytes{3});
+        EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, Bytes{1});  // black
+        EXPECT_EQ(RawRows(chunks)[0], (Bytes{1, 2, 3, 4, 5, 0}));
     }
+}
+
+TEST(PngWriterSingleChannel, BlackAndTransparentGrayKeepsTheBackgroundEntryLayout) {
+    // The one gray image that layout brings back exactly: its bytes stay as they were.
+    TImageIO io;
+    FillRgb(*io.Bitmap(), 4, 1,
+            [](int x, int) { return x == 1 ? CreateRGB(90, 90, 90) : CreateRGB(0, 0, 0); });
+    io.Bitmap()->AlphaChannel().ScanLine(0)[1] = 0;
+    io.Bitmap()->AlphaChannel().SetFull(false);
+    const std::vector<Chunk> chunks = ParseChunks(Save(SingleChannel(io, 8), "black.png"));
+    EXPECT_EQ(FindChunk(chunks, "PLTE")->Data.size(), 768u);
+    EXPECT_EQ(FindChunk(chunks, "tRNS")->Data, Bytes{0});
+    EXPECT_EQ(RawRows(chunks)[0], (Bytes{1, 0, 1, 1}));
 }
 
 TEST(PngWriterSingleChannel, GrayImagesWithoutTransparencyStayGray) {
@@ -394,12 +438,13 @@ TEST(PngWriterSingleChannel, GrayImagesWithoutTransparencyStayGray) {
         EXPECT_EQ(h.ColorType, 0);
         EXPECT_EQ(h.BitDepth, depth);
         EXPECT_EQ(FindChunk(chunks, "PLTE"), nullptr);
-        // 16-bit samples carry the level in the high byte and 0 in the low byte.
-        const Bytes want =
-            depth == 16 ? Bytes{0, 0, 77, 0, 200, 0, 255, 0} : Bytes{0, 77, 200, 255};
+        // 16-bit samples: a pf16g source's own samples, an 8-bit level repeated in both bytes.
+        Bytes want = {0, 77, 200, 255};
+        if (depth == 16 && c.format == pf16g) want = {0, 0x5A, 77, 0x5A, 200, 0x5A, 255, 0x5A};
+        if (depth == 16 && c.format != pf16g) want = {0, 0, 77, 77, 200, 200, 255, 255};
         EXPECT_EQ(RawRows(chunks)[0], want);
         // bKGD: the background's red level on the gray ramp.
-        EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, depth == 16 ? (Bytes{66, 0}) : (Bytes{0, 66}));
+        EXPECT_EQ(FindChunk(chunks, "bKGD")->Data, depth == 16 ? (Bytes{66, 66}) : (Bytes{0, 66}));
     }
 }
 
@@ -508,6 +553,140 @@ TEST(PngWriterSingleChannel, PalettePngWithTransparencySavesAsPaletteWithTranspa
     }
     EXPECT_EQ(bad, 0);
 }
+
+// ---- single-channel sources: every level and alpha value comes back ----
+
+struct RoundTripCase {
+    const char* what;
+    TPixelFormat format;  // pf24RGB, pf8p, pf8g or pf16g
+    int bits;             // BitsPerSample
+    int colours;          // distinct colours (gray levels), each met with every alpha value
+    bool gray;
+    int alphas;        // 0: no alpha channel; else the first this many of the six values below
+    bool keepsHidden;  // the colour of transparent pixels survives
+    int colorType, depth;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.what; }
+
+constexpr std::uint8_t kAlphas[6] = {255, 0, 1, 127, 128, 254};
+constexpr std::uint8_t kFewLevels[7] = {0, 1, 2, 127, 128, 254, 255};
+
+// Pixel i holds colour number (i / 6) % colours, with alpha number i % alphas.
+TRGB RoundTripColour(const RoundTripCase& c, int i) {
+    const int k = (i / 6) % c.colours;
+    if (c.gray) {
+        const auto v = static_cast<std::uint8_t>(c.colours <= 7 ? kFewLevels[k] : k);
+        return CreateRGB(v, v, v);
+    }
+    return CreateRGB(static_cast<std::uint8_t>(k * 37 + 11), static_cast<std::uint8_t>(k * 3),
+                     static_cast<std::uint8_t>(200 - k % 100));
+}
+
+std::uint8_t RoundTripAlpha(const RoundTripCase& c, int i) {
+    return c.alphas == 0 ? 255 : kAlphas[i % c.alphas];
+}
+
+// pf16g samples: half of them the level repeated (0xFFFF for white), half another low byte.
+std::uint16_t RoundTripSample(const RoundTripCase& c, int i) {
+    const int level = RoundTripColour(c, i).r;
+    const int low = i % 2 == 0 ? level : (i * 37) & 0xFF;
+    return static_cast<std::uint16_t>(level << 8 | low);
+}
+
+class PngWriterRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(PngWriterRoundTrip, EveryColourAndAlphaComesBack) {
+    const RoundTripCase& c = GetParam();
+    constexpr int kW = 48, kH = 32;  // enough pixels for 256 colours with each of six alphas
+    TImageIO io;
+    TImgBitmap& bmp = *io.Bitmap();
+    ASSERT_TRUE(bmp.Allocate(kW, kH, c.format));
+    if (c.format == pf8p)
+        for (int k = 0; k < c.colours; ++k)
+            bmp.Palette()[static_cast<std::size_t>(k)] = RoundTripColour(c, k * 6);
+    for (int i = 0; i < kW * kH; ++i) {
+        const int x = i % kW, y = i / kW;
+        const TRGB col = RoundTripColour(c, i);
+        if (c.format == pf24RGB) bmp.Pixels_ie24RGB(x, y) = col;
+        if (c.format == pf8g) bmp.ScanLine(y)[x] = col.r;
+        if (c.format == pf8p) bmp.ScanLine(y)[x] = static_cast<std::uint8_t>((i / 6) % c.colours);
+        if (c.format == pf16g) bmp.SetPixels_ie16g(x, y, RoundTripSample(c, i));
+    }
+    if (c.alphas > 0) {
+        TImgBitmap& alpha = bmp.AlphaChannel();
+        for (int i = 0; i < kW * kH; ++i) alpha.ScanLine(i / kW)[i % kW] = RoundTripAlpha(c, i);
+        alpha.SetFull(false);
+    }
+    const Bytes png = Save(SingleChannel(io, c.bits), "round_trip.png");
+    const std::vector<Chunk> chunks = ParseChunks(png);
+    const Ihdr h = ParseIhdr(chunks);
+    EXPECT_EQ(h.ColorType, c.colorType);
+    EXPECT_EQ(h.BitDepth, c.depth);
+
+    // Our own reader: 8 bits per channel (16-bit samples by their high byte) and alpha.
+    TImageIO back;
+    TReadOnlyMemoryStream in(png.data(), static_cast<std::int64_t>(png.size()));
+    ASSERT_TRUE(back.LoadFromStreamPNG(in));
+    const TImgBitmap& got = *back.Bitmap();
+    ASSERT_EQ(got.PixelFormat(), pf24RGB);
+    ASSERT_EQ(got.Width(), kW);
+    ASSERT_EQ(got.Height(), kH);
+    int badAlpha = 0, badColour = 0;
+    for (int i = 0; i < kW * kH; ++i) {
+        const int x = i % kW, y = i / kW;
+        const std::uint8_t a = RoundTripAlpha(c, i);
+        const std::uint8_t gotAlpha =
+            got.HasAlphaChannel() ? got.AlphaChannelOpt()->ScanLine(y)[x] : 255;
+        badAlpha += gotAlpha != a;
+        if (a > 0 || c.keepsHidden)
+            badColour +=
+                !(reinterpret_cast<const TRGB*>(got.ScanLine(y))[x] == RoundTripColour(c, i));
+    }
+    EXPECT_EQ(badAlpha, 0);
+    EXPECT_EQ(badColour, 0);
+
+    // 16-bit files: every sample in full, alpha 255 as 65535.
+    if (h.BitDepth == 16) {
+        const std::vector<Bytes> rows = RawRows(chunks);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kH));
+        const int step = h.ColorType == 4 ? 4 : 2;
+        int bad = 0;
+        for (int i = 0; i < kW * kH; ++i) {
+            const std::uint8_t* p = &rows[static_cast<std::size_t>(i / kW)][(i % kW) * step];
+            const int level = RoundTripColour(c, i).r;
+            const int want = c.format == pf16g ? RoundTripSample(c, i) : level * 257;
+            bad += (p[0] << 8 | p[1]) != want;
+            if (step == 4) bad += (p[2] << 8 | p[3]) != RoundTripAlpha(c, i) * 257;
+        }
+        EXPECT_EQ(bad, 0);
+    }
+    if (!HaveTool("pngcheck")) GTEST_SKIP() << "pngcheck is not installed: the file is unchecked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PngWriterRoundTrip,
+    testing::Values(RoundTripCase{"palette_few", pf24RGB, 8, 3, false, 6, true, 3, 8},
+                    RoundTripCase{"palette_native", pf8p, 8, 3, false, 6, true, 3, 8},
+                    RoundTripCase{"palette_many", pf24RGB, 8, 256, false, 6, true, 6, 8},
+                    // Alpha 0 and 255 only: transparent pixels take the background's entry.
+                    RoundTripCase{"palette_binary", pf24RGB, 8, 3, false, 2, false, 3, 8},
+                    RoundTripCase{"gray_few", pf24RGB, 8, 7, true, 6, true, 3, 8},
+                    RoundTripCase{"gray_few_native", pf8g, 8, 7, true, 6, true, 3, 8},
+                    RoundTripCase{"gray_binary", pf24RGB, 8, 7, true, 2, true, 3, 8},
+                    // An alpha channel that is not flagged full but holds only 255.
+                    RoundTripCase{"gray_opaque", pf24RGB, 8, 7, true, 1, true, 0, 8},
+                    RoundTripCase{"palette_opaque", pf24RGB, 8, 3, false, 1, true, 3, 8},
+                    RoundTripCase{"gray_binary_16", pf24RGB, 16, 7, true, 2, true, 3, 8},
+                    RoundTripCase{"gray_alpha", pf24RGB, 8, 256, true, 6, true, 4, 8},
+                    RoundTripCase{"gray_alpha_native", pf8g, 8, 256, true, 6, true, 4, 8},
+                    RoundTripCase{"gray_alpha_binary", pf24RGB, 8, 256, true, 2, true, 4, 8},
+                    RoundTripCase{"gray_alpha_16", pf24RGB, 16, 256, true, 6, true, 4, 16},
+                    RoundTripCase{"gray16_alpha_native", pf16g, 16, 256, true, 6, true, 4, 16},
+                    RoundTripCase{"gray16_alpha_native_few", pf16g, 16, 7, true, 6, true, 4, 16},
+                    RoundTripCase{"gray_16", pf24RGB, 16, 256, true, 0, true, 0, 16},
+                    RoundTripCase{"gray16_native", pf16g, 16, 256, true, 0, true, 0, 16}),
+    [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.what; });
 
 // ---- chunks from the parameter block ----
 

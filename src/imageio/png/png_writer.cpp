@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -163,13 +164,17 @@ const std::uint8_t* MaskRow(const TImgMask& mask, int y, std::vector<std::uint8_
 
 // How the rows of the chosen layout are made.
 enum class TRowKind : std::uint8_t {
-    Stored,            // the working bitmap's rows as they are (RGB, 1-bit, pf8p, pf8g)
-    RgbAlpha,          // blue, green, red and the mask byte
-    PaletteFromRgb,    // quantizer index (with transparency: 0, or the index + 1)
-    PaletteFromGray,   // pf8g with transparency: 0, or the gray value raised to at least 1
-    Gray8FromRgb,      // the quantizer's gray level
-    Gray16FromRgb,     // the gray level in the high byte, 0 in the low byte
-    Gray16FromGray16,  // pf16g: the sample's high byte in the high byte, 0 in the low byte
+    Stored,                 // the working bitmap's rows as they are (RGB, 1-bit, pf8p, pf8g)
+    RgbAlpha,               // blue, green, red and the mask byte
+    PaletteFromRgb,         // quantizer index (with transparency: 0, or the index + 1)
+    PaletteFromGray,        // pf8g with transparency: 0, or the gray value raised to at least 1
+    PaletteOfPairs,         // the entry of the pixel's colour and alpha (TColourAlphaTable)
+    Gray8FromRgb,           // the quantizer's gray level
+    Gray16FromRgb,          // the gray level repeated in both bytes (level * 257)
+    Gray16FromGray16,       // pf16g: the sample as it is, high byte first
+    GrayAlpha8,             // gray level and the mask byte
+    GrayAlpha16,            // gray level and mask byte, each repeated in both bytes
+    GrayAlpha16FromGray16,  // pf16g: the sample high byte first, then the mask byte twice
 };
 
 // Can a single-channel layout take the rows of this bitmap as they are?
@@ -179,11 +184,104 @@ bool HasNativeRows(const TImgBitmap& bitmap, bool transparency, int bitsPerSampl
             return !transparency && !IsGrayScale(bitmap);
         case pf8g:
             return bitsPerSample == 8;
-        case pf16g:
-            return !transparency && bitsPerSample == 16;
+        case pf16g:  // 16-bit gray samples, with transparency as gray and alpha
+            return bitsPerSample == 16;
         default:
             return false;
     }
+}
+
+// The colour of pixel x of a pf24RGB or pf8g row.
+TRGB PixelOf(const std::uint8_t* row, int x, bool gray8) {
+    if (gray8) return TRGB{row[x], row[x], row[x]};
+    return reinterpret_cast<const TRGB*>(row)[x];
+}
+
+// What the alpha values of an image with transparency say about its layout.
+struct TAlphaSurvey {
+    bool Partial = false;      // some pixel is neither transparent nor opaque
+    bool Transparent = false;  // some pixel has alpha below 255
+    bool OpaqueBlack = true;   // every opaque pixel is black (only looked at for gray images)
+};
+
+TAlphaSurvey SurveyAlpha(const TImgBitmap& work, const TImgMask& mask, bool gray) {
+    TAlphaSurvey s;
+    const bool gray8 = work.PixelFormat() == pf8g;
+    std::vector<std::uint8_t> expanded(static_cast<std::size_t>(work.Width()));
+    for (int y = 0; y < work.Height(); ++y) {
+        const std::uint8_t* alpha = MaskRow(mask, y, expanded);
+        const std::uint8_t* row = work.ScanLine(y);
+        for (int x = 0; x < work.Width(); ++x) {
+            const std::uint8_t a = alpha[x];
+            if (a < 255) s.Transparent = true;
+            if (a != 0 && a != 255) s.Partial = true;
+            if (gray && a == 255 && s.OpaqueBlack && PixelOf(row, x, gray8).r != 0)
+                s.OpaqueBlack = false;
+        }
+    }
+    return s;
+}
+
+// The distinct pairs of colour and alpha of an image, up to 256, in order of first appearance,
+// found through a small open-addressing hash table.
+class TColourAlphaTable {
+  public:
+    static constexpr int kMaxPairs = 256;
+
+    static std::uint32_t KeyOf(TRGB c, std::uint8_t alpha) {
+        return (std::uint32_t{c.r} << 24) | (std::uint32_t{c.g} << 16) | (std::uint32_t{c.b} << 8) |
+               alpha;
+    }
+
+    TColourAlphaTable() { fSlot.fill(-1); }
+
+    // Adds the pair unless it is there; false when it would be pair number kMaxPairs + 1.
+    bool Add(std::uint32_t key) {
+        std::size_t i = Home(key);
+        for (; fSlot[i] >= 0; i = (i + 1) & (kSlots - 1))
+            if (fKeys[static_cast<std::size_t>(fSlot[i])] == key) return true;
+        if (static_cast<int>(fKeys.size()) == kMaxPairs) return false;
+        fSlot[i] = static_cast<std::int16_t>(fKeys.size());
+        fKeys.push_back(key);
+        return true;
+    }
+
+    // The position of a pair met by Add, or -1.
+    int IndexOf(std::uint32_t key) const {
+        for (std::size_t i = Home(key); fSlot[i] >= 0; i = (i + 1) & (kSlots - 1))
+            if (fKeys[static_cast<std::size_t>(fSlot[i])] == key) return fSlot[i];
+        return -1;
+    }
+
+    const std::vector<std::uint32_t>& Keys() const { return fKeys; }
+
+  private:
+    static constexpr std::size_t kSlots = 1024;  // a power of two, at most a quarter used
+
+    static std::size_t Home(std::uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
+
+    std::array<std::int16_t, kSlots> fSlot{};
+    std::vector<std::uint32_t> fKeys;
+};
+
+// Collects the pairs of the image into table; false when it has more than 256.
+bool CollectPairs(const TImgBitmap& work, const TImgMask& mask, TColourAlphaTable& table) {
+    const bool gray8 = work.PixelFormat() == pf8g;
+    std::vector<std::uint8_t> expanded(static_cast<std::size_t>(work.Width()));
+    std::uint32_t last = 0;
+    bool haveLast = false;
+    for (int y = 0; y < work.Height(); ++y) {
+        const std::uint8_t* alpha = MaskRow(mask, y, expanded);
+        const std::uint8_t* row = work.ScanLine(y);
+        for (int x = 0; x < work.Width(); ++x) {
+            const std::uint32_t key = TColourAlphaTable::KeyOf(PixelOf(row, x, gray8), alpha[x]);
+            if (haveLast && key == last) continue;
+            if (!table.Add(key)) return false;
+            last = key;
+            haveLast = true;
+        }
+    }
+    return true;
 }
 
 // The quantizer's index of a colour, remembering the last lookup: neighbouring pixels are often
@@ -224,7 +322,7 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
 
     const int w = bitmap.Width();
     const int h = bitmap.Height();
-    const bool transparency = mask != nullptr && !mask->Full();
+    bool transparency = mask != nullptr && !mask->Full();
     if (transparency && (mask->Width() != w || mask->Height() != h)) return false;
 
     TPngWriteSetup setup;
@@ -244,6 +342,9 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     std::array<TRGB, 256> colorMap{};  // entries no mode fills stay black
     std::array<png_color, 256> palette{};
     const png_byte transparentEntry = 0;
+    TColourAlphaTable pairs;
+    std::array<png_byte, 256> pairEntry{};  // palette entry of each pair, by its position
+    std::array<png_byte, 256> pairAlpha{};  // tRNS: the alpha of each palette entry
     TRowKind rows = TRowKind::Stored;
 
     if (bitsPerSample == 1) {
@@ -263,43 +364,121 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
             work = &copy;
         }
         const bool fromRgb = work->PixelFormat() == pf24RGB;
-        quantizer = std::make_unique<TQuantizer>(*work, colorMap, transparency ? 255 : 256);
         auto toPng = [](TRGB c) { return png_color{c.r, c.g, c.b}; };
+
+        // With transparency the layout with the background as transparent entry 0 keeps only
+        // alpha 0 and 255, and its ramp of 255 gray steps brings back black alone. Images it
+        // cannot hold keep every colour and alpha value: an exact palette with a tRNS entry per
+        // colour where at most 256 pairs of colour and alpha occur (colours under alpha 0
+        // included), else gray and alpha or RGBA samples. 16-bit gray samples of their own
+        // (pf16g) go straight to gray and alpha, which alone holds them.
+        bool keepAlpha = false;
+        bool gray = false;
         if (transparency) {
-            // Entry 0 is the transparent background, the quantizer's colours follow.
-            setup.ColorType = PNG_COLOR_TYPE_PALETTE;
-            setup.BitDepth = 8;
-            palette[0] = toPng(bg);
-            for (int i = 0; i < 255; ++i) palette[i + 1] = toPng(colorMap[i]);
-            setup.Palette = palette.data();
-            setup.PaletteCount = 256;
-            setup.Trans = &transparentEntry;
-            setup.TransCount = 1;
-            setup.HasBackground = true;
-            setup.Background.index = 0;
-            rows = fromRgb ? TRowKind::PaletteFromRgb : TRowKind::PaletteFromGray;
-        } else if (quantizer->GrayScale()) {
-            setup.ColorType = PNG_COLOR_TYPE_GRAY;
-            setup.BitDepth = bitsPerSample;
-            const int level = quantizer->GetRGBIndex(bg);
-            setup.HasBackground = true;
-            setup.Background.gray =
-                static_cast<png_uint_16>(bitsPerSample == 16 ? level * 256 : level);
-            if (fromRgb)
-                rows = bitsPerSample == 16 ? TRowKind::Gray16FromRgb : TRowKind::Gray8FromRgb;
-            else
-                rows = bitsPerSample == 16 ? TRowKind::Gray16FromGray16 : TRowKind::Stored;
+            gray = IsGrayScale(*work);
+            if (work->PixelFormat() == pf16g) {
+                keepAlpha = true;
+            } else {
+                const TAlphaSurvey survey = SurveyAlpha(*work, *mask, gray);
+                if (gray && !survey.Transparent && !survey.OpaqueBlack)
+                    transparency = false;  // every pixel is opaque after all
+                else
+                    keepAlpha = survey.Partial || (gray && !survey.OpaqueBlack);
+            }
+        }
+
+        if (keepAlpha) {
+            if (work->PixelFormat() != pf16g && CollectPairs(*work, *mask, pairs)) {
+                // Entries with alpha below 255 first, so that tRNS ends at the last of them.
+                const std::vector<std::uint32_t>& keys = pairs.Keys();
+                int count = 0;
+                int transCount = 0;
+                for (const bool opaque : {false, true}) {
+                    for (std::size_t i = 0; i < keys.size(); ++i) {
+                        const auto a = static_cast<std::uint8_t>(keys[i]);
+                        if ((a == 255) != opaque) continue;
+                        pairEntry[i] = static_cast<png_byte>(count);
+                        pairAlpha[static_cast<std::size_t>(count)] = a;
+                        palette[static_cast<std::size_t>(count)] =
+                            png_color{static_cast<png_byte>(keys[i] >> 24),
+                                      static_cast<png_byte>(keys[i] >> 16),
+                                      static_cast<png_byte>(keys[i] >> 8)};
+                        ++count;
+                        if (!opaque) transCount = count;
+                    }
+                }
+                setup.ColorType = PNG_COLOR_TYPE_PALETTE;
+                setup.BitDepth = 8;
+                setup.Palette = palette.data();
+                setup.PaletteCount = count;
+                setup.Trans = pairAlpha.data();
+                setup.TransCount = transCount;
+                // bKGD only where an opaque entry holds the background.
+                const int bgPair = pairs.IndexOf(TColourAlphaTable::KeyOf(bg, 255));
+                setup.HasBackground = bgPair >= 0;
+                if (bgPair >= 0)
+                    setup.Background.index = pairEntry[static_cast<std::size_t>(bgPair)];
+                rows = TRowKind::PaletteOfPairs;
+            } else if (gray) {
+                setup.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+                setup.BitDepth = bitsPerSample;
+                setup.HasBackground = true;
+                setup.Background.gray =
+                    static_cast<png_uint_16>(bitsPerSample == 16 ? bg.r * 257 : bg.r);
+                if (bitsPerSample == 8)
+                    rows = TRowKind::GrayAlpha8;
+                else if (work->PixelFormat() == pf16g)
+                    rows = TRowKind::GrayAlpha16FromGray16;
+                else
+                    rows = TRowKind::GrayAlpha16;
+            } else {
+                setup.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+                setup.BitDepth = 8;
+                setup.HasBackground = true;
+                setup.Background.red = bg.r;
+                setup.Background.green = bg.g;
+                setup.Background.blue = bg.b;
+                rows = TRowKind::RgbAlpha;
+            }
         } else {
-            setup.ColorType = PNG_COLOR_TYPE_PALETTE;
-            setup.BitDepth = 8;
-            for (int i = 0; i < 256; ++i) palette[i] = toPng(colorMap[i]);
-            setup.Palette = palette.data();
-            setup.PaletteCount = 256;
-            // A background the palette does not hold gets no bKGD chunk.
-            const int index = quantizer->GetRGBIndex(bg);
-            setup.HasBackground = index >= 0 && index < 256;
-            setup.Background.index = static_cast<png_byte>(setup.HasBackground ? index : 0);
-            rows = fromRgb ? TRowKind::PaletteFromRgb : TRowKind::Stored;
+            quantizer = std::make_unique<TQuantizer>(*work, colorMap, transparency ? 255 : 256);
+            if (transparency) {
+                // Entry 0 is the transparent background, the quantizer's colours follow.
+                setup.ColorType = PNG_COLOR_TYPE_PALETTE;
+                setup.BitDepth = 8;
+                palette[0] = toPng(bg);
+                for (int i = 0; i < 255; ++i) palette[i + 1] = toPng(colorMap[i]);
+                setup.Palette = palette.data();
+                setup.PaletteCount = 256;
+                setup.Trans = &transparentEntry;
+                setup.TransCount = 1;
+                setup.HasBackground = true;
+                setup.Background.index = 0;
+                rows = fromRgb ? TRowKind::PaletteFromRgb : TRowKind::PaletteFromGray;
+            } else if (quantizer->GrayScale()) {
+                setup.ColorType = PNG_COLOR_TYPE_GRAY;
+                setup.BitDepth = bitsPerSample;
+                const int level = quantizer->GetRGBIndex(bg);
+                setup.HasBackground = true;
+                // 16 bits: the level repeated in both bytes, so that 255 stays full scale.
+                setup.Background.gray =
+                    static_cast<png_uint_16>(bitsPerSample == 16 ? level * 257 : level);
+                if (fromRgb)
+                    rows = bitsPerSample == 16 ? TRowKind::Gray16FromRgb : TRowKind::Gray8FromRgb;
+                else
+                    rows = bitsPerSample == 16 ? TRowKind::Gray16FromGray16 : TRowKind::Stored;
+            } else {
+                setup.ColorType = PNG_COLOR_TYPE_PALETTE;
+                setup.BitDepth = 8;
+                for (int i = 0; i < 256; ++i) palette[i] = toPng(colorMap[i]);
+                setup.Palette = palette.data();
+                setup.PaletteCount = 256;
+                // A background the palette does not hold gets no bKGD chunk.
+                const int index = quantizer->GetRGBIndex(bg);
+                setup.HasBackground = index >= 0 && index < 256;
+                setup.Background.index = static_cast<png_byte>(setup.HasBackground ? index : 0);
+                rows = fromRgb ? TRowKind::PaletteFromRgb : TRowKind::Stored;
+            }
         }
     } else {
         if (bitmap.PixelFormat() != pf24RGB) {
@@ -323,14 +502,19 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     if (passes == 0) return false;
 
     std::vector<std::uint8_t> buffer;
-    if (rows == TRowKind::RgbAlpha)
-        buffer.resize(static_cast<std::size_t>(w) * 4);
-    else if (rows != TRowKind::Stored)
-        buffer.resize(static_cast<std::size_t>(w) * std::max(1, setup.BitDepth / 8));
+    if (rows != TRowKind::Stored) {
+        const int channels = setup.ColorType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                             : setup.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                            : 1;
+        buffer.resize(static_cast<std::size_t>(w) * channels * std::max(1, setup.BitDepth / 8));
+    }
     std::vector<std::uint8_t> maskBits;
     if (transparency && mask->Bitsperpixel() != 8) maskBits.resize(static_cast<std::size_t>(w));
     std::optional<TIndexLookup> lookup;
     if (quantizer) lookup.emplace(*quantizer);
+    const bool gray8 = work->PixelFormat() == pf8g;
+    std::uint32_t lastKey = 0;  // the pair of the previous pixel
+    int lastEntry = -1;         // and its palette entry; -1 before the first pixel
 
     // Builds row y in the buffer (or points at the bitmap's row).
     auto makeRow = [&](int y) -> const std::uint8_t* {
@@ -362,16 +546,51 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
             case TRowKind::Gray8FromRgb:
                 for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>((*lookup)(rgb[x]));
                 break;
+            case TRowKind::PaletteOfPairs:
+                for (int x = 0; x < w; ++x) {
+                    const std::uint32_t key =
+                        TColourAlphaTable::KeyOf(PixelOf(in, x, gray8), alpha[x]);
+                    if (lastEntry < 0 || key != lastKey) {
+                        // Every pair was collected from these very pixels.
+                        const int pair = pairs.IndexOf(key);
+                        assert(pair >= 0);
+                        lastKey = key;
+                        lastEntry = pairEntry[static_cast<std::size_t>(pair)];
+                    }
+                    out[x] = static_cast<std::uint8_t>(lastEntry);
+                }
+                break;
             case TRowKind::Gray16FromRgb:
                 for (int x = 0; x < w; ++x) {
-                    out[2 * x] = static_cast<std::uint8_t>((*lookup)(rgb[x]));
-                    out[2 * x + 1] = 0;
+                    const auto level = static_cast<std::uint8_t>((*lookup)(rgb[x]));
+                    out[2 * x] = level;
+                    out[2 * x + 1] = level;
                 }
                 break;
             case TRowKind::Gray16FromGray16:
+                // The bitmap keeps the low byte first; PNG samples are high byte first.
                 for (int x = 0; x < w; ++x) {
                     out[2 * x] = in[2 * x + 1];
-                    out[2 * x + 1] = 0;
+                    out[2 * x + 1] = in[2 * x];
+                }
+                break;
+            case TRowKind::GrayAlpha8:
+                for (int x = 0; x < w; ++x) {
+                    out[2 * x] = PixelOf(in, x, gray8).r;
+                    out[2 * x + 1] = alpha[x];
+                }
+                break;
+            case TRowKind::GrayAlpha16:
+                for (int x = 0; x < w; ++x, out += 4) {
+                    out[0] = out[1] = PixelOf(in, x, gray8).r;
+                    out[2] = out[3] = alpha[x];
+                }
+                break;
+            case TRowKind::GrayAlpha16FromGray16:
+                for (int x = 0; x < w; ++x, out += 4) {
+                    out[0] = in[2 * x + 1];
+                    out[1] = in[2 * x];
+                    out[2] = out[3] = alpha[x];
                 }
                 break;
         }
