@@ -191,8 +191,8 @@ class TIOParams {
     /// Removes the metadata named by ResetItems; the empty set means all eight items. Touches
     /// nothing else (resolution, size and encoder settings stay).
     void ResetInfo(TMetaInfoItems ResetItems = {});
-    /// Clears the EXIF record, the thumbnail and the maker note, and deletes the first EXIF
-    /// segment of JPEG_MarkerList.
+    /// Clears the EXIF record, the thumbnail and the maker note, and deletes every EXIF segment
+    /// of JPEG_MarkerList.
     void ResetEXIF();
     /// The metadata items that hold data.
     TMetaInfoItems ContainsInfo() const;
