@@ -292,7 +292,8 @@ class TIOParams {
     // --- EXIF record -----------------------------------------------------------------------
     /// Whether the image carries EXIF data; the JPEG writer writes an EXIF segment only then.
     bool EXIF_HasEXIFData = false;
-    /// The EXIF thumbnail, or none.
+    /// The EXIF thumbnail, or none. It is held as the image is stored, not turned upright: the
+    /// orientation tag applies to it as to the image.
     TOwnedPtr<TImgBitmap> EXIF_Bitmap;
     /// The maker note as the bytes of its UNDEFINED value; empty when there is none.
     std::vector<std::uint8_t> EXIF_MakerNote;

@@ -361,6 +361,28 @@ TEST(JpegRoundTrip, KeptMetadataWritesTheDecodedExifOnce) {
     EXPECT_EQ(back.Params().XMP_Info, kXmpPacket);
 }
 
+// Phones often write their GPS data without GPSVersionID; with the metadata kept, it reaches the
+// output.
+TEST(JpegTools, KeptGpsWithoutVersionReachesTheOutput) {
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, InsertAfterSoi(PatternJpeg(16, 16), {{0xE1, PhoneExifPayload()}})));
+    TTempDir dir;
+    const auto out = dir / "phone.jpg";
+    io.SaveToFile(out.string());
+    ASSERT_FALSE(io.Aborting());
+    TImageIO back;
+    ASSERT_TRUE(LoadBytes(back, ReadFile(out)));
+    EXPECT_DOUBLE_EQ(back.Params().EXIF_GPSLatitudeSeconds(), 44.88);
+    EXPECT_DOUBLE_EQ(back.Params().EXIF_GPSAltitude(), 123.5);
+
+    if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed: output not checked with it";
+    EXPECT_EQ(ToolRun("exiftool -s3 -n -Orientation -GPSVersionID -GPSLatitude -GPSLongitude "
+                      "-GPSAltitudeRef -GPSAltitude -GPSTimeStamp -GPSDateStamp '" +
+                      out.string() + "'"),
+              "1\n2 2 0 0\n51.5624666666667\n-0.125\n0\n123.5\n15:50:09\n2013:01:19\n");
+    EXPECT_EQ(StructuralProblems(out), "");
+}
+
 TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
     if (!HaveTool("djpeg") || !HaveTool("exiftool"))
         GTEST_SKIP() << "djpeg or exiftool missing (libjpeg-turbo-progs, libimage-exiftool-perl)";

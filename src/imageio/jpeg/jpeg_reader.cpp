@@ -501,7 +501,10 @@ bool ReadJpeg(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
     }
 
     if (state.AdjustOrientation) {
-        Bitmap.ApplyOrientation(Params.EXIF_Orientation());
+        const int orientation = Params.EXIF_Orientation();
+        Bitmap.ApplyOrientation(orientation);
+        // The thumbnail turns with the image, so that the orientation written (1) fits both.
+        if (Params.EXIF_Bitmap) Params.EXIF_Bitmap->ApplyOrientation(orientation);
         Params.SetEXIF_Orientation(1);
     }
     const TImageGlobalSettings& settings = ImageGlobalSettings();
