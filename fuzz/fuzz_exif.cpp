@@ -1,8 +1,8 @@
 // libFuzzer target: the EXIF block decoder, with a stand-in thumbnail codec so that the IFD1 path
-// and the orientation turn run too. Whatever it decodes must encode into a block that decodes,
-// and after one more round the record must be stable: texts and integers exactly, numbers within
-// the drift of the continued-fraction rationals (each round may pick a different fraction within
-// 5e-9 of the value).
+// runs too. Whatever it decodes must encode into a block that decodes, and after one more round
+// the record must be stable: texts and integers exactly, numbers within the drift of the
+// continued-fraction rationals (each round may pick a different fraction within 5e-9 of the
+// value), and the thumbnail's size (it is kept as stored, never turned by a round trip).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,8 @@
 
 namespace {
 
-// A thumbnail "codec" that makes a tiny bitmap from the first two bytes of the thumbnail.
+// A thumbnail "codec" that makes a tiny bitmap (1..8 pixels a side) from the first two bytes of
+// the thumbnail; encoding a bitmap of that size gives bytes that decode to the same size.
 void InstallStandInCodec() {
     kv::TExifThumbnailCodec codec;
     codec.Decode = [](const std::uint8_t* data,
@@ -26,8 +27,8 @@ void InstallStandInCodec() {
         return bmp;
     };
     codec.Encode = [](const kv::TImgBitmap& bmp) {
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(bmp.Width()),
-                                         static_cast<std::uint8_t>(bmp.Height()), 0xFF, 0xD9};
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(bmp.Width() - 1),
+                                         static_cast<std::uint8_t>(bmp.Height() - 1), 0xFF, 0xD9};
     };
     kv::SetExifThumbnailCodec(std::move(codec));
 }
@@ -66,11 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     kv::TIOParams back;
     if (!kv::DecodeEXIFBlock(back, again.data(), again.size())) std::abort();
 
-    // The thumbnail is turned by the orientation at every decode, so it is left out here.
-    back.EXIF_Bitmap.reset();
     const std::vector<std::uint8_t> second = kv::EncodeEXIFBlock(back, true);
     kv::TIOParams third;
     if (!kv::DecodeEXIFBlock(third, second.data(), second.size())) std::abort();
     if (!SameRecord(back, third)) std::abort();
+    // The thumbnail keeps its size: it is never turned on the way.
+    if (back.EXIF_Bitmap && third.EXIF_Bitmap &&
+        (back.EXIF_Bitmap->Width() != third.EXIF_Bitmap->Width() ||
+         back.EXIF_Bitmap->Height() != third.EXIF_Bitmap->Height()))
+        std::abort();
     return 0;
 }

@@ -149,11 +149,13 @@ bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
     }
     if (!loaded) fAborting = true;
 
-    // The orientation the file records, when the format's switch asks for it: the pixels are
-    // turned upright and the record says so.
+    // The orientation the file records, when the format's switch asks for it: the pixels and
+    // the EXIF thumbnail are turned upright and the record says so (1 fits both).
     if (row->AdjustOrientation != nullptr && params.*row->AdjustOrientation &&
         params.EXIF_HasEXIFData) {
-        fBitmap->ApplyOrientation(params.EXIF_Orientation());
+        const int orientation = params.EXIF_Orientation();
+        fBitmap->ApplyOrientation(orientation);
+        if (params.EXIF_Bitmap) params.EXIF_Bitmap->ApplyOrientation(orientation);
         params.SetEXIF_Orientation(1);
     }
     const TImageGlobalSettings& settings = ImageGlobalSettings();

@@ -155,13 +155,13 @@ void TIOParams::ResetEXIF() {
 #undef KV_RESET_VALUE
 #undef KV_RESET_ARRAY
 
-    for (int i = 0; i < JPEG_MarkerList.Count(); ++i) {
+    // Editors and some cameras leave a second EXIF segment behind the first: it goes too, or it
+    // would carry the EXIF data into the next output.
+    for (int i = JPEG_MarkerList.Count() - 1; i >= 0; --i) {
         if (JPEG_MarkerList.MarkerType(i) == kMarkerAPP1 &&
             IsEXIFPayload(JPEG_MarkerList.MarkerData(i),
-                          static_cast<std::size_t>(JPEG_MarkerList.MarkerLength(i)))) {
+                          static_cast<std::size_t>(JPEG_MarkerList.MarkerLength(i))))
             JPEG_MarkerList.DeleteMarker(i);
-            break;
-        }
     }
 }
 

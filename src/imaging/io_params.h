@@ -191,8 +191,8 @@ class TIOParams {
     /// Removes the metadata named by ResetItems; the empty set means all eight items. Touches
     /// nothing else (resolution, size and encoder settings stay).
     void ResetInfo(TMetaInfoItems ResetItems = {});
-    /// Clears the EXIF record, the thumbnail and the maker note, and deletes the first EXIF
-    /// segment of JPEG_MarkerList.
+    /// Clears the EXIF record, the thumbnail and the maker note, and deletes every EXIF segment
+    /// of JPEG_MarkerList.
     void ResetEXIF();
     /// The metadata items that hold data.
     TMetaInfoItems ContainsInfo() const;
@@ -292,7 +292,8 @@ class TIOParams {
     // --- EXIF record -----------------------------------------------------------------------
     /// Whether the image carries EXIF data; the JPEG writer writes an EXIF segment only then.
     bool EXIF_HasEXIFData = false;
-    /// The EXIF thumbnail, or none.
+    /// The EXIF thumbnail, or none. It is held as the image is stored, not turned upright: the
+    /// orientation tag applies to it as to the image.
     TOwnedPtr<TImgBitmap> EXIF_Bitmap;
     /// The maker note as the bytes of its UNDEFINED value; empty when there is none.
     std::vector<std::uint8_t> EXIF_MakerNote;

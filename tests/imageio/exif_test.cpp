@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_test_util.h"
+
 namespace kv {
 namespace {
 
@@ -327,6 +329,20 @@ TEST(ExifEncode, GpsAndInteroperabilityIfds) {
 
     p.SetEXIF_GPSVersionID("2.x.0.0.9");  // not a number: 0; cut to 4 bytes
     EXPECT_EQ(Parse(p).gps.Find(0)->value, (Bytes{2, 0, 0, 0}));
+}
+
+// A block without an Orientation tag (0 in the record) is written with 1, the EXIF default,
+// never with the invalid 0.
+TEST(ExifEncode, MissingOrientationIsWrittenAsOne) {
+    const Bytes block = test::HandExifPayload({test::TiffAscii(271, "Cam")});
+    TIOParams p;
+    ASSERT_TRUE(DecodeEXIFBlock(p, block.data(), block.size()));
+    EXPECT_EQ(p.EXIF_Orientation(), 0);
+    const Block k = Parse(p);
+    const Entry* orientation = k.ifd0.Find(274);
+    ASSERT_TRUE(orientation);
+    EXPECT_EQ(orientation->type, 3);
+    EXPECT_EQ(LE(orientation->value, 0, 2), 1u);
 }
 
 // --- Round trip ----------------------------------------------------------------------------
@@ -641,6 +657,113 @@ TEST(ExifDecode, ShortFieldsTakeOnlyValuesTheWriterCanStore) {
     }
 }
 
+// Values a field cannot hold in the type it is written with (SubjectLocation as two SHORTs, the
+// altitude reference and each part of the GPS version as one BYTE) are taken as absent when
+// read, so that a load, a save and another load give the same record.
+TEST(ExifDecode, ValuesBeyondTheWrittenTypeAreAbsent) {
+    using test::TiffBytes, test::TiffLongs, test::TiffShorts;
+    struct Case {
+        const char* what;
+        std::vector<test::TTiffEntry> exif, gps;
+        int subjectX, subjectY;
+        std::string altitudeRef, version;
+    };
+    const test::TTiffEntry altitude = test::TiffRationals(6, {{12, 1}});
+    const Case cases[] = {
+        {"location beyond SHORT", {TiffLongs(41492, {70000, 5})}, {}, -1, -1, "", ""},
+        {"negative location", {TiffShorts(41492, {-1, 5}, 8)}, {}, -1, -1, "", ""},
+        {"location at the SHORT limits", {TiffShorts(41492, {0, 65535})}, {}, 0, 65535, "", ""},
+        {"location as LONG within SHORT", {TiffLongs(41492, {70, 80})}, {}, 70, 80, "", ""},
+        {"altitude reference 300", {}, {TiffShorts(5, {300}), altitude}, -1, -1, "", "2.2.0.0"},
+        {"altitude reference -5", {}, {TiffShorts(5, {-5}, 8), altitude}, -1, -1, "", "2.2.0.0"},
+        {"altitude reference 1", {}, {TiffBytes(5, {1}), altitude}, -1, -1, "1", "2.2.0.0"},
+        {"altitude reference 255", {}, {TiffShorts(5, {255})}, -1, -1, "255", "2.2.0.0"},
+        {"version part 300", {}, {TiffShorts(0, {2, 300, 0, 0}), altitude}, -1, -1, "", "2.2.0.0"},
+        {"version part -5", {}, {TiffShorts(0, {2, -5, 0, 0}, 8), altitude}, -1, -1, "", "2.2.0.0"},
+        {"bad version, nothing else", {}, {TiffShorts(0, {256, 0, 0, 0})}, -1, -1, "", ""},
+        {"version as SHORT", {}, {TiffShorts(0, {2, 3, 0, 0})}, -1, -1, "", "2.3.0.0"},
+        {"version of two parts", {}, {TiffBytes(0, {2, 3})}, -1, -1, "", "2.3.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes block = test::HandExifPayload(
+            {test::TiffAscii(271, "Cam"), test::TiffShorts(274, {1}), test::TiffShorts(296, {2})},
+            c.exif, c.gps);
+        TIOParams first;
+        ASSERT_TRUE(DecodeEXIFBlock(first, block.data(), block.size()));
+        EXPECT_EQ(first.EXIF_SubjectLocationX(), c.subjectX);
+        EXPECT_EQ(first.EXIF_SubjectLocationY(), c.subjectY);
+        EXPECT_EQ(first.EXIF_GPSAltitudeRef(), c.altitudeRef);
+        EXPECT_EQ(first.EXIF_GPSVersionID(), c.version);
+        const Bytes again = EncodeEXIFBlock(first, true);
+        TIOParams second;
+        ASSERT_TRUE(DecodeEXIFBlock(second, again.data(), again.size()));
+        ExpectSameRecord(first, second);
+    }
+}
+
+// Many phones write a GPS IFD without GPSVersionID. It is read with the version that the EXIF
+// standard prescribes for that case and written back with all its fields.
+TEST(ExifGps, DirectoryWithoutVersionIsKeptWhole) {
+    const Bytes block = test::PhoneExifPayload();
+    TIOParams first;
+    ASSERT_TRUE(DecodeEXIFBlock(first, block.data(), block.size()));
+    EXPECT_EQ(first.EXIF_GPSVersionID(), "2.2.0.0");
+    EXPECT_EQ(first.EXIF_GPSLatitudeRef(), "N");
+    EXPECT_DOUBLE_EQ(first.EXIF_GPSLatitudeSeconds(), 44.88);
+    EXPECT_EQ(first.EXIF_GPSAltitudeRef(), "0");
+    EXPECT_DOUBLE_EQ(first.EXIF_GPSAltitude(), 123.5);
+    EXPECT_DOUBLE_EQ(first.EXIF_GPSTimeStampSecond(), 9);
+
+    const Block k = Parse(first);
+    ASSERT_TRUE(k.hasGps);
+    EXPECT_EQ(k.gps.Find(0)->value, (Bytes{2, 2, 0, 0}));
+    for (std::uint16_t tag : {1, 2, 3, 4, 5, 6, 7, 29}) EXPECT_TRUE(k.gps.Find(tag)) << tag;
+    const Bytes again = EncodeEXIFBlock(first, true);
+    TIOParams second;
+    ASSERT_TRUE(DecodeEXIFBlock(second, again.data(), again.size()));
+    EXPECT_EQ(second.EXIF_Orientation(), 1);  // the block had none
+    second.SetEXIF_Orientation(0);
+    ExpectSameRecord(first, second);
+}
+
+// A record given GPS values without a version (or without the reference of a value) still gets
+// them all written; the version is the standard's.
+TEST(ExifGps, ValuesAreWrittenWithoutVersionOrReference) {
+    struct Case {
+        const char* what;
+        void (*set)(TIOParams&);
+    };
+    const Case cases[] = {
+        {"latitude",
+         [](TIOParams& p) {
+             p.SetEXIF_GPSLatitudeRef("S");
+             p.SetEXIF_GPSLatitudeDegrees(33);
+         }},
+        {"longitude without its reference", [](TIOParams& p) { p.SetEXIF_GPSLongitudeMinutes(7); }},
+        {"altitude without its reference", [](TIOParams& p) { p.SetEXIF_GPSAltitude(8.5); }},
+        {"speed without its reference", [](TIOParams& p) { p.SetEXIF_GPSSpeed(30); }},
+        {"time stamp", [](TIOParams& p) { p.SetEXIF_GPSTimeStampHour(23); }},
+        {"map datum", [](TIOParams& p) { p.SetEXIF_GPSMapDatum("WGS-84"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TIOParams p;
+        WithExif(p).SetEXIF_Orientation(1);
+        c.set(p);
+        const Block k = Parse(p);
+        ASSERT_TRUE(k.hasGps);
+        EXPECT_EQ(k.gps.Find(0)->value, (Bytes{2, 2, 0, 0}));
+        const Bytes block = EncodeEXIFBlock(p, true);
+        TIOParams back;
+        ASSERT_TRUE(DecodeEXIFBlock(back, block.data(), block.size()));
+        EXPECT_EQ(back.EXIF_GPSVersionID(), "2.2.0.0");
+        back.SetEXIF_GPSVersionID("");
+        back.SetEXIF_ResolutionUnit(0);  // always written as inches
+        ExpectSameRecord(p, back);
+    }
+}
+
 TEST(ExifDecode, PointerOfAnotherTypeIsNotFollowed) {
     // A GPS pointer of type SLONG with a negative value, and one of type SHORT.
     for (std::uint32_t type : {9u, 3u}) {
@@ -711,7 +834,10 @@ TEST_F(ExifThumbnail, WithoutCodecNoIfd1IsWrittenOrRead) {
     EXPECT_FALSE(back.EXIF_Bitmap);
 }
 
-TEST_F(ExifThumbnail, Ifd1CarriesTheThumbnailTurnedByTheOrientationOnDecode) {
+// The orientation tag speaks of the stored thumbnail as it does of the stored image: decoding
+// keeps the thumbnail as stored, so that writing it back under the same tag shows it as before,
+// however many round trips it makes.
+TEST_F(ExifThumbnail, Ifd1CarriesTheThumbnailAsStoredUnderTheOrientationTag) {
     InstallCodec();
     TIOParams p;
     const Block k = Parse(WithThumbnail(p));
@@ -727,10 +853,11 @@ TEST_F(ExifThumbnail, Ifd1CarriesTheThumbnailTurnedByTheOrientationOnDecode) {
     TIOParams back;
     ASSERT_TRUE(DecodeEXIFBlock(back, block.data(), block.size()));
     ASSERT_TRUE(back.EXIF_Bitmap);
-    // Orientation 6: turned a quarter clockwise, 3 x 2 becomes 2 x 3.
-    EXPECT_EQ(back.EXIF_Bitmap->Width(), 2);
-    EXPECT_EQ(back.EXIF_Bitmap->Height(), 3);
-    EXPECT_EQ(back.EXIF_Orientation(), 6);  // the record keeps the orientation it read
+    EXPECT_EQ(back.EXIF_Bitmap->Width(), 3);
+    EXPECT_EQ(back.EXIF_Bitmap->Height(), 2);
+    EXPECT_EQ(back.EXIF_Bitmap->Pixels_ie24RGB(2, 1).b, 12);
+    EXPECT_EQ(back.EXIF_Orientation(), 6);
+    EXPECT_EQ(EncodeEXIFBlock(back, true), block);
 }
 
 TEST_F(ExifThumbnail, TooLargeForOneSegmentIsLeftOut) {

@@ -290,6 +290,99 @@ TEST(JpegRoundTrip, StripSetKeepsProfileCommentsAndOtherAppSegments) {
     EXPECT_EQ(back.Params().InputICCProfileOpt()->Raw(), profile);
 }
 
+// A source with each kind of metadata more than once, as editors and some cameras leave it: the
+// camera's EXIF and a second EXIF segment with GPS, two XMP packets and an extended XMP
+// segment, two Photoshop segments with IPTC, and a comment.
+Bytes SourceWithSecondCopies() {
+    TIOParams camera;
+    camera.EXIF_HasEXIFData = true;
+    camera.SetEXIF_Make("Camera");
+    camera.SetEXIF_Orientation(1);
+    Bytes extended = BytesOf(std::string("http://ns.adobe.com/xmp/extension/\0", 35) +
+                             std::string(32, 'A') + std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>.");
+    return InsertAfterSoi(PatternJpeg(32, 24), {{0xE1, EncodeEXIFBlock(camera, true)},
+                                                {0xE1, Xmp(kXmpPacket)},
+                                                {0xE1, PhoneExifPayload()},
+                                                {0xE1, Xmp("<x:xmpmeta>second</x:xmpmeta>")},
+                                                {0xE1, extended},
+                                                {0xED, IptcPayload()},
+                                                {0xED, IptcPayload()},
+                                                {0xFE, BytesOf("note")}});
+}
+
+// What an APP1 or APP13 segment is, by its signature.
+std::string KindOf(const TSegment& Segment) {
+    const std::string text(Segment.Payload.begin(), Segment.Payload.end());
+    if (Segment.Marker == 0xED) return "Photoshop";
+    if (Segment.Marker != 0xE1) return "";
+    if (text.rfind(std::string("Exif\0", 5), 0) == 0) return "EXIF";
+    if (text.rfind("http://ns.adobe.com/xap/1.0/", 0) == 0) return "XMP";
+    if (text.rfind("http://ns.adobe.com/xmp/extension/", 0) == 0) return "extended XMP";
+    return "other APP1";
+}
+
+std::string MetadataSegments(const Bytes& Jpeg) {
+    std::string kinds;
+    for (const TSegment& s : ParseSegments(Jpeg))
+        if (const std::string kind = KindOf(s); !kind.empty()) kinds += kind + "; ";
+    return kinds;
+}
+
+TEST(JpegRoundTrip, StrippingLeavesNoCopyOfExifXmpOrIptc) {
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, SourceWithSecondCopies()));
+    io.Params().ResetInfo(kStripSet);
+    const Bytes stripped = SaveToBytes(io);
+    EXPECT_EQ(MetadataSegments(stripped), "");
+    const auto comment = FindSegment(ParseSegments(stripped), 0xFE);
+    ASSERT_TRUE(comment.has_value());
+    EXPECT_EQ(comment->Payload, BytesOf("note"));
+
+    if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed: output not checked with it";
+    TTempDir dir;
+    WriteFile(dir / "stripped.jpg", stripped);
+    EXPECT_EQ(ToolRun("exiftool -s -EXIF:all -GPS:all -XMP:all -IPTC:all -Photoshop:all '" +
+                      (dir / "stripped.jpg").string() + "'"),
+              "");
+}
+
+TEST(JpegRoundTrip, KeptMetadataWritesTheDecodedExifOnce) {
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, SourceWithSecondCopies()));
+    ASSERT_EQ(io.Params().EXIF_Make(), "Camera");
+    const Bytes kept = SaveToBytes(io);
+    // One EXIF segment, the record that was read; one XMP packet, the one that was read. The
+    // extended XMP belongs to that packet and the Photoshop segments are copied, IPTC unchanged.
+    EXPECT_EQ(MetadataSegments(kept), "EXIF; XMP; extended XMP; Photoshop; Photoshop; ");
+    TImageIO back;
+    ASSERT_TRUE(LoadBytes(back, kept));
+    EXPECT_EQ(back.Params().EXIF_Make(), "Camera");
+    EXPECT_EQ(back.Params().EXIF_GPSLatitudeRef(), "");
+    EXPECT_EQ(back.Params().XMP_Info, kXmpPacket);
+}
+
+// Phones often write their GPS data without GPSVersionID; with the metadata kept, it reaches the
+// output.
+TEST(JpegTools, KeptGpsWithoutVersionReachesTheOutput) {
+    TImageIO io;
+    ASSERT_TRUE(LoadBytes(io, InsertAfterSoi(PatternJpeg(16, 16), {{0xE1, PhoneExifPayload()}})));
+    TTempDir dir;
+    const auto out = dir / "phone.jpg";
+    io.SaveToFile(out.string());
+    ASSERT_FALSE(io.Aborting());
+    TImageIO back;
+    ASSERT_TRUE(LoadBytes(back, ReadFile(out)));
+    EXPECT_DOUBLE_EQ(back.Params().EXIF_GPSLatitudeSeconds(), 44.88);
+    EXPECT_DOUBLE_EQ(back.Params().EXIF_GPSAltitude(), 123.5);
+
+    if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed: output not checked with it";
+    EXPECT_EQ(ToolRun("exiftool -s3 -n -Orientation -GPSVersionID -GPSLatitude -GPSLongitude "
+                      "-GPSAltitudeRef -GPSAltitude -GPSTimeStamp -GPSDateStamp '" +
+                      out.string() + "'"),
+              "1\n2 2 0 0\n51.5624666666667\n-0.125\n0\n123.5\n15:50:09\n2013:01:19\n");
+    EXPECT_EQ(StructuralProblems(out), "");
+}
+
 TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
     if (!HaveTool("djpeg") || !HaveTool("exiftool"))
         GTEST_SKIP() << "djpeg or exiftool missing (libjpeg-turbo-progs, libimage-exiftool-perl)";

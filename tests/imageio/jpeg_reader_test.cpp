@@ -166,6 +166,43 @@ TEST(JpegReader, OrientationIsAppliedOnlyWhenAskedFor) {
     EXPECT_LT(turned.Bitmap()->Pixels_ie24RGB(2, 2).r, 50);
 }
 
+// The EXIF thumbnail turns with the image, or not at all: the orientation tag written fits it
+// as it fits the image, on every round trip.
+TEST(JpegReader, ThumbnailAndOrientationTagWrittenAgree) {
+    jpeg::InstallExifThumbnailCodec();
+    // A photo stored sideways (orientation 6), its thumbnail stored the same way: 40 x 24 with a
+    // red top-left corner.
+    const Bytes exif = ExifPayload([](TIOParams& p) {
+        p.SetEXIF_Orientation(6);
+        p.EXIF_Bitmap = std::make_unique<TImgBitmap>();
+        FillSolid(*p.EXIF_Bitmap, 40, 24, CreateRGB(0, 0, 255));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) p.EXIF_Bitmap->Pixels_ie24RGB(x, y) = CreateRGB(255, 0, 0);
+    });
+    const Bytes source = InsertAfterSoi(PatternJpeg(32, 16), {{0xE1, exif}});
+    ASSERT_EQ(StoredThumbnail(source)->Width(), 40);
+
+    for (bool adjust : {false, true}) {
+        SCOPED_TRACE(adjust ? "turned upright at load" : "kept as stored");
+        Bytes file = source;
+        for (int round = 1; round <= 2; ++round) {
+            TImageIO io;
+            io.Params().SetEnableAdjustOrientation(adjust);
+            ASSERT_TRUE(LoadBytes(io, file));
+            file = SaveToBytes(io);
+            TImageIO back;
+            ASSERT_TRUE(LoadBytes(back, file));
+            EXPECT_EQ(back.Params().EXIF_Orientation(), adjust ? 1 : 6) << round;
+            const std::unique_ptr<TImgBitmap> stored = StoredThumbnail(file);
+            ASSERT_TRUE(stored) << round;
+            EXPECT_EQ(stored->Width(), adjust ? 24 : 40) << round;
+            EXPECT_EQ(stored->Height(), adjust ? 40 : 24) << round;
+            // Turned a quarter clockwise, the red corner is at the top right.
+            EXPECT_GT(stored->Pixels_ie24RGB(adjust ? 21 : 2, 2).r, 200) << round;
+        }
+    }
+}
+
 TEST(JpegReader, InteroperabilityIndexR03MeansAdobeRgbWithoutAnEmbeddedProfile) {
     const Bytes exif = ExifPayload([](TIOParams& p) { p.SetEXIF_InteropIndex("R03"); });
     const Bytes base = PatternJpeg(16, 16);

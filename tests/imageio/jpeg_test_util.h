@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imageio/image_io.h"
@@ -63,6 +66,41 @@ TFrame FrameOf(const Bytes& Jpeg);
 
 /// A JFIF APP0 payload with the given unit and densities.
 Bytes JfifPayload(int Unit, int XDensity, int YDensity);
+
+/// One entry of a hand-made TIFF directory: Value holds the Count values of the Type as
+/// little-endian bytes; more than 4 bytes are placed after the directories.
+struct TTiffEntry {
+    std::uint16_t Tag = 0;
+    std::uint16_t Type = 0;
+    std::uint32_t Count = 0;
+    Bytes Value;
+};
+/// SHORT (3) values, or SSHORT (8) ones with Type 8; LONG (4) or SLONG (9) values.
+TTiffEntry TiffShorts(std::uint16_t Tag, std::initializer_list<int> Values, std::uint16_t Type = 3);
+TTiffEntry TiffLongs(std::uint16_t Tag, std::initializer_list<std::int64_t> Values,
+                     std::uint16_t Type = 4);
+/// BYTE (1) values.
+TTiffEntry TiffBytes(std::uint16_t Tag, std::initializer_list<std::uint8_t> Values);
+/// RATIONAL (5) values as numerator / denominator pairs.
+TTiffEntry TiffRationals(std::uint16_t Tag,
+                         std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> Values);
+/// ASCII (2) text with its terminating zero.
+TTiffEntry TiffAscii(std::uint16_t Tag, const std::string& Text);
+
+/// An EXIF APP1 payload made by hand ("Exif", two zero bytes, a little-endian TIFF structure):
+/// IFD0 with the given entries and, when their lists are not empty, an EXIF IFD and a GPS IFD
+/// that IFD0 points to. For blocks as other software writes them, which our encoder never does.
+Bytes HandExifPayload(std::vector<TTiffEntry> Ifd0, std::vector<TTiffEntry> ExifIfd = {},
+                      std::vector<TTiffEntry> GpsIfd = {});
+
+/// EXIF as some phones write it: Make, Model and a resolution of 72 dpi, no Orientation tag,
+/// ExifVersion 0220, and a GPS IFD without GPSVersionID holding latitude N 51 33' 44.88", longitude
+/// W 0 7' 30", altitude 123.5 m above sea level, time stamp 15:50:09 and date stamp 2013:01:19.
+Bytes PhoneExifPayload();
+
+/// The thumbnail stored in IFD1 of the first EXIF segment of Jpeg (as our writer lays it out,
+/// little-endian), decoded as it is stored; nullptr when there is none.
+std::unique_ptr<TImgBitmap> StoredThumbnail(const Bytes& Jpeg);
 
 /// A fresh, empty folder for one test, removed by the destructor.
 class TTempDir {

@@ -186,9 +186,10 @@ TEST(IOParamsResetInfo, ThisProgramsMetadataSetKeepsProfileAndOtherSegments) {
 
     EXPECT_EQ(p.ContainsInfo(), (TMetaInfoItems{miICC, miJPEGMarkers}));
     EXPECT_TRUE(p.InputICCProfileOpt() && p.InputICCProfile().IsValid());
-    const std::vector<std::string> expected = {
-        std::string("ICC_PROFILE\0\1\2a", 15), std::string("Exif\0\0second", 12), "note",
-        "Photoshop 3.0", std::string("ICC_PROFILE\0\2\2b", 15)};
+    // Both EXIF segments go: a second one would still carry the EXIF data into the output.
+    const std::vector<std::string> expected = {std::string("ICC_PROFILE\0\1\2a", 15), "note",
+                                               "Photoshop 3.0",
+                                               std::string("ICC_PROFILE\0\2\2b", 15)};
     EXPECT_EQ(Payloads(p.JPEG_MarkerList), expected);
     EXPECT_EQ(p.DpiX(), 72);
     EXPECT_EQ(p.JPEG_Quality, 33);
@@ -211,16 +212,16 @@ TEST(IOParamsResetInfo, MarkersWithoutIccKeepTheApp2EntriesInOrder) {
     EXPECT_EQ(p.InputICCProfileOpt(), nullptr);
 }
 
-TEST(IOParamsResetEXIF, DeletesOnlyTheFirstExifSegment) {
+TEST(IOParamsResetEXIF, DeletesEveryExifSegment) {
     TIOParams p;
+    p.JPEG_MarkerList.AddMarker(kMarkerAPP1, Bytes(std::string("Exif\0\0one", 9)));
     p.JPEG_MarkerList.AddMarker(kMarkerAPP1, Bytes("Exi"));  // 3 bytes: never EXIF
     p.JPEG_MarkerList.AddMarker(kMarkerAPP2, Bytes(std::string("Exif\0\0", 6)));  // not APP1
-    p.JPEG_MarkerList.AddMarker(kMarkerAPP1, Bytes(std::string("Exif\0\0one", 9)));
     p.JPEG_MarkerList.AddMarker(kMarkerAPP1, Bytes(std::string("Exif\0\0two", 9)));
+    p.JPEG_MarkerList.AddMarker(kMarkerAPP1, Bytes(std::string("Exif\0\0three", 11)));
     p.ResetEXIF();
     EXPECT_EQ(Payloads(p.JPEG_MarkerList),
-              (std::vector<std::string>{"Exi", std::string("Exif\0\0", 6),
-                                        std::string("Exif\0\0two", 9)}));
+              (std::vector<std::string>{"Exi", std::string("Exif\0\0", 6)}));
 }
 
 TEST(IOParamsContainsInfo, EachItemOnItsOwn) {

@@ -1,6 +1,7 @@
 #include "exif.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "imaging/marker_list.h"
 
@@ -251,6 +253,29 @@ int TextToInt(const std::string& text, int def) {
     return static_cast<int>(negative ? -v : v);
 }
 
+// The version a GPS IFD has when it names none, as the EXIF standard prescribes.
+constexpr char kDefaultGPSVersion[] = "2.2.0.0";
+
+// Whether the record holds a GPS value other than the version: any GPS field, found by its
+// name, that differs from its absent value.
+bool HasGPSValue(const TIOParams& p) {
+    bool any = false;
+#define KV_GPS_TEXT(Name, Tag)                                               \
+    if (std::string_view(#Name).starts_with("EXIF_GPS") &&                   \
+        #Name != std::string_view("EXIF_GPSVersionID") && !p.Name().empty()) \
+        any = true;
+#define KV_GPS_NUMBER(Name, Tag, Absent) \
+    if (std::string_view(#Name).starts_with("EXIF_GPS") && p.Name() != Absent) any = true;
+    KV_EXIF_STRING_FIELDS(KV_GPS_TEXT)
+    KV_EXIF_DOUBLE_FIELDS(KV_GPS_NUMBER)
+#undef KV_GPS_TEXT
+#undef KV_GPS_NUMBER
+    return any;
+}
+
+// A GPS IFD is written when the record names a version or holds any GPS value.
+bool WritesGPS(const TIOParams& p) { return !p.EXIF_GPSVersionID().empty() || HasGPSValue(p); }
+
 std::vector<std::uint8_t> UserCommentBytes(const TIOParams& p) {
     std::string code = p.EXIF_UserCommentCode();
     if (code.empty()) code.assign(kUnicodeCode, 8);
@@ -278,7 +303,9 @@ void BuildIFD0(const TIOParams& p, TIfdBuilder& ifd) {
     ifd.AddText(270, p.EXIF_ImageDescription());
     ifd.AddText(271, p.EXIF_Make());
     ifd.AddText(272, p.EXIF_Model());
-    ifd.AddShort(274, p.TIFF_Orientation());
+    // A record without an orientation (0) means the stored image is upright: 1, the EXIF
+    // default, not the invalid 0.
+    ifd.AddShort(274, p.TIFF_Orientation() == 0 ? 1 : p.TIFF_Orientation());
     if (p.EXIF_XResolution() != 0) ifd.AddRationals(282, {p.EXIF_XResolution()});
     if (p.EXIF_YResolution() != 0) ifd.AddRationals(283, {p.EXIF_YResolution()});
     ifd.AddShort(296, 2);
@@ -303,7 +330,7 @@ void BuildIFD0(const TIOParams& p, TIfdBuilder& ifd) {
     if (p.EXIF_XPRating() >= 0) ifd.AddShort(18246, p.EXIF_XPRating());
     ifd.AddText(33432, p.EXIF_Copyright());
     ifd.AddLong(kTagExifIFD, 0);
-    if (!p.EXIF_GPSVersionID().empty()) ifd.AddLong(kTagGPSIFD, 0);
+    if (WritesGPS(p)) ifd.AddLong(kTagGPSIFD, 0);
     ifd.AddWideText(40091, p.EXIF_XPTitle());
     ifd.AddWideText(40092, p.EXIF_XPComment());
     ifd.AddWideText(40093, p.EXIF_XPAuthor());
@@ -402,11 +429,14 @@ void BuildExifIFD(const TIOParams& p, TIfdBuilder& ifd) {
     if (p.EXIF_Gamma() != -1.0) ifd.AddRationals(42240, {p.EXIF_Gamma()});
 }
 
+// A value is written when its reference is set or it holds a value: a source may give one
+// without the other, and neither may be lost on the way through.
 void BuildGPSIFD(const TIOParams& p, TIfdBuilder& ifd) {
     {
         // "2.2.0.0": each part as one byte, padded with zero bytes and cut to 4.
         std::vector<std::uint8_t> version;
-        const std::string& v = p.EXIF_GPSVersionID();
+        const std::string v =
+            p.EXIF_GPSVersionID().empty() ? kDefaultGPSVersion : p.EXIF_GPSVersionID();
         std::size_t start = 0;
         while (true) {
             const std::size_t dot = v.find('.', start);
@@ -419,45 +449,39 @@ void BuildGPSIFD(const TIOParams& p, TIfdBuilder& ifd) {
         version.resize(4, 0);
         ifd.Add(0, kBYTE, 4, std::move(version));
     }
-    if (!p.EXIF_GPSLatitudeRef().empty()) {
-        ifd.AddCodeText(1, p.EXIF_GPSLatitudeRef());
-        ifd.AddRationals(2, {p.EXIF_GPSLatitudeDegrees(), p.EXIF_GPSLatitudeMinutes(),
-                             p.EXIF_GPSLatitudeSeconds()});
-    }
-    if (!p.EXIF_GPSLongitudeRef().empty()) {
-        ifd.AddCodeText(3, p.EXIF_GPSLongitudeRef());
-        ifd.AddRationals(4, {p.EXIF_GPSLongitudeDegrees(), p.EXIF_GPSLongitudeMinutes(),
-                             p.EXIF_GPSLongitudeSeconds()});
-    }
-    if (!p.EXIF_GPSAltitudeRef().empty()) {
+    auto coordinate = [&](std::uint16_t tag, const std::string& ref, double degrees, double minutes,
+                          double seconds) {
+        if (!ref.empty()) ifd.AddCodeText(tag, ref);
+        if (!ref.empty() || degrees != 0 || minutes != 0 || seconds != 0)
+            ifd.AddRationals(static_cast<std::uint16_t>(tag + 1), {degrees, minutes, seconds});
+    };
+    auto refAndValue = [&](std::uint16_t tag, const std::string& ref, double value) {
+        if (!ref.empty()) ifd.AddCodeText(tag, ref);
+        if (!ref.empty() || value != 0)
+            ifd.AddRationals(static_cast<std::uint16_t>(tag + 1), {value});
+    };
+    coordinate(1, p.EXIF_GPSLatitudeRef(), p.EXIF_GPSLatitudeDegrees(), p.EXIF_GPSLatitudeMinutes(),
+               p.EXIF_GPSLatitudeSeconds());
+    coordinate(3, p.EXIF_GPSLongitudeRef(), p.EXIF_GPSLongitudeDegrees(),
+               p.EXIF_GPSLongitudeMinutes(), p.EXIF_GPSLongitudeSeconds());
+    if (!p.EXIF_GPSAltitudeRef().empty())
         ifd.Add(5, kBYTE, 1, {static_cast<std::uint8_t>(TextToInt(p.EXIF_GPSAltitudeRef(), 0))});
+    if (!p.EXIF_GPSAltitudeRef().empty() || p.EXIF_GPSAltitude() != 0)
         ifd.AddRationals(6, {p.EXIF_GPSAltitude()});
-    }
     ifd.AddRationals(
         7, {p.EXIF_GPSTimeStampHour(), p.EXIF_GPSTimeStampMinute(), p.EXIF_GPSTimeStampSecond()});
     ifd.AddText(8, p.EXIF_GPSSatellites());
     ifd.AddCodeText(9, p.EXIF_GPSStatus());
     ifd.AddCodeText(10, p.EXIF_GPSMeasureMode());
     ifd.AddRationals(11, {p.EXIF_GPSDOP()});
-    auto refAndValue = [&](std::uint16_t tag, const std::string& ref, double value) {
-        if (ref.empty()) return;
-        ifd.AddCodeText(tag, ref);
-        ifd.AddRationals(static_cast<std::uint16_t>(tag + 1), {value});
-    };
     refAndValue(12, p.EXIF_GPSSpeedRef(), p.EXIF_GPSSpeed());
     refAndValue(14, p.EXIF_GPSTrackRef(), p.EXIF_GPSTrack());
     refAndValue(16, p.EXIF_GPSImgDirectionRef(), p.EXIF_GPSImgDirection());
     ifd.AddText(18, p.EXIF_GPSMapDatum());
-    if (!p.EXIF_GPSDestLatitudeRef().empty()) {
-        ifd.AddCodeText(19, p.EXIF_GPSDestLatitudeRef());
-        ifd.AddRationals(20, {p.EXIF_GPSDestLatitudeDegrees(), p.EXIF_GPSDestLatitudeMinutes(),
-                              p.EXIF_GPSDestLatitudeSeconds()});
-    }
-    if (!p.EXIF_GPSDestLongitudeRef().empty()) {
-        ifd.AddCodeText(21, p.EXIF_GPSDestLongitudeRef());
-        ifd.AddRationals(22, {p.EXIF_GPSDestLongitudeDegrees(), p.EXIF_GPSDestLongitudeMinutes(),
-                              p.EXIF_GPSDestLongitudeSeconds()});
-    }
+    coordinate(19, p.EXIF_GPSDestLatitudeRef(), p.EXIF_GPSDestLatitudeDegrees(),
+               p.EXIF_GPSDestLatitudeMinutes(), p.EXIF_GPSDestLatitudeSeconds());
+    coordinate(21, p.EXIF_GPSDestLongitudeRef(), p.EXIF_GPSDestLongitudeDegrees(),
+               p.EXIF_GPSDestLongitudeMinutes(), p.EXIF_GPSDestLongitudeSeconds());
     refAndValue(23, p.EXIF_GPSDestBearingRef(), p.EXIF_GPSDestBearing());
     refAndValue(25, p.EXIF_GPSDestDistanceRef(), p.EXIF_GPSDestDistance());
     ifd.AddText(29, p.EXIF_GPSDateStamp());
@@ -860,7 +884,21 @@ void TExifDecoder::Main(const TDirEntry& e) {
             real(&TIOParams::SetEXIF_FocalLength);
             break;
         case 37396:
-            intArray(&TIOParams::SetEXIF_SubjectArea, 4);
+            // Written as 2 to 4 SHORTs, up to the last entry present: a single entry, or one
+            // beyond a SHORT amid the others, would come back changed, so the area is taken
+            // whole or not at all.
+            if (e.count >= 2) {
+                const std::uint32_t n = std::min<std::uint32_t>(e.count, 4);
+                std::array<int, 4> area{};
+                bool valid = true;
+                for (std::uint32_t i = 0; i < n && valid; ++i) {
+                    const auto v = Int(e, i);
+                    valid = v && *v >= 0 && *v <= 65535;
+                    if (valid) area[i] = *v;
+                }
+                for (std::uint32_t i = 0; i < n && valid; ++i)
+                    p.SetEXIF_SubjectArea(static_cast<int>(i), area[i]);
+            }
             break;
         case 37500:
             if (e.typeSize == 1) p.EXIF_MakerNote = Raw(e);
@@ -928,8 +966,10 @@ void TExifDecoder::Main(const TDirEntry& e) {
             break;
         case 41492:
             if (e.count >= 2) {
+                // Written as two SHORTs: a point beyond them is not taken (half of one would
+                // not be written at all).
                 const auto x = Int(e, 0), y = Int(e, 1);
-                if (x && y) {
+                if (x && y && *x >= 0 && *x <= 65535 && *y >= 0 && *y <= 65535) {
                     p.SetEXIF_SubjectLocationX(*x);
                     p.SetEXIF_SubjectLocationY(*y);
                 }
@@ -1017,13 +1057,18 @@ void TExifDecoder::Gps(const TDirEntry& e) {
     };
     switch (e.tag) {
         case 0: {
-            std::string v;
-            for (std::uint32_t i = 0; i < std::min<std::uint32_t>(e.count, 4); ++i) {
+            // Written as four BYTEs, missing ones as 0: a part beyond a byte makes the version
+            // absent (DecodeEXIFBlock then puts the standard one when there are GPS values).
+            std::array<int, 4> parts{};
+            bool valid = true;
+            for (std::uint32_t i = 0; i < std::min<std::uint32_t>(e.count, 4) && valid; ++i) {
                 const auto b = Int(e, i);
-                if (!b) break;
-                if (i > 0) v += '.';
-                v += std::to_string(*b);
+                valid = b && *b >= 0 && *b <= 255;
+                if (valid) parts[i] = *b;
             }
+            std::string v;
+            for (std::size_t i = 0; valid && i < parts.size(); ++i)
+                v += (i > 0 ? "." : "") + std::to_string(parts[i]);
             p.SetEXIF_GPSVersionID(v);
             break;
         }
@@ -1042,7 +1087,9 @@ void TExifDecoder::Gps(const TDirEntry& e) {
                    &TIOParams::SetEXIF_GPSLongitudeSeconds);
             break;
         case 5:
-            if (const auto v = Int(e)) p.SetEXIF_GPSAltitudeRef(std::to_string(*v));
+            // Written as one BYTE.
+            if (const auto v = Int(e); v && *v >= 0 && *v <= 255)
+                p.SetEXIF_GPSAltitudeRef(std::to_string(*v));
             break;
         case 6:
             real(&TIOParams::SetEXIF_GPSAltitude);
@@ -1175,7 +1222,7 @@ std::vector<std::uint8_t> EncodeEXIFBlock(const TIOParams& Params, bool WithHead
     TIfdBuilder ifd0, exif, gps, interop;
     BuildIFD0(Params, ifd0);
     BuildExifIFD(Params, exif);
-    const bool hasGps = !Params.EXIF_GPSVersionID().empty();
+    const bool hasGps = WritesGPS(Params);
     const bool hasInterop = !Params.EXIF_InteropIndex().empty();
     if (hasGps) BuildGPSIFD(Params, gps);
     if (hasInterop) BuildInteropIFD(Params, interop);
@@ -1218,6 +1265,9 @@ bool DecodeEXIFBlock(TIOParams& Params, const std::uint8_t* Data, std::size_t Si
     if (d.fExifIFD) d.ReadIFD(d.fExifIFD, [&](const TDirEntry& e) { d.Main(e); });
     if (d.fGpsIFD) d.ReadIFD(d.fGpsIFD, [&](const TDirEntry& e) { d.Gps(e); });
     if (d.fInteropIFD) d.ReadIFD(d.fInteropIFD, [&](const TDirEntry& e) { d.Interop(e); });
+    // Many phones write GPS values without GPSVersionID.
+    if (fresh.EXIF_GPSVersionID().empty() && HasGPSValue(fresh))
+        fresh.SetEXIF_GPSVersionID(kDefaultGPSVersion);
     fresh.EXIF_HasEXIFData = true;
 
     if (ifd1) {
@@ -1237,11 +1287,10 @@ bool DecodeEXIFBlock(TIOParams& Params, const std::uint8_t* Data, std::size_t Si
                                         : nullptr;
         const TExifThumbnailCodec codec = thumb ? ExifThumbnailCodec() : TExifThumbnailCodec{};
         if (thumb && codec.Decode) {
+            // Kept as stored: the orientation tag applies to it as to the image, and the writer
+            // stores it back under the tag it writes.
             std::unique_ptr<TImgBitmap> bmp = codec.Decode(thumb, d.fThumbLength);
-            if (bmp && !bmp->IsEmpty()) {
-                bmp->ApplyOrientation(fresh.EXIF_Orientation());
-                fresh.EXIF_Bitmap = std::move(bmp);
-            }
+            if (bmp && !bmp->IsEmpty()) fresh.EXIF_Bitmap = std::move(bmp);
         }
     }
 

@@ -47,18 +47,24 @@ void SetExifThumbnailCodec(TExifThumbnailCodec Codec);
 TExifThumbnailCodec ExifThumbnailCodec();
 
 /// Encodes the EXIF record of Params as a little-endian TIFF structure: IFD0, the EXIF IFD, the
-/// GPS IFD (when EXIF_GPSVersionID is not empty), the interoperability IFD (when
-/// EXIF_InteropIndex is not empty) and, when EXIF_Bitmap holds an image and a thumbnail
-/// encoder is installed, IFD1 with the thumbnail. With WithHeader the result starts with the
-/// 6-byte "Exif" header (the APP1 payload). IFD1 is left out when the thumbnail would push the
-/// payload over the 65533 bytes of one JPEG segment. Does not look at EXIF_HasEXIFData.
+/// GPS IFD (when EXIF_GPSVersionID is not empty or any GPS field holds a value; version
+/// 2.2.0.0 when none is named), the interoperability IFD (when EXIF_InteropIndex is not empty)
+/// and, when EXIF_Bitmap holds an image and a thumbnail encoder is installed, IFD1 with the
+/// thumbnail as it is held. An orientation of 0 (none) is written as 1. With WithHeader the
+/// result starts with the 6-byte "Exif" header (the APP1 payload). IFD1 is left out when the
+/// thumbnail would push the payload over the 65533 bytes of one JPEG segment. Does not look at
+/// EXIF_HasEXIFData.
 std::vector<std::uint8_t> EncodeEXIFBlock(const TIOParams& Params, bool WithHeader = true);
 
 /// Decodes an EXIF APP1 payload (starting with the 6-byte header) into the EXIF record of
 /// Params: the record is decoded into a fresh block and then copied over Params' EXIF record,
 /// EXIF_HasEXIFData becomes true, and the thumbnail, when present and decodable through the
-/// installed codec, is put into EXIF_Bitmap turned by the orientation that was read. Nothing
-/// outside the EXIF record changes.
+/// installed codec, is put into EXIF_Bitmap as it is stored (not turned by the orientation).
+/// Nothing outside the EXIF record changes.
+///
+/// A value that the encoder could not write back as it was read (beyond the SHORT or BYTE it is
+/// written as) is taken as absent, so that decoding what was encoded gives the same record. A
+/// GPS IFD with values but without a usable GPSVersionID gets the version 2.2.0.0.
 ///
 /// Every offset and count is checked against Size; IFD chains that loop are cut; entries that
 /// point outside the block or have unknown types are passed over; unknown tags are ignored.

@@ -47,6 +47,9 @@ namespace kv::jpeg {
 /// The JFIF-less start of an XMP main packet in APP1: the namespace text and a zero byte (29
 /// bytes).
 inline constexpr std::string_view kXMPSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+/// The start of an extended XMP segment in APP1 (the part of a packet that does not fit the
+/// main segment): the namespace text and a zero byte (35 bytes).
+inline constexpr std::string_view kExtendedXMPSignature{"http://ns.adobe.com/xmp/extension/\0", 35};
 /// The two 12-byte signatures of an annotation APP1 segment.
 inline constexpr std::string_view kAnnotSignature{"VECTORANNOT1"};
 inline constexpr std::string_view kAnnotSignatureOld{"VECTORANNOT0"};
@@ -56,6 +59,8 @@ inline constexpr int kMaxScans = 500;
 
 /// An XMP payload: at least 30 bytes whose first 24 equal those of kXMPSignature.
 bool IsXMPPayload(const std::uint8_t* Data, std::size_t Length);
+/// An extended XMP payload: begins with kExtendedXMPSignature.
+bool IsExtendedXMPPayload(const std::uint8_t* Data, std::size_t Length);
 /// An annotation payload: begins with one of the two annotation signatures.
 bool IsAnnotPayload(const std::uint8_t* Data, std::size_t Length);
 
@@ -73,8 +78,10 @@ std::int64_t FindJpegStart(TStream& Stream);
 void PrescanIcc(TStream& Stream, std::int64_t Start, TIOParams& Params);
 
 /// Brings Params.JPEG_MarkerList up to date from the decoded metadata (pixel format change,
-/// Photoshop resolution, IPTC, EXIF, XMP, annotations). A payload that does not fit one
-/// segment (over 65533 bytes) is not written: its stale entry is removed and no new one added.
+/// Photoshop resolution, IPTC, EXIF, XMP, annotations). Each rebuilt kind replaces every entry
+/// of its kind, however many the source had (an emptied XMP also drops the extended XMP
+/// entries). A payload that does not fit one segment (over 65533 bytes) is not written: its
+/// stale entries are removed and no new one added.
 void UpdateMarkers(TImgBitmap& Bitmap, TIOParams& Params);
 
 /// The EXIF thumbnail codec: a baseline JPEG without JFIF or other segments, quality 80, 4:2:0.

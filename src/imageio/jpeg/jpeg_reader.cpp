@@ -453,6 +453,11 @@ bool IsXMPPayload(const std::uint8_t* Data, std::size_t Length) {
     return Data != nullptr && Length >= 30 && std::memcmp(Data, kXMPSignature.data(), 24) == 0;
 }
 
+bool IsExtendedXMPPayload(const std::uint8_t* Data, std::size_t Length) {
+    return Data != nullptr && Length >= kExtendedXMPSignature.size() &&
+           std::memcmp(Data, kExtendedXMPSignature.data(), kExtendedXMPSignature.size()) == 0;
+}
+
 bool IsAnnotPayload(const std::uint8_t* Data, std::size_t Length) {
     if (Data == nullptr || Length < kAnnotSignature.size()) return false;
     return std::memcmp(Data, kAnnotSignature.data(), kAnnotSignature.size()) == 0 ||

@@ -26,15 +26,14 @@ bool FitsOneSegment(std::size_t Length) {
     return Length <= static_cast<std::size_t>(kMaxMarkerLength);
 }
 
-// Index of the first entry of Type whose payload passes Test, or -1.
+// Deletes every entry of Type whose payload passes Test.
 template <class Pred>
-int FirstMarker(const TMarkerList& List, std::uint8_t Type, Pred Test) {
-    for (int i = 0; i < List.Count(); ++i) {
+void DeleteMarkers(TMarkerList& List, std::uint8_t Type, Pred Test) {
+    for (int i = List.Count() - 1; i >= 0; --i) {
         if (List.MarkerType(i) == Type &&
             Test(List.MarkerData(i), static_cast<std::size_t>(List.MarkerLength(i))))
-            return i;
+            List.DeleteMarker(i);
     }
-    return -1;
 }
 
 void PutBE16(std::uint8_t* p, std::uint32_t v) {
@@ -85,6 +84,12 @@ void UpdateIptc(TIOParams& Params) {
     if (!iptc.UserChanged() && !(iptc.Count() > 0 && list.Count() == 0)) return;
     const std::vector<std::uint8_t> buffer = iptc.SaveToStandardBuffer(true);
     const int index = list.IndexOf(kMarkerAPP13);
+    // The list's resource block takes the place of the source's whole Photoshop data, which may
+    // be spread over several APP13 segments or copied twice: none of the old ones may stay.
+    if (index >= 0) {
+        for (int i = list.Count() - 1; i > index; --i)
+            if (list.MarkerType(i) == kMarkerAPP13) list.DeleteMarker(i);
+    }
     if (!buffer.empty() && FitsOneSegment(buffer.size())) {
         const int length = static_cast<int>(buffer.size());
         if (index >= 0)
@@ -98,12 +103,12 @@ void UpdateIptc(TIOParams& Params) {
     }
 }
 
-// Deletes the first APP1 entry that passes Test, then appends Payload as a new APP1 entry when
-// it is not empty and fits one segment.
+// Deletes every APP1 entry that passes Test, then appends Payload as a new APP1 entry when it
+// is not empty and fits one segment. A source may carry a second copy (editors add their own):
+// left in place, it would outlive a removal or shadow the payload written.
 template <class Pred>
 void ReplaceApp1(TMarkerList& List, Pred Test, const std::vector<std::uint8_t>& Payload) {
-    const int index = FirstMarker(List, kMarkerAPP1, Test);
-    if (index >= 0) List.DeleteMarker(index);
+    DeleteMarkers(List, kMarkerAPP1, Test);
     if (!Payload.empty() && FitsOneSegment(Payload.size())) List.AddMarker(kMarkerAPP1, Payload);
 }
 
@@ -125,6 +130,9 @@ void UpdateXmp(TIOParams& Params) {
     const std::string& xmp = Params.XMP_Info;
     if (!xmp.empty()) payload = Signed(kXMPSignature, xmp.data(), xmp.size());
     ReplaceApp1(Params.JPEG_MarkerList, IsXMPPayload, payload);
+    // Extended XMP continues the main packet, which names it: it stays with the packet and goes
+    // without it.
+    if (xmp.empty()) DeleteMarkers(Params.JPEG_MarkerList, kMarkerAPP1, IsExtendedXMPPayload);
 }
 
 void UpdateAnnotations(TIOParams& Params) {
