@@ -101,10 +101,13 @@ out=$(kalvisto-cli --version)
 [ "$out" = "kalvisto-cli (Kalvisto) $upstream" ] || { echo "kalvisto-cli --version: $out"; exit 1; }
 out=$(QT_QPA_PLATFORM=offscreen kalvisto --version)
 [ "$out" = "Kalvisto $upstream" ] || { echo "kalvisto --version: $out"; exit 1; }
-# The window starts with a photo from the command line and keeps running until stopped.
+# The window starts with a photo from the command line and keeps running until stopped; its
+# preview folder goes to the scratch folder, not into the home folder.
 status=0
-QT_QPA_PLATFORM=offscreen timeout 3 kalvisto "$photo" > "$work/window.log" 2>&1 || status=$?
+XDG_DATA_HOME=$work/share QT_QPA_PLATFORM=offscreen timeout 3 kalvisto "$photo" \
+    > "$work/window.log" 2>&1 || status=$?
 [ $status -eq 124 ] || { cat "$work/window.log"; echo "kalvisto ended with $status"; exit 1; }
+[ -d "$work/share/Morvane/Kalvisto" ] || { echo "the window made no preview folder"; exit 1; }
 out=$(man -w kalvisto-cli)
 [ "$out" = /usr/share/man/man1/kalvisto-cli.1.gz ] || { echo "man -w kalvisto-cli: $out"; exit 1; }
 MANWIDTH=80 MANPAGER=cat man kalvisto-cli 2> /dev/null | grep -q "Bilder für das Web verkleinern" ||
