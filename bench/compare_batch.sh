@@ -23,6 +23,7 @@ CLI="$BUILD_DIR/src/cli/kalvisto-cli"
 # The test data folder the build was configured with (KV_TESTDATA_DIR), else ../shared/testdata.
 testdata=$(sed -n 's/^KV_TESTDATA_DIR:PATH=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
 PHOTOS=${KV_PHOTOS:-${testdata:-../shared/testdata}/photos}
+[ -d "$PHOTOS" ] || { echo "the camera photos are not here: $PHOTOS (set KV_PHOTOS)" >&2; exit 1; }
 
 need=()
 [ -x /usr/bin/mogrify ] || need+=(imagemagick)

@@ -21,6 +21,7 @@ TOOL="$BUILD_DIR/bench/kv_resize_tool"
 # The test data folder the build was configured with (KV_TESTDATA_DIR), else ../shared/testdata.
 testdata=$(sed -n 's/^KV_TESTDATA_DIR:PATH=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
 PHOTO=${KV_PHOTO:-${testdata:-../shared/testdata}/photos/Huawei_Nexus_6P.jpg}
+[ -f "$PHOTO" ] || { echo "the camera photo is not here: $PHOTO (set KV_PHOTO)" >&2; exit 1; }
 
 need=()
 [ -x /usr/bin/convert ] || need+=(imagemagick)

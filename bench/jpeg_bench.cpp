@@ -22,7 +22,7 @@
 namespace {
 
 const std::filesystem::path kPhoto =
-    std::filesystem::path(KV_TESTDATA_DIR) / "photos" / "Huawei_Nexus_6P.jpg";  // 4032 x 3024
+    std::filesystem::path(KV_PHOTOS_DIR) / "Huawei_Nexus_6P.jpg";  // 4032 x 3024
 
 std::filesystem::path Scratch(const std::string& Name) {
     return std::filesystem::temp_directory_path() / ("kv_jpeg_bench_" + Name);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ constexpr int kHeight = 768;
 // Decodes the middle 1024 x 768 of Nikon_D3100.jpg at a quarter of its size (1152 x 768) into
 // Bitmap, in blue-green-red order.
 void LoadPhoto(TImgBitmap& bitmap) {
-    const std::string path = std::string(KV_TESTDATA_DIR) + "/photos/Nikon_D3100.jpg";
+    const std::string path = std::string(KV_PHOTOS_DIR) + "/Nikon_D3100.jpg";
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) throw std::runtime_error("no photo at " + path);
     jpeg_decompress_struct cinfo{};
@@ -63,6 +64,13 @@ void LoadPhoto(TImgBitmap& bitmap) {
     std::fclose(f);
 }
 
+// The benchmarks need the camera photo; without it each one is skipped with this message.
+bool HavePhoto(benchmark::State& state) {
+    if (std::filesystem::exists(std::string(KV_PHOTOS_DIR) + "/Nikon_D3100.jpg")) return true;
+    state.SkipWithError("the camera photos are not here: " KV_PHOTOS_DIR);
+    return false;
+}
+
 const TImgBitmap& Photo() {
     static TImgBitmap photo;
     if (photo.IsEmpty()) LoadPhoto(photo);
@@ -88,6 +96,7 @@ std::vector<std::uint8_t> WrittenPhoto() {
 }
 
 void BM_WritePng_TImageIO(benchmark::State& state) {
+    if (!HavePhoto(state)) return;
     kv::TImageIO io;
     SetUpSave(io);
     std::size_t bytes = 0;
@@ -132,6 +141,7 @@ bool WriteDirect(const png_const_bytep* rows, std::vector<std::uint8_t>* out) {
 }
 
 void BM_WritePng_LibpngDirect(benchmark::State& state) {
+    if (!HavePhoto(state)) return;
     const TImgBitmap& photo = Photo();
     std::vector<png_const_bytep> rows(kHeight);
     for (int y = 0; y < kHeight; ++y) rows[static_cast<std::size_t>(y)] = photo.ScanLine(y);
@@ -147,6 +157,7 @@ void BM_WritePng_LibpngDirect(benchmark::State& state) {
 BENCHMARK(BM_WritePng_LibpngDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReadPng_TImageIO(benchmark::State& state) {
+    if (!HavePhoto(state)) return;
     const std::vector<std::uint8_t> png = WrittenPhoto();
     kv::TImageIO io;
     for (auto _ : state) {
@@ -158,6 +169,7 @@ void BM_ReadPng_TImageIO(benchmark::State& state) {
 BENCHMARK(BM_ReadPng_TImageIO)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReadPng_LibpngSimplified(benchmark::State& state) {
+    if (!HavePhoto(state)) return;
     const std::vector<std::uint8_t> png = WrittenPhoto();
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 3);
     for (auto _ : state) {

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the camera
-# photos and a PngSuite subset with the JPEG job and the PNG job, and every output is compared.
+# The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the valid
+# PngSuite images and, when they are there, the camera photos with the JPEG job and the PNG job,
+# and every output is compared.
 #
-#   tools/check_identity.sh BUILD64 BUILD32 [TESTDATA]
+#   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
 set -euo pipefail
 build64=${1:?64-bit build folder}
 build32=${2:?32-bit build folder}
-testdata=${3:-$(dirname "$0")/../../shared/testdata}
+photos=${3:-$(dirname "$0")/../../shared/testdata/photos}
+pngsuite=$(dirname "$0")/../tests/data/pngsuite
 cli64=$build64/src/cli/kalvisto-cli
 cli32=$build32/src/cli/kalvisto-cli
 emulator=(qemu-i386 -L /)
@@ -16,10 +18,15 @@ trap 'rm -rf "$work"' EXIT
 
 # PngSuite: every valid image (the x* files are corrupt on purpose); the photos: all of them.
 mkdir -p "$work/pngsuite"
-for f in "$testdata"/pngsuite/*.png; do
+for f in "$pngsuite"/*.png; do
     case $(basename "$f") in x*|PngSuite.png) ;; *) cp "$f" "$work/pngsuite/" ;; esac
 done
-inputs=("$testdata/photos" "$work/pngsuite")
+inputs=("$work/pngsuite")
+if [ -d "$photos" ]; then
+    inputs+=("$photos")
+else
+    echo "the camera photos are not here ($photos): PngSuite only"
+fi
 
 status=0
 run_job() {

@@ -27,17 +27,44 @@ constexpr const char* kSkipped = "übersprungen";
 constexpr const char* kFileExists = "Datei vorhanden";
 constexpr const char* kNotReadable = "Datei nicht lesbar";
 constexpr const char* kNotWritten = "Datei nicht geschrieben";
+constexpr const char* kFolderExists = "Ordner vorhanden";
+constexpr const char* kNotRegular = "keine reguläre Datei";
 
 [[noreturn]] void ThrowOSError(int code) {
     throw EOSError(code,
                    "Systemfehler. Code: " + std::to_string(code) + ". " + std::strerror(code));
 }
 
-/// A file (a regular file, or a link to one) by that name exists. A folder does not count.
-bool FileExists(const std::string& name) {
+/// What a name stands for in the file system (links followed).
+enum class TEntry : std::uint8_t { None, File, Folder, Other };
+
+TEntry EntryOf(const std::string& name) {
     struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (::stat(name.c_str(), &st) != 0) return TEntry::None;
+    if (S_ISREG(st.st_mode)) return TEntry::File;
+    return S_ISDIR(st.st_mode) ? TEntry::Folder : TEntry::Other;
 }
+
+}  // namespace
+
+std::string TemporaryName(const std::string& Base, const std::string& Tag) {
+    const std::size_t dot = Base.find_last_of('.');
+    const std::string ext = dot == std::string::npos ? "" : Base.substr(dot);
+    const std::string decoration = ".kalvisto-" + Tag + ext;
+    std::string kept = Base;
+    constexpr std::size_t kNameMax = 255;
+    if (1 + kept.size() + decoration.size() > kNameMax) {
+        // Drop whole UTF-8 characters, one for each character the decoration adds.
+        for (std::size_t n = 1 + decoration.size(); n > 0 && !kept.empty(); --n) {
+            while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80)
+                kept.pop_back();                 // continuation bytes
+            if (!kept.empty()) kept.pop_back();  // the character's first byte
+        }
+    }
+    return "." + kept + decoration;
+}
+
+namespace {
 
 /// A new, empty file in the output folder that ends in the output's extension, so that the
 /// writer is chosen by the same extension. Removed by its destructor unless released.
@@ -49,7 +76,6 @@ class TTempOutput {
             slash == std::string::npos ? "" : outputName.substr(0, slash + 1);
         const std::string base =
             slash == std::string::npos ? outputName : outputName.substr(slash + 1);
-        const std::string ext = base.substr(base.find_last_of('.'));
         // O_EXCL with a random name, like mkstemp, but with the usual 0666 & ~umask permissions
         // that the output should have.
         static std::atomic<unsigned> counter{0};
@@ -57,7 +83,7 @@ class TTempOutput {
             const unsigned random = std::random_device{}() ^ counter.fetch_add(1);
             char tag[16];
             std::snprintf(tag, sizeof tag, "%08x", random);
-            std::string name = folder + "." + base + ".kalvisto-" + tag + ext;
+            std::string name = folder + TemporaryName(base, tag);
             const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 ::close(fd);
@@ -85,7 +111,9 @@ struct TPrepared {
     enum class Kind : std::uint8_t {
         Ready,
         Exists,
+        FolderExists,
         Unreadable,
+        NotRegular,
         NotWritten,
         Failed
     } kind = Kind::Failed;
@@ -101,6 +129,13 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
                   TBatchSink* sink) {
     TPrepared p;
     p.source = source;
+    // A FIFO or a device would block the reader or feed it endlessly; a missing file is left to
+    // the load, which names the problem.
+    const TEntry entry = EntryOf(source);
+    if (entry == TEntry::Folder || entry == TEntry::Other) {
+        p.kind = TPrepared::Kind::NotRegular;
+        return p;
+    }
     if (job.Format == TOutputFormat::ofJpeg && image.Bitmap() != nullptr) {
         // The view shows a blank image while the next one loads.
         TImgBitmap& bmp = *image.Bitmap();
@@ -120,9 +155,15 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
     ApplyOptimization(image, job.Settings, job.Format, true);
     p.output = OutputFileName(job.OutputFolder, source, job.Format);
     if (sink) sink->ImageChanged();
-    if (FileExists(p.output)) {
-        p.kind = TPrepared::Kind::Exists;
-        return p;
+    switch (EntryOf(p.output)) {
+        case TEntry::None:
+            break;
+        case TEntry::Folder:
+            p.kind = TPrepared::Kind::FolderExists;
+            return p;
+        default:
+            p.kind = TPrepared::Kind::Exists;
+            return p;
     }
     p.temp = std::make_unique<TTempOutput>(p.output);
     image.SaveToFile(p.temp->Name(), 0);
@@ -176,9 +217,17 @@ class TCommitter {
                 ++fSummary.Skipped;
                 fSink.InsertRow({name, kSkipped, kFileExists, ""});
                 return;
+            case TPrepared::Kind::FolderExists:
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped, kFolderExists, ""});
+                return;
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
                 fSink.InsertRow({name, kSkipped, kNotReadable, ""});
+                return;
+            case TPrepared::Kind::NotRegular:
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped, kNotRegular, ""});
                 return;
             case TPrepared::Kind::NotWritten:
                 ++fSummary.Failed;
@@ -194,7 +243,8 @@ class TCommitter {
         if (!RenameNoReplace(p.temp->Name(), p.output)) {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
-            fSink.InsertRow({name, kSkipped, kFileExists, ""});
+            const bool folder = EntryOf(p.output) == TEntry::Folder;
+            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, ""});
             return;
         }
         p.temp->Release();

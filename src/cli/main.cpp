@@ -41,9 +41,11 @@ Optionen:
       --quality N         JPEG-Qualität 0..100 (Standard: 70)
       --smoothing N       JPEG-Glättung 0..100 (Standard: 30)
       --compression N     PNG-Kompression 0..9 (Standard: 9)
-      --max BxH           größte Breite und Höhe in Pixel (Standard: 1024x1024)
+      --max BxH           größte Breite und Höhe in Pixel (Standard: 1024x1024);
+                          größere Bilder werden verkleinert (ohne --filter mit lanczos3)
       --filter NAME       Filter zum Verkleinern: none, hermite, lanczos3, mitchell,
-                          bicubic, fastlinear (Standard: none = Größe nicht ändern)
+                          bicubic, fastlinear (Standard: none = Größe nicht ändern,
+                          lanczos3 wenn --max angegeben ist)
       --keep-metadata     EXIF-, IPTC- und XMP-Daten nicht entfernen
       --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
   -h, --help              diese Hilfe
@@ -85,6 +87,11 @@ struct TUsageError {
     std::string message;
 };
 
+// The filters by their names on the command line, in the order of the window's filter list.
+constexpr const char* kFilterNames[] = {"none",     "hermite", "lanczos3",
+                                        "mitchell", "bicubic", "fastlinear"};
+constexpr int kLanczos3Index = 2;
+
 int ParseInt(const std::string& option, const std::string& value, int lo, int hi) {
     int v = 0;
     try {
@@ -108,7 +115,12 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-/// The image files of a folder that our readers take by extension: no subfolders, no hidden
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+/// The image files of a folder that a reader takes by extension: no subfolders, no hidden
 /// files, sorted by name so that scripts get a stable order.
 std::vector<std::string> ImagesOfFolder(const std::string& folder) {
     std::vector<std::string> names;
@@ -119,7 +131,7 @@ std::vector<std::string> ImagesOfFolder(const std::string& folder) {
         if (name.empty() || name[0] == '.') continue;
         const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
         if (!IsRegularFile(path)) continue;
-        if (LoadFormatFromExt(ExtractFileExt(name)) == ioUnknown) continue;
+        if (!IsReadableExtension(ExtractFileExt(name))) continue;
         names.push_back(path);
     }
     ::closedir(dir);
@@ -138,6 +150,8 @@ TOptions ParseArguments(int argc, char** argv) {
     o.job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::string> inputs;
     bool haveOutput = false;
+    bool haveMax = false;
+    bool haveFilter = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -173,14 +187,14 @@ TOptions ParseArguments(int argc, char** argv) {
             if (x == std::string::npos) throw TUsageError{"--max: erwartet BxH, z. B. 1024x1024"};
             o.job.Settings.MaxWidth = ParseInt(arg, v.substr(0, x), 0, 1000000);
             o.job.Settings.MaxHeight = ParseInt(arg, v.substr(x + 1), 0, 1000000);
+            haveMax = true;
         } else if (arg == "--filter") {
-            static const char* const kNames[] = {"none",     "hermite", "lanczos3",
-                                                 "mitchell", "bicubic", "fastlinear"};
             const std::string f = value();
-            const auto* it = std::find(std::begin(kNames), std::end(kNames), f);
-            if (it == std::end(kNames))
+            const auto* it = std::find(std::begin(kFilterNames), std::end(kFilterNames), f);
+            if (it == std::end(kFilterNames))
                 throw TUsageError{"--filter: unbekannter Filter '" + f + "'"};
-            o.job.Settings.FilterIndex = static_cast<int>(it - std::begin(kNames));
+            o.job.Settings.FilterIndex = static_cast<int>(it - std::begin(kFilterNames));
+            haveFilter = true;
         } else if (arg == "--keep-metadata") {
             o.job.Settings.StripMetadata = false;
         } else if (arg == "--jobs") {
@@ -191,6 +205,8 @@ TOptions ParseArguments(int argc, char** argv) {
             inputs.push_back(arg);
         }
     }
+    // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
+    if (haveMax && !haveFilter) o.job.Settings.FilterIndex = kLanczos3Index;
     if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};
     if (!IsDirectory(o.job.OutputFolder))
         throw TUsageError{"Ausgabeordner existiert nicht: " + o.job.OutputFolder};
@@ -200,6 +216,8 @@ TOptions ParseArguments(int argc, char** argv) {
             for (std::string& f : ImagesOfFolder(in)) o.job.Files.push_back(std::move(f));
         } else if (IsRegularFile(in)) {
             o.job.Files.push_back(in);
+        } else if (Exists(in)) {
+            throw TUsageError{"keine reguläre Datei: " + in};
         } else {
             throw TUsageError{"Eingabe nicht gefunden: " + in};
         }

@@ -106,7 +106,8 @@ void TForm1::RunBatch(TOutputFormat Format) {
         job.Settings = ReadSettings(Format);
         job.OutputFolder = QFile::encodeName(fOutputFolder).toStdString();
         job.NumberFormat = fNumberFormat;
-        job.ContinueOnError = false;
+        // One file's failure is listed in its row; the run goes on with the next file.
+        job.ContinueOnError = true;
         fFileBar->setRange(0, std::max<int>(1, static_cast<int>(job.Files.size())));
         fFileBar->setValue(0);
         TWindowBatchSink sink(*this);

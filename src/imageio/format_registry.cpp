@@ -75,6 +75,11 @@ const TFileFormatInfo* FormatInfoOfExt(const std::string& Extension) {
     return nullptr;
 }
 
+bool IsReadableExtension(const std::string& Extension) {
+    const TFileFormatInfo* row = FormatInfoOfExt(Extension);
+    return row != nullptr && row->CanRead;
+}
+
 int LoadFormatFromExt(const std::string& Extension) {
     const std::string ext = Lower(WithoutDot(Extension));
     if (const TFileFormatInfo* row = FormatInfoOfExt(ext)) return row->FileType;

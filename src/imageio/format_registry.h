@@ -70,6 +70,10 @@ const TFileFormatInfo* FormatInfoOf(int FileType);
 /// dot, any case), or nullptr.
 const TFileFormatInfo* FormatInfoOfExt(const std::string& Extension);
 
+/// True when a reader takes files of this extension (with or without the dot, any case). Video
+/// and other extensions that only name a format are not readable.
+bool IsReadableExtension(const std::string& Extension);
+
 /// Load side: the format code of an extension (with or without the dot, any case), 0 when none.
 int LoadFormatFromExt(const std::string& Extension);
 /// Save side: the format code that the extension of FileName asks for (its own table, which also

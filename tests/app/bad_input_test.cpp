@@ -38,7 +38,7 @@ struct RecordingSink : TBatchSink {
 class BadInputSweep : public ::testing::Test {
   protected:
     void SetUp() override {
-        fPngSuite = FilesOf(fs::path(KV_TESTDATA_DIR) / "pngsuite");
+        fPngSuite = FilesOf(fs::path(KV_PNGSUITE_DIR));
         fReproducers = FilesOf(KV_FUZZ_REGRESSIONS_DIR);
         fAll = fPngSuite;
         fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());

@@ -354,12 +354,99 @@ TEST(BatchRun, ErrorsEndTheRunUnlessContinuing) {
     EXPECT_NE(sink2.rows[1].Optimized.find("Cannot open file"), std::string::npos);
 }
 
+TEST(BatchRun, NonRegularSourcesAndFolderOutputsAreNamedAsSuch) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.In("pipe.png").c_str(), 0600), 0);
+    WriteImage(dir.In("a.png"), 10, 10);
+    WriteImage(dir.In("b.png"), 10, 10);
+    fs::create_directory(dir.Out("a.jpg"));  // a folder where the output would go
+    TBatchJob job =
+        Job(dir, TOutputFormat::ofJpeg, {dir.In("pipe.png"), dir.In("a.png"), dir.In("b.png")});
+    job.ContinueOnError = true;
+    RecordingSink sink;
+    const TBatchSummary s = RunJob(job, sink);
+    ASSERT_EQ(sink.rows.size(), 3u);
+    EXPECT_EQ(sink.rows[0].Optimized, "keine reguläre Datei");
+    EXPECT_EQ(sink.rows[1].Original, "übersprungen");
+    EXPECT_EQ(sink.rows[1].Optimized, "Ordner vorhanden");
+    EXPECT_EQ(s.Written, 1);
+    EXPECT_EQ(s.Skipped, 2);
+    EXPECT_TRUE(fs::is_directory(dir.Out("a.jpg")));
+    EXPECT_TRUE(fs::is_regular_file(dir.Out("b.jpg")));
+}
+
+TEST(TemporaryName, FitsWhereverItsOutputNameFits) {
+    // UTF-16 code units of a UTF-8 name: what a Windows file system counts.
+    auto units = [](const std::string& name) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+        }
+        return n;
+    };
+    auto repeat = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const std::string names[] = {
+        "a.jpg",
+        "photo.png",
+        repeat("x", 232) + ".jpg",  // 236 bytes: the decoration still fits
+        repeat("x", 251) + ".jpg",  // 255 bytes
+        repeat("ü", 125) + ".png",  // 254 bytes, 129 UTF-16 units
+        repeat("月", 84) + ".jpg",  // 256 bytes: too long for ext4, fine for NTFS
+        repeat("😀", 62) + ".png",   // 252 bytes, 128 UTF-16 units
+        repeat("x", 30),            // no extension
+    };
+    for (const std::string& name : names) {
+        const std::string temp = TemporaryName(name, "0123abcd");
+        SCOPED_TRACE(name);
+        EXPECT_EQ(temp[0], '.');
+        const std::size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos) {
+            EXPECT_TRUE(temp.ends_with(name.substr(dot)));
+        }
+        EXPECT_NE(temp.find(".kalvisto-0123abcd"), std::string::npos);
+        // Whole characters only: the cut never splits a UTF-8 sequence.
+        const std::string kept = temp.substr(1, temp.find(".kalvisto-") - 1);
+        EXPECT_TRUE(name.starts_with(kept));
+        EXPECT_TRUE(kept.size() == name.size() || kept.empty() ||
+                    (static_cast<unsigned char>(name[kept.size()]) & 0xC0) != 0x80);
+        if (name.size() <= 255) {
+            EXPECT_LE(temp.size(), 255u);
+        }
+        if (units(name) <= 255) {
+            EXPECT_LE(units(temp), 255u);
+        }
+    }
+    // Short names keep their whole name, so a left-over file still says whose it was.
+    EXPECT_EQ(TemporaryName("photo.jpg", "0123abcd"), ".photo.jpg.kalvisto-0123abcd.jpg");
+}
+
+TEST(BatchRun, NamesUpToTheFileSystemsLimitAreWritten) {
+    TempDir dir;
+    for (const std::string& stem : {std::string(240, 'n'), std::string(251, 'm')}) {
+        const std::string source = dir.In(stem + ".png");
+        WriteImage(source, 12, 8);
+        RecordingSink sink;
+        const TBatchSummary s = RunJob(Job(dir, TOutputFormat::ofJpeg, {source}), sink);
+        ASSERT_EQ(sink.rows.size(), 1u);
+        EXPECT_EQ(s.Written, 1) << sink.rows[0].Optimized;
+        EXPECT_TRUE(fs::is_regular_file(dir.Out(stem + ".jpg")));
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Out())) ++entries;
+    EXPECT_EQ(entries, 2) << "a temporary file was left behind";
+}
+
 std::vector<char> Bytes(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::string kPngSuite = std::string(KV_TESTDATA_DIR) + "/pngsuite/";
+const std::string kPngSuite = std::string(KV_PNGSUITE_DIR) + "/";
 
 TEST(BatchRun, IndependentFilesDoNotInheritTheirPredecessorsParameters) {
     // bgyn6a16 carries a yellow bKGD, basn2c08 none; a progressive JPEG sets the progressive flag

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Drives kalvisto-cli as a user or a script would.
-#   cli_test.sh TESTDATA CLI [EMULATOR...]
+#   cli_test.sh PNGSUITE CLI [EMULATOR...]
 set -uo pipefail
-testdata=$1
+pngsuite=$1
 shift
 cli=("$@")
 work=$(mktemp -d)
@@ -23,7 +23,7 @@ expect_status 0 $? "--help"
 grep -q "Ausgabeformat" <<<"$out" || fail "--help is not the German help"
 
 # Usage errors: exit 2 and a message on stderr.
-for args in "" "-o $work" "-o $work/missing $testdata/photos" "--quality 101 -o $work x" \
+for args in "" "-o $work" "-o $work/missing $pngsuite" "--quality 101 -o $work x" \
             "--filter sharp -o $work x" "--max 10 -o $work x" "-o $work $work/nothing.jpg" \
             "--bogus -o $work x"; do
     # shellcheck disable=SC2086
@@ -34,10 +34,10 @@ done
 
 # A folder and a file: rows in input order, German texts, totals.
 mkdir -p "$work/in" "$work/out1" "$work/out2" "$work/outj"
-cp "$testdata"/pngsuite/basn2c08.png "$testdata"/pngsuite/bgyn6a16.png "$testdata"/pngsuite/basn0g04.png "$work/in/"
-cp "$testdata"/pngsuite/basn3p08.png "$work/in/.hidden.png"
+cp "$pngsuite"/basn2c08.png "$pngsuite"/bgyn6a16.png "$pngsuite"/basn0g04.png "$work/in/"
+cp "$pngsuite"/basn3p08.png "$work/in/.hidden.png"
 printf 'not an image' > "$work/in/broken.png"
-LC_ALL=C out=$("${cli[@]}" --format png -o "$work/out1" "$work/in" "$testdata/pngsuite/basi6a08.png")
+LC_ALL=C out=$("${cli[@]}" --format png -o "$work/out1" "$work/in" "$pngsuite/basi6a08.png")
 status=$?
 expect_status 1 $status "a run with an unreadable file"
 head -1 <<<"$out" | grep -q $'^Bilddatei\tOriginalgröße\toptimiert\tReduzierung %$' || fail "header row: $(head -1 <<<"$out")"
@@ -59,8 +59,8 @@ grep -c $'\tDatei vorhanden\t' "$work/second.txt" | grep -qx 3 || fail "existing
 # --jobs 2 writes the same bytes and rows as --jobs 1, for both formats.
 for format in jpeg png; do
     rm -rf "$work/outj" "$work/out2" && mkdir -p "$work/outj" "$work/out2"
-    "${cli[@]}" --jobs 1 --format "$format" --filter lanczos3 --max 40x40 -o "$work/outj" "$testdata/pngsuite" > "$work/j1.txt"
-    "${cli[@]}" --jobs 2 --format "$format" --filter lanczos3 --max 40x40 -o "$work/out2" "$testdata/pngsuite" > "$work/j2.txt"
+    "${cli[@]}" --jobs 1 --format "$format" --filter lanczos3 --max 40x40 -o "$work/outj" "$pngsuite" > "$work/j1.txt"
+    "${cli[@]}" --jobs 2 --format "$format" --filter lanczos3 --max 40x40 -o "$work/out2" "$pngsuite" > "$work/j2.txt"
     diff -q "$work/j1.txt" "$work/j2.txt" > /dev/null || fail "$format: rows differ between --jobs 1 and 2"
     diff -rq "$work/outj" "$work/out2" > /dev/null || fail "$format: outputs differ between --jobs 1 and 2"
     [ "$(ls "$work/outj" | wc -l)" -gt 100 ] || fail "$format: too few outputs"
@@ -68,14 +68,46 @@ done
 
 # Every file written: exit status 0.
 rm -rf "$work/out3" && mkdir -p "$work/out3"
-"${cli[@]}" -o "$work/out3" "$testdata/pngsuite/basn2c08.png" > /dev/null
+"${cli[@]}" -o "$work/out3" "$pngsuite/basn2c08.png" > /dev/null
 expect_status 0 $? "a run where every file was written"
+
+# Folder inputs take only what a reader can load: a video's extension is known but not readable.
+mkdir -p "$work/mixed" "$work/outm"
+cp "$pngsuite/basn2c08.png" "$work/mixed/"
+printf 'not a video' > "$work/mixed/clip.mpg"
+printf 'not a video' > "$work/mixed/clip.wmv"
+out=$("${cli[@]}" --format png -o "$work/outm" "$work/mixed")
+expect_status 0 $? "a folder with video files"
+grep -q '^clip' <<<"$out" && fail "video files were taken from a folder: $out"
+grep -q '^1 geschrieben, 0 übersprungen' <<<"$out" || fail "a folder with video files: $out"
+
+# A FIFO (or a device) is named for what it is.
+mkfifo "$work/pipe.jpg"
+err=$("${cli[@]}" -o "$work/outm" "$work/pipe.jpg" 2>&1 >/dev/null)
+expect_status 2 $? "a FIFO as input"
+grep -q "keine reguläre Datei" <<<"$err" || fail "FIFO input: $err"
+err=$("${cli[@]}" -o "$work/outm" /dev/null 2>&1 >/dev/null)
+expect_status 2 $? "a device as input"
+grep -q "keine reguläre Datei" <<<"$err" || fail "device input: $err"
+
+# --max alone resizes (with Lanczos3); without --max nothing is resized.
+{ printf 'P6\n100 50\n255\n'; head -c 15000 /dev/zero | tr '\0' '\200'; } | cjpeg > "$work/wide.jpg"
+rm -rf "$work/outs" && mkdir -p "$work/outs"
+"${cli[@]}" --max 40x40 -o "$work/outs" "$work/wide.jpg" > /dev/null
+expect_status 0 $? "--max without --filter"
+[ "$(djpeg -pnm "$work/outs/wide.jpg" | head -c 20 | sed -n 2p)" = "40 20" ] ||
+    fail "--max without --filter did not resize"
+rm -rf "$work/outs" && mkdir -p "$work/outs"
+"${cli[@]}" -o "$work/outs" "$work/wide.jpg" > /dev/null
+[ "$(djpeg -pnm "$work/outs/wide.jpg" | head -c 20 | sed -n 2p)" = "100 50" ] ||
+    fail "a run without --max resized"
 
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for
-# one photo keep the run busy for several seconds.
+# one 12-megapixel image of noise keep the run busy for several seconds.
 mkdir -p "$work/stop/in" "$work/stop/out"
-for i in $(seq -w 1 20); do ln -s "$testdata/photos/Nikon_D3100.jpg" "$work/stop/in/n$i.jpg"; done
+{ printf 'P6\n4000 3000\n255\n'; head -c 36000000 /dev/urandom; } | cjpeg -quality 90 > "$work/noise.jpg"
+for i in $(seq -w 1 20); do ln -s "$work/noise.jpg" "$work/stop/in/n$i.jpg"; done
 "${cli[@]}" --jobs 2 --format png --filter lanczos3 --max 1024x1024 -o "$work/stop/out" \
     "$work/stop/in" > "$work/stop/rows.txt" 2> "$work/stop/err.txt" &
 pid=$!

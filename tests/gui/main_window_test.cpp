@@ -69,6 +69,7 @@ class TMainWindowTest : public QObject {
     void BatchAbort();
     void BatchCancelledDialogWritesNothing();
     void BatchErrorShowsMessageAndEndButtons();
+    void BatchListsAFailedFileAndGoesOn();
     void ClosingDuringBatchStopsAfterCurrentFile_data();
     void ClosingDuringBatchStopsAfterCurrentFile();
 
@@ -545,6 +546,28 @@ void TMainWindowTest::BatchErrorShowsMessageAndEndButtons() {
     QVERIFY(!Child<QPushButton>("Button6")->isVisible());
     QVERIFY(Child<QPushButton>("Button9")->isVisible());
     QVERIFY(Child<QPushButton>("Button10")->isVisible());
+    QVERIFY(!fForm->BatchRunning());
+}
+
+void TMainWindowTest::BatchListsAFailedFileAndGoesOn() {
+    ShowSources();
+    Grid()->SelectAllImages();
+    fForm->Vorschau(true);
+    // A source that vanished after it was chosen fails; the files after it are still written.
+    const QString beta = fSources.filePath(QStringLiteral("beta.jpg"));
+    QVERIFY(QFile::remove(beta));
+    Child<QPushButton>("Button1")->click();
+    WriteTestImage(beta, 240, 160);
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QCOMPARE(ListRows(0).size(), 3);
+    const int betaRow = static_cast<int>(ListRows(0).indexOf(QStringLiteral("beta.jpg")));
+    QCOMPARE(ListRows(1).at(betaRow), QStringLiteral("übersprungen"));
+    QVERIFY2(ListRows(2).at(betaRow).startsWith(QStringLiteral("Cannot open file")),
+             qPrintable(ListRows(2).at(betaRow)));
+    QVERIFY(QFile::exists(fOut->filePath(QStringLiteral("alpha.jpg"))));
+    QVERIFY(QFile::exists(fOut->filePath(QStringLiteral("gamma.jpg"))));
+    QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
+    QVERIFY(Child<QPushButton>("Button9")->isVisible());
     QVERIFY(!fForm->BatchRunning());
 }
 

@@ -325,6 +325,8 @@ TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
 }
 
 TEST(JpegPhotos, CameraFilesLoadAndSaveAgain) {
+    if (!std::filesystem::is_directory(PhotosDir()))
+        GTEST_SKIP() << "the camera photos are not here: " << PhotosDir();
     TTempDir dir;
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(PhotosDir())) {

@@ -189,6 +189,6 @@ int RunCommand(const std::string& Command, std::string* Output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::filesystem::path PhotosDir() { return std::filesystem::path(KV_TESTDATA_DIR) / "photos"; }
+std::filesystem::path PhotosDir() { return std::filesystem::path(KV_PHOTOS_DIR); }
 
 }  // namespace kv::test

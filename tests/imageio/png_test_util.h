@@ -21,7 +21,7 @@ namespace kv::pngtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string SuiteDir() { return std::string(KV_TESTDATA_DIR) + "/pngsuite"; }
+inline std::string SuiteDir() { return KV_PNGSUITE_DIR; }
 
 inline Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
