@@ -4,9 +4,13 @@
 #   ./dev.sh run     install what is missing, build, start Kalvisto
 #   ./dev.sh test    install what is missing, build, run the whole test suite: the 64-bit build,
 #                    the sanitizer build, the 32-bit build under qemu-i386 with the check that
-#                    both write the same bytes, and the fuzz targets on their corpora
+#                    both write the same bytes, the fuzz targets on their corpora, and the Debian
+#                    package checked, installed, run and purged again
 #   ./dev.sh check   the 64-bit build and its tests only (the quick loop while developing)
 #   ./dev.sh build   install what is missing, build
+#   ./dev.sh package install what is missing, build the Debian package into build-package/package
+#                    with Debian's hardening flags, check it with lintian and the desktop and
+#                    AppStream validators
 #   ./dev.sh deps    install what is missing
 #
 # All commands are idempotent: packages already installed are not touched and the builds are
@@ -36,6 +40,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
+    librsvg2-bin groff-base bash-completion
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(
@@ -45,6 +50,10 @@ PACKAGES_I386=(
 )
 # The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.
 PACKAGES_FUZZ=(clang libclang-rt-14-dev llvm)
+# The Debian package: dpkg-shlibdeps and dpkg-buildflags, file (CPack finds the programs with it),
+# the checkers, and man-db and desktop-file-utils for the installed package's man page and
+# desktop database.
+PACKAGES_PACKAGE=(dpkg-dev file lintian desktop-file-utils appstream man-db)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -83,13 +92,32 @@ run_ctest() {
     ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}"
 }
 
+# Builds the Debian package in build-package (no tests, no benchmarks) with the compiler and
+# linker flags of a Debian package build (hardening included); prints the package's path.
+build_package() {
+    if [ ! -f build-package/build.ninja ]; then
+        local flags
+        flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
+        (
+            eval "$flags"
+            export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS
+            cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
+        ) >&2
+    fi
+    cmake --build build-package -j "$JOBS" >&2
+    rm -rf build-package/package
+    (cd build-package && cpack -G DEB) >&2
+    ls build-package/package/*.deb
+}
+
 step() {
     echo
     echo "=== $* ($(date +%H:%M:%S))"
 }
 
 full_test() {
-    install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}"
+    install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}" "${PACKAGES_PACKAGE[@]}"
     install_i386
 
     step "64-bit build and tests"
@@ -110,6 +138,11 @@ full_test() {
 
     step "fuzz targets: the corpora, the kept findings and ${FUZZ_SECONDS} s of fresh inputs each"
     fuzz/replay.sh "$FUZZ_SECONDS"
+
+    step "Debian package: build, check, install, run, purge"
+    local deb
+    deb=$(build_package)
+    packaging/check_package.sh "$deb" build/src/cli/kalvisto-cli
     step "all tests passed"
 }
 
@@ -117,7 +150,7 @@ cmd=${1:-}
 shift || true
 case "$cmd" in
     deps)
-        install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}"
+        install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}" "${PACKAGES_PACKAGE[@]}"
         install_i386
         ;;
     build)
@@ -134,11 +167,17 @@ case "$cmd" in
         configure_and_build "$BUILD_DIR" "${CMAKE_ARGS[@]}"
         run_ctest "$BUILD_DIR" "$@"
         ;;
+    package)
+        install_missing "${PACKAGES[@]}" "${PACKAGES_PACKAGE[@]}"
+        deb=$(build_package)
+        packaging/check_package.sh --files-only "$deb"
+        echo "Built $deb; install it with: sudo apt install ./$deb"
+        ;;
     test)
         full_test
         ;;
     *)
-        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

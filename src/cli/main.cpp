@@ -19,6 +19,7 @@
 #include "app/optimize.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
+#include "kalvisto_version.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ Optionen:
       --keep-metadata     EXIF-, IPTC- und XMP-Daten nicht entfernen
       --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
   -h, --help              diese Hilfe
+      --version           Version anzeigen
 
 Ausgabe: eine Zeile je Datei mit Originalgröße, optimierter Größe und Reduzierung in
 Prozent, danach die Summen. Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
@@ -140,6 +142,7 @@ std::vector<std::string> ImagesOfFolder(const std::string& folder) {
 struct TOptions {
     TBatchJob job;
     bool help = false;
+    bool version = false;
 };
 
 TOptions ParseArguments(int argc, char** argv) {
@@ -157,6 +160,9 @@ TOptions ParseArguments(int argc, char** argv) {
         };
         if (arg == "-h" || arg == "--help") {
             o.help = true;
+            return o;
+        } else if (arg == "--version") {
+            o.version = true;
             return o;
         } else if (arg == "-o" || arg == "--output") {
             o.job.OutputFolder = value();
@@ -258,6 +264,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::cout << kHelp;
+        return kExitOk;
+    }
+    if (options.version) {
+        std::cout << "kalvisto-cli (Kalvisto) " << kProgramVersion << '\n';
         return kExitOk;
     }
     options.job.NumberFormat = NumberFormatFromLocale();

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "image_view.h"
 #include "imageio/format_registry.h"
@@ -257,6 +258,23 @@ int TFolderThumbView::SelectedCount() const {
 }
 
 void TFolderThumbView::SelectAllImages() { selectAll(); }
+
+int TFolderThumbView::SelectFiles(const QStringList& Files) {
+    QSet<int> rows;
+    for (const QString& file : Files) {
+        const int row = fModel->RowOf(QDir::cleanPath(file));
+        if (row >= 0) rows.insert(row);
+    }
+    QItemSelection selection;
+    for (int row : rows) selection.select(fModel->index(row), fModel->index(row));
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!rows.isEmpty()) {
+        const QModelIndex first = fModel->index(*std::min_element(rows.begin(), rows.end()));
+        selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        scrollTo(first);
+    }
+    return static_cast<int>(rows.size());
+}
 
 void TFolderThumbView::DeselectAll() { clearSelection(); }
 

@@ -74,6 +74,9 @@ class TFolderThumbView : public QListView {
     QStringList SelectedFiles() const;
     int SelectedCount() const;
     void SelectAllImages();
+    /// Selects the listed files among Files (full paths; others are ignored) and nothing else,
+    /// and scrolls to the first of them. Returns the number of selected files.
+    int SelectFiles(const QStringList& Files);
     void DeselectAll();
     /// The thumbnail of a row when it is in the cache; otherwise a null image, and a load is
     /// requested.

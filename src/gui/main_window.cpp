@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -26,6 +27,7 @@
 #include "dialogs.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
+#include "kalvisto_version.h"
 #include "slider_edit.h"
 
 namespace kv {
@@ -101,6 +103,8 @@ void TForm1::BuildMenus() {
     fMakerAction = Named(fFileMenu->addAction(QString::fromLatin1(kMakerAddress)), "Morvanede1");
     fFileMenu->addSeparator();
     fQuitAction = Named(fFileMenu->addAction(QStringLiteral("Beenden")), "Beenden1");
+    fHelpMenu = Named(menuBar()->addMenu(QStringLiteral("Hilfe")), "Hilfe1");
+    fAboutAction = Named(fHelpMenu->addAction(QStringLiteral("Über Kalvisto")), "UeberKalvisto1");
 
     fPresetMenu = Named(new QMenu(this), "PopupMenu1");
     const struct {
@@ -167,6 +171,8 @@ void TForm1::WireEvents() {
     connect(fMakerAction, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerAddress))); });
     connect(fQuitAction, &QAction::triggered, this, &QWidget::close);
+    connect(fAboutAction, &QAction::triggered, this,
+            [this] { fDialogs->ShowMessage(this, AboutText()); });
 }
 
 void TForm1::LimitChanged(QComboBox* Filter) {
@@ -190,6 +196,45 @@ void TForm1::ShowFolder(const QString& Folder) {
     // The tree reports the folder only when it can select it; the grid follows in any case.
     if (fThumbView->Folder() != QDir::cleanPath(Folder))
         fThumbView->SetFolder(QDir::cleanPath(Folder));
+}
+
+QStringList TForm1::OpenPaths(const QStringList& Paths) {
+    QString folder;
+    QStringList files;
+    QStringList notShown;
+    for (const QString& path : Paths) {
+        const QFileInfo info(path);
+        const QString absolute = QDir::cleanPath(info.absoluteFilePath());
+        if (!info.exists()) {
+            notShown.append(path);
+        } else if (folder.isEmpty()) {
+            folder = info.isDir() ? absolute : QDir::cleanPath(info.absolutePath());
+            if (!info.isDir()) files.append(absolute);
+        } else if (info.isDir() && absolute == folder) {
+            // The shown folder named once more.
+        } else if (!info.isDir() && QDir::cleanPath(info.absolutePath()) == folder) {
+            files.append(absolute);
+        } else {
+            notShown.append(path);
+        }
+    }
+    if (folder.isEmpty()) return notShown;
+    ShowFolder(folder);
+    fThumbView->SelectFiles(files);
+    // Files of the folder that the grid does not list (no readable image, hidden) are not shown.
+    const QStringList selected = fThumbView->SelectedFiles();
+    QStringList result;
+    for (const QString& path : Paths) {
+        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        if (notShown.contains(path) || (files.contains(absolute) && !selected.contains(absolute)))
+            result.append(path);
+    }
+    return result;
+}
+
+QString TForm1::AboutText() const {
+    return QStringLiteral("Kalvisto %1\n\nBilder für das Web verkleinern.\n\n%2")
+        .arg(QString::fromLatin1(kProgramVersion), QString::fromLatin1(kMakerAddress));
 }
 
 void TForm1::SetLimits(const QString& Text) {

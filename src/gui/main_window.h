@@ -68,6 +68,14 @@ class TForm1 : public QMainWindow {
     void SetLimits(const QString& Text);
     /// Shows the images of a folder (selects it in the folder tree).
     void ShowFolder(const QString& Folder);
+    /// Shows what the window's command line names (relative paths count from the current
+    /// folder): the first path that exists decides the folder shown, the folder itself or the
+    /// folder of a file, and the named image files of that folder are selected. Returns the
+    /// paths that are neither shown nor selected: missing ones, files of other folders, files
+    /// that are no readable image.
+    QStringList OpenPaths(const QStringList& Paths);
+    /// The about text: name, version and the maker's web address.
+    QString AboutText() const;
 
   protected:
     void showEvent(QShowEvent* Event) override;
@@ -109,6 +117,8 @@ class TForm1 : public QMainWindow {
     QMenu* fFileMenu = nullptr;
     QAction* fMakerAction = nullptr;  // Morvanede1
     QAction* fQuitAction = nullptr;   // Beenden1
+    QMenu* fHelpMenu = nullptr;       // Hilfe1
+    QAction* fAboutAction = nullptr;  // UeberKalvisto1
     QMenu* fPresetMenu = nullptr;     // PopupMenu1
 
     QTabWidget* fPages = nullptr;  // PageControl2
