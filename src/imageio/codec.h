@@ -6,9 +6,13 @@
 // The contract every codec keeps:
 //
 // - Readers only decode. The frame has already reset the parameter block's metadata and removed
-//   the bitmap's alpha channel; afterwards it applies the orientation (when the row names an
-//   orientation switch), the default resolution, the file type and name, and signals the end of
-//   work. A reader fills the bitmap and the parameter fields that the file describes.
+//   the bitmap's alpha channel; afterwards it applies the orientation, the default resolution,
+//   the file type and name, and signals the end of work. A reader fills the bitmap and the
+//   parameter fields that the file describes; the orientation the file records goes into
+//   EXIF_Orientation (with TIFF_Orientation), and the frame turns the image by it when the row
+//   names an orientation switch that is on (the pixels stay as stored otherwise).
+// - Limits come before allocation: a reader refuses an image whose pixels would exceed
+//   ImageGlobalSettings().MaxImageBytes, or that the remaining bytes cannot plausibly hold.
 // - A reader reports bad data, library errors, short reads inside the library, refused sizes
 //   (ImageGlobalSettings().MaxImageBytes, or more pixels than the data can plausibly hold) and
 //   an abort through the progress record by returning false with *Progress.Aborting set; it never

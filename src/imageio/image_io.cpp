@@ -152,7 +152,7 @@ bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
     // The orientation the file records, when the format's switch asks for it: the pixels and
     // the EXIF thumbnail are turned upright and the record says so (1 fits both).
     if (row->AdjustOrientation != nullptr && params.*row->AdjustOrientation &&
-        params.EXIF_HasEXIFData) {
+        (params.EXIF_HasEXIFData || params.EXIF_Orientation() >= 2)) {
         const int orientation = params.EXIF_Orientation();
         fBitmap->ApplyOrientation(orientation);
         if (params.EXIF_Bitmap) params.EXIF_Bitmap->ApplyOrientation(orientation);
