@@ -1,13 +1,15 @@
 // The structural similarity score (SSIM) of a result image against its reference, single-scale
 // or multi-scale (MS-SSIM), on luma.
 //
-// Definition (Wang, Bovik, Sheikh, Simoncelli 2004): luma Y = 0.299 R + 0.587 G + 0.114 B in
-// double precision from the 8-bit samples; local means, variances and the covariance weighted by
-// a Gaussian window of sigma 1.5 cut at radius 5 (11 x 11 taps, population statistics);
-// C1 = (0.01 * 255)^2, C2 = (0.03 * 255)^2. The score is the mean of the SSIM map over the
-// pixels whose whole window lies inside the image, i.e. the image less 5 pixels on every side.
-// That is the convention of scikit-image's structural_similarity(gaussian_weights=True,
-// sigma=1.5, use_sample_covariance=False, data_range=255), which the tests check against.
+// Definition (Wang, Bovik, Sheikh, Simoncelli 2004): luma Y = 0.299 R + 0.587 G + 0.114 B from
+// the 8-bit samples; local means, variances and the covariance weighted by a Gaussian window of
+// sigma 1.5 cut at radius 5 (11 x 11 taps, population statistics); C1 = (0.01 * 255)^2,
+// C2 = (0.03 * 255)^2. The score is the mean of the SSIM map over the pixels whose whole window
+// lies inside the image, i.e. the image less 5 pixels on every side. That is the convention of
+// scikit-image's structural_similarity(gaussian_weights=True, sigma=1.5,
+// use_sample_covariance=False, data_range=255), which the tests check against. The maps are
+// computed in single precision (twice the pixels per vector step) and summed in double; on
+// photographs the score stays within about 1e-6 of a computation in double precision.
 //
 // An image narrower or lower than 11 pixels gets the largest window that fits: radius
 // (min(width, height) - 1) / 2, the Gaussian's weights cut there and normalized again. A
@@ -50,11 +52,13 @@ struct TSSIMOptions {
 
 /// The reference side of a comparison, prepared once: its luma and, per scale, the windowed
 /// mean and variance. Scoring many results against one reference (a search over encoder
-/// qualities) so pays for the reference's half of the work once.
+/// qualities) so pays for the reference's half of the work once; the score is the same to the
+/// last bit as ComputeSSIM's.
 ///
-/// Memory: 24 bytes per reference pixel (a third more with MultiScale), and 8 bytes per pixel
-/// of the result (again a third more) during Compare. Read-only after construction: Compare may
-/// run on several threads at once.
+/// Memory: 12 bytes per reference pixel (a third more with MultiScale). Compare reads the result
+/// row by row and keeps no full-size copy of it (with MultiScale, 4 bytes per pixel of each
+/// smaller scale, about 1.3 bytes per full-size pixel in all). Read-only after construction:
+/// Compare may run on several threads at once.
 class TSSIMReference {
   public:
     /// Throws EImageException for an empty bitmap (or one that no conversion to pf24RGB can
@@ -80,7 +84,11 @@ class TSSIMReference {
     std::unique_ptr<TData> fData;
 };
 
-/// TSSIMReference(Reference, Options).Compare(Result).
+/// The score of Result against Reference: the same value as
+/// TSSIMReference(Reference, Options).Compare(Result), without keeping the reference's
+/// statistics (both images are read row by row; with MultiScale the smaller scales take 4 bytes
+/// per pixel of each image, about 1.3 bytes per full-size pixel of each in all). Throws as
+/// TSSIMReference and Compare do.
 double ComputeSSIM(const TImgBitmap& Reference, const TImgBitmap& Result,
                    const TSSIMOptions& Options = {});
 

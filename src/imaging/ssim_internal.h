@@ -3,30 +3,39 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "bitmap.h"
+#include "pixel_memory.h"
 #include "resample_internal.h"
 
 namespace kv::ssim {
 
-/// Samples, row after row without padding.
+/// Samples, row after row without padding, in pixel memory (huge pages when large).
 struct TPlane {
     int Width = 0;
     int Height = 0;
-    std::unique_ptr<float[]> Samples;
+    TPixelBlock Block;
 
     /// Samples without defined values (every user writes each one before reading it). Throws
-    /// std::bad_alloc when the memory cannot be had.
+    /// std::bad_alloc when the size overflows or the memory cannot be had.
     void Allocate(int W, int H) {
-        Samples.reset();
+        Block.reset();
         Width = W;
         Height = H;
-        Samples.reset(new float[static_cast<std::size_t>(W) * static_cast<std::size_t>(H)]);
+        const std::uint64_t count = static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H);
+        if (count > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
+        Block = AllocatePixelBlock(static_cast<std::size_t>(count) * sizeof(float));
+        if (!Block) throw std::bad_alloc();
     }
-    float* Row(int Y) { return Samples.get() + static_cast<std::ptrdiff_t>(Y) * Width; }
-    const float* Row(int Y) const { return Samples.get() + static_cast<std::ptrdiff_t>(Y) * Width; }
+    float* Row(int Y) {
+        return reinterpret_cast<float*>(Block.get()) + static_cast<std::ptrdiff_t>(Y) * Width;
+    }
+    const float* Row(int Y) const {
+        return reinterpret_cast<const float*>(Block.get()) + static_cast<std::ptrdiff_t>(Y) * Width;
+    }
 };
 
 /// Luma is held as Y - kLumaOffset: centred on 0, the squares stay small and the differences

@@ -139,15 +139,15 @@ template <class T>
     }
 }
 
-// Four running sums in double over the lanes i mod 4, added pairwise at the end: a fixed order,
-// shared by both paths.
+// Eight running sums in double over the lanes i mod 8, added pairwise at the end: a fixed order,
+// shared by both paths, with enough independent additions in flight.
 double RowSum(const float* s, int n) {
-    double a[4] = {0, 0, 0, 0};
+    double a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) a[k] += s[i + k];
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) a[k] += s[i + k];
     for (int k = 0; i < n; ++i, ++k) a[k] += s[i];
-    return (a[0] + a[1]) + (a[2] + a[3]);
+    return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
 }
 
 template <class V>
