@@ -111,8 +111,61 @@ template <class T>
     Store(var + i, v);
 }
 
-// One value of the SSIM map (Full) or of the contrast-structure map. With y = x the numerator
-// and denominator are the same products: 2*m*m equals m*m + m*m, and 2*vxy equals vx + vy.
+// Column sums of x, x*x, y, y*y and x*y in one sweep, for a comparison that keeps no statistics:
+// each sum formed exactly as ReferenceColumns and CompareColumns form it.
+template <class T>
+[[gnu::always_inline]] inline void FusedColumns(const float* const* xr, const float* const* yr,
+                                                const TWindow& w, std::ptrdiff_t j, float* t0,
+                                                float* t1, float* s0, float* s1, float* s2) {
+    const int r = w.Radius;
+    T cx, cy, xa, xb, ya, yb;
+    Load(cx, xr[r] + j);
+    Load(cy, yr[r] + j);
+    T b0 = w.Weights[0] * cx;
+    T b1 = w.Weights[0] * (cx * cx);
+    T a0 = w.Weights[0] * cy;
+    T a1 = w.Weights[0] * (cy * cy);
+    T a2 = w.Weights[0] * (cx * cy);
+    for (int d = 1; d <= r; ++d) {
+        Load(xa, xr[r - d] + j);
+        Load(xb, xr[r + d] + j);
+        Load(ya, yr[r - d] + j);
+        Load(yb, yr[r + d] + j);
+        b0 = b0 + w.Weights[d] * (xa + xb);
+        b1 = b1 + w.Weights[d] * (xa * xa + xb * xb);
+        a0 = a0 + w.Weights[d] * (ya + yb);
+        a1 = a1 + w.Weights[d] * (ya * ya + yb * yb);
+        a2 = a2 + w.Weights[d] * (xa * ya + xb * yb);
+    }
+    Store(t0 + j, b0);
+    Store(t1 + j, b1);
+    Store(s0 + j, a0);
+    Store(s1 + j, a1);
+    Store(s2 + j, a2);
+}
+
+// One value of the SSIM map (Full) or of the contrast-structure map from the windowed
+// statistics. With y = x the numerator and denominator are the same products: 2*m*m equals
+// m*m + m*m, and 2*vxy equals vx + vy.
+template <class T>
+[[gnu::always_inline]] inline void Score(const T& mx, const T& vx, const T& my, const T& eyy,
+                                         const T& exy, bool full, float* out) {
+    // Variances and covariance do not care about the offset; the means get it back.
+    const T vy = eyy - my * my;
+    const T vxy = exy - mx * my;
+    const T csNum = 2.0f * vxy + kC2;
+    const T csDen = (vx + vy) + kC2;
+    if (full) {
+        const T ux = mx + kLumaOffset, uy = my + kLumaOffset;
+        const T ssim = ((2.0f * ux * uy + kC1) * csNum) / (((ux * ux + uy * uy) + kC1) * csDen);
+        Store(out, ssim);
+    } else {
+        const T cs = csNum / csDen;
+        Store(out, cs);
+    }
+}
+
+// A map value with X's statistics from the planes.
 template <class T>
 [[gnu::always_inline]] inline void CompareOutput(const float* s0, const float* s1, const float* s2,
                                                  const float* mean, const float* var,
@@ -124,19 +177,22 @@ template <class T>
     Horizontal(exy, s2, i + w.Radius, w);
     Load(mx, mean + i);
     Load(vx, var + i);
-    // Variances and covariance do not care about the offset; the means get it back.
-    const T vy = eyy - my * my;
-    const T vxy = exy - mx * my;
-    const T csNum = 2.0f * vxy + kC2;
-    const T csDen = (vx + vy) + kC2;
-    if (full) {
-        const T ux = mx + kLumaOffset, uy = my + kLumaOffset;
-        const T ssim = ((2.0f * ux * uy + kC1) * csNum) / (((ux * ux + uy * uy) + kC1) * csDen);
-        Store(out + i, ssim);
-    } else {
-        const T cs = csNum / csDen;
-        Store(out + i, cs);
-    }
+    Score(mx, vx, my, eyy, exy, full, out + i);
+}
+
+// A map value with X's statistics formed here, as ReferenceOutput forms them.
+template <class T>
+[[gnu::always_inline]] inline void FusedOutput(const float* t0, const float* t1, const float* s0,
+                                               const float* s1, const float* s2, const TWindow& w,
+                                               bool full, std::ptrdiff_t i, float* out) {
+    T mx, exx, my, eyy, exy;
+    Horizontal(mx, t0, i + w.Radius, w);
+    Horizontal(exx, t1, i + w.Radius, w);
+    Horizontal(my, s0, i + w.Radius, w);
+    Horizontal(eyy, s1, i + w.Radius, w);
+    Horizontal(exy, s2, i + w.Radius, w);
+    const T vx = exx - mx * mx;
+    Score(mx, vx, my, eyy, exy, full, out + i);
 }
 
 // Eight running sums in double over the lanes i mod 8, added pairwise at the end: a fixed order,
@@ -184,9 +240,8 @@ template <class V>
     TRowWindow xw(job.X, 2 * r + 1, level), yw(job.Y, 2 * r + 1, level);
     const auto n = static_cast<std::size_t>(width);
     std::vector<float> s0(n), s1(n), s2(n), map(static_cast<std::size_t>(outW));
-    // Without cached statistics X's are formed here, by the same steps as ReferenceRows'.
+    // Without cached statistics X's column sums are formed here too.
     std::vector<float> t0(cached ? 0 : n), t1(t0.size());
-    std::vector<float> meanRow(cached ? 0 : map.size()), varRow(meanRow.size());
     const float* xr[11];
     const float* yr[11];
     for (int y = Y0; y < Y1; ++y) {
@@ -194,35 +249,34 @@ template <class V>
             xr[k] = xw.Row(y + k);
             yr[k] = yw.Row(y + k);
         }
-        const float* mean;
-        const float* var;
+        std::ptrdiff_t j = 0, i = 0;
         if (cached) {
-            mean = job.Mean->Row(y);
-            var = job.Var->Row(y);
-        } else {
-            std::ptrdiff_t j = 0;
             for (; j + kLanes <= width; j += kLanes)
-                ReferenceColumns<V>(xr, w, j, t0.data(), t1.data());
-            for (; j < width; ++j) ReferenceColumns<float>(xr, w, j, t0.data(), t1.data());
-            std::ptrdiff_t i = 0;
+                CompareColumns<V>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
+            for (; j < width; ++j)
+                CompareColumns<float>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
+            const float* mean = job.Mean->Row(y);
+            const float* var = job.Var->Row(y);
             for (; i + kLanes <= outW; i += kLanes)
-                ReferenceOutput<V>(t0.data(), t1.data(), w, i, meanRow.data(), varRow.data());
-            for (; i < outW; ++i)
-                ReferenceOutput<float>(t0.data(), t1.data(), w, i, meanRow.data(), varRow.data());
-            mean = meanRow.data();
-            var = varRow.data();
-        }
-        std::ptrdiff_t j = 0;
-        for (; j + kLanes <= width; j += kLanes)
-            CompareColumns<V>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
-        for (; j < width; ++j) CompareColumns<float>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
-        std::ptrdiff_t i = 0;
-        for (; i + kLanes <= outW; i += kLanes)
-            CompareOutput<V>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
-                             map.data());
-        for (; i < outW; ++i)
-            CompareOutput<float>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
+                CompareOutput<V>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
                                  map.data());
+            for (; i < outW; ++i)
+                CompareOutput<float>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
+                                     map.data());
+        } else {
+            for (; j + kLanes <= width; j += kLanes)
+                FusedColumns<V>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
+                                s2.data());
+            for (; j < width; ++j)
+                FusedColumns<float>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
+                                    s2.data());
+            for (; i + kLanes <= outW; i += kLanes)
+                FusedOutput<V>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w, job.Full,
+                               i, map.data());
+            for (; i < outW; ++i)
+                FusedOutput<float>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w,
+                                   job.Full, i, map.data());
+        }
         rowSums[y] = RowSum(map.data(), outW);
     }
 }
