@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "errors.h"
 #include "ssim_internal.h"
@@ -50,6 +51,7 @@ void RunBands(int Rows, int Threads, const std::function<void(int, int)>& Work) 
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(n - 1));
     std::vector<int> notStarted;
+    notStarted.reserve(static_cast<std::size_t>(n));  // no allocation while threads run
     for (int i = 1; i < n; ++i) {
         try {
             threads.emplace_back(run, i);
@@ -105,16 +107,7 @@ void Prepare(const TImgBitmap& Bitmap, const TSSIMOptions& Options, TSource& Out
     in.Height = h;
     in.Rgb = rgb;
     in.Alpha = alpha;
-    // The background's luma as a row of one pixel would give it.
-    const std::uint8_t bgPixel[4] = {bg.b, bg.g, bg.r, 0};
-    TImgBitmap one(1, 1, TPixelFormat::pf24RGB);
-    if (one.IsEmpty()) throw std::bad_alloc();
-    std::memcpy(one.ScanLine(0), bgPixel, 3);
-    ssim::TLumaInput probe;
-    probe.Width = 1;
-    probe.Height = 1;
-    probe.Rgb = &one;
-    probe.ComputeRow(0, &in.BackgroundLuma, resample::TSimdLevel::Portable);
+    in.BackgroundLuma = ssim::PixelLuma(bg.r, bg.g, bg.b);
 }
 
 TPlane LumaPlane(const ssim::TLumaInput& In, int Threads) {

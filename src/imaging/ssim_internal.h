@@ -57,6 +57,9 @@ struct TLumaInput {
     void ComputeRow(int Y, float* Out, resample::TSimdLevel Level) const;
 };
 
+/// The luma of one pixel, offset like the samples: the same bits as a row of such pixels gives.
+float PixelLuma(std::uint8_t R, std::uint8_t G, std::uint8_t B);
+
 /// Rows of a TLumaInput for a window that slides down the image: a plane's rows as they are,
 /// computed rows kept in a ring of Capacity rows. One per thread.
 class TRowWindow {

@@ -297,12 +297,13 @@ constexpr TLumaTables kLumaTables = [] {
     return t;
 }();
 
+inline float LumaOf(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
+    return ((kLumaTables.r[R] + kLumaTables.g[G]) + kLumaTables.b[B]) - kLumaOffset;
+}
+
 // Luma of pixels [X0, W) of a pf24RGB row.
 void LumaPixels(const std::uint8_t* p, int X0, int W, float* out) {
-    for (int x = X0; x < W; ++x)
-        out[x] = ((kLumaTables.r[p[3 * x + 2]] + kLumaTables.g[p[3 * x + 1]]) +
-                  kLumaTables.b[p[3 * x]]) -
-                 kLumaOffset;
+    for (int x = X0; x < W; ++x) out[x] = LumaOf(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
 }
 
 void ReferenceRowsPortable(const TLumaInput& X, const TWindow& w, int Y0, int Y1, TPlane& Mean,
@@ -373,6 +374,8 @@ int FittingRadius(int W, int H) {
     const int r = (side - 1) / 2;
     return r < 5 ? r : 5;
 }
+
+float PixelLuma(std::uint8_t R, std::uint8_t G, std::uint8_t B) { return LumaOf(R, G, B); }
 
 void TLumaInput::ComputeRow(int Y, float* Out, resample::TSimdLevel Level) const {
     const std::uint8_t* p = Rgb->ScanLine(Y);

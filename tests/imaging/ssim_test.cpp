@@ -279,6 +279,19 @@ TEST(SSIMTest, TransparentPixelsAreBlendedOverTheBackground) {
         for (int x = 0; x < 30; ++x) image.AlphaChannel().Pixels_ie8(x, y) = 0;
     EXPECT_NEAR(ComputeSSIM(image, *Solid(30, 20, bg), options), 1.0, 1e-6);
     EXPECT_LT(ComputeSSIM(image, *Solid(30, 20, CreateRGB(30, 30, 200)), options), 0.9);
+
+    // Partly transparent: black and white at alpha 51 over white blend to exactly 204 and 255.
+    TImgBitmap blocks(24, 24, pf24RGB), blended(24, 24, pf24RGB);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const bool dark = ((x / 3) + (y / 5)) % 2 == 0;
+            blocks.Pixels_ie24RGB(x, y) = dark ? CreateRGB(0, 0, 0) : CreateRGB(255, 255, 255);
+            blended.Pixels_ie24RGB(x, y) =
+                dark ? CreateRGB(204, 204, 204) : CreateRGB(255, 255, 255);
+            blocks.AlphaChannel().Pixels_ie8(x, y) = 51;
+        }
+    EXPECT_NEAR(ComputeSSIM(blocks, blended), 1.0, 1e-6);
+    EXPECT_NEAR(ComputeSSIM(blended, blocks), 1.0, 1e-6);
 }
 
 TEST(SSIMTest, OtherPixelFormatsAreScoredAsTheirRGB) {
