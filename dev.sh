@@ -41,6 +41,7 @@ PACKAGES=(
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
     librsvg2-bin groff-base bash-completion
+    python3-skimage
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(

@@ -1,0 +1,118 @@
+// Private to the similarity score: luma rows, sample planes and the row loops behind
+// TSSIMReference and ComputeSSIM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "bitmap.h"
+#include "pixel_memory.h"
+#include "resample_internal.h"
+
+namespace kv::ssim {
+
+/// Samples, row after row without padding, in pixel memory (huge pages when large).
+struct TPlane {
+    int Width = 0;
+    int Height = 0;
+    TPixelBlock Block;
+
+    /// Samples without defined values (every user writes each one before reading it). Throws
+    /// std::bad_alloc when the size overflows or the memory cannot be had.
+    void Allocate(int W, int H) {
+        Block.reset();
+        Width = W;
+        Height = H;
+        const std::uint64_t count = static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H);
+        if (count > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
+        Block = AllocatePixelBlock(static_cast<std::size_t>(count) * sizeof(float));
+        if (!Block) throw std::bad_alloc();
+    }
+    float* Row(int Y) {
+        return reinterpret_cast<float*>(Block.get()) + static_cast<std::ptrdiff_t>(Y) * Width;
+    }
+    const float* Row(int Y) const {
+        return reinterpret_cast<const float*>(Block.get()) + static_cast<std::ptrdiff_t>(Y) * Width;
+    }
+};
+
+/// Luma is held as Y - kLumaOffset: centred on 0, the squares stay small and the differences
+/// that give variances lose less to rounding in single precision.
+constexpr float kLumaOffset = 128.0f;
+
+/// The luma of one image at one scale: the rows of a plane, or rows computed from a pf24RGB
+/// bitmap (blended over a background by an alpha channel) when they are asked for. A full-size
+/// image so needs no plane of its own. The objects pointed to are unowned.
+struct TLumaInput {
+    int Width = 0;
+    int Height = 0;
+    const TPlane* Plane = nullptr;
+    const TImgBitmap* Rgb = nullptr;    ///< pf24RGB, used when Plane is null
+    const TImgBitmap* Alpha = nullptr;  ///< pf8g of Rgb's size, or null
+    float BackgroundLuma = 0;           ///< offset like the samples
+
+    /// Luma of row Y of Rgb into Out (Width samples), the same bits at every level.
+    void ComputeRow(int Y, float* Out, resample::TSimdLevel Level) const;
+};
+
+/// The luma of one pixel, offset like the samples: the same bits as a row of such pixels gives.
+float PixelLuma(std::uint8_t R, std::uint8_t G, std::uint8_t B);
+
+/// Rows of a TLumaInput for a window that slides down the image: a plane's rows as they are,
+/// computed rows kept in a ring of Capacity rows. One per thread.
+class TRowWindow {
+  public:
+    TRowWindow(const TLumaInput& Input, int Capacity, resample::TSimdLevel Level);
+    /// Row Y; valid until Capacity further rows have been asked for.
+    const float* Row(int Y);
+
+  private:
+    const TLumaInput& fInput;
+    int fCapacity;
+    resample::TSimdLevel fLevel;
+    std::vector<float> fRows;
+    std::vector<int> fHeld;
+};
+
+/// A Gaussian window of sigma 1.5 cut at Radius (0..5) and normalized to a sum of 1:
+/// Weights[d] is the weight of the samples at distance d from the centre.
+struct TWindow {
+    int Radius = 5;
+    float Weights[6] = {};
+};
+
+/// The window of the given radius, 0..5. The same bits on every platform.
+TWindow GaussianWindow(int Radius);
+
+/// The largest radius (at most 5) whose window fits a W x H image; both sides at least 1.
+int FittingRadius(int W, int H);
+
+constexpr float kC1 = static_cast<float>((0.01 * 255) * (0.01 * 255));
+constexpr float kC2 = static_cast<float>((0.03 * 255) * (0.03 * 255));
+
+/// Rows [Y0, Y1) of the windowed mean (offset like the samples) and variance of X. Mean and Var
+/// have the size of the area where the whole window lies inside X, (W - 2r) x (H - 2r); their row y
+/// is centred on row y + r of X.
+void ReferenceRows(const TLumaInput& X, const TWindow& Window, int Y0, int Y1, TPlane& Mean,
+                   TPlane& Var, resample::TSimdLevel Level);
+
+/// One scale of a comparison of Y against X.
+struct TScaleJob {
+    TLumaInput X;
+    TLumaInput Y;
+    /// X's statistics from ReferenceRows, or both null to compute them on the way.
+    const TPlane* Mean = nullptr;
+    const TPlane* Var = nullptr;
+    TWindow Window;
+    /// The SSIM map; otherwise the contrast-structure map alone.
+    bool Full = true;
+};
+
+/// For rows [Y0, Y1) of the valid area, the sum of the map over the row into RowSums[y]. Each
+/// value, and each sum, is formed the same way whatever the level and whether the statistics of
+/// X come from planes or not.
+void CompareRows(const TScaleJob& Job, int Y0, int Y1, double* RowSums, resample::TSimdLevel Level);
+
+}  // namespace kv::ssim
