@@ -1,9 +1,5 @@
 #include "batch_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "app/file_ops.h"
+#include "app/output_naming.h"
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
 #include "imaging/image_proc.h"
@@ -30,42 +28,6 @@ constexpr const char* kNotWritten = "Datei nicht geschrieben";
 constexpr const char* kFolderExists = "Ordner vorhanden";
 constexpr const char* kNotRegular = "keine reguläre Datei";
 
-[[noreturn]] void ThrowOSError(int code) {
-    throw EOSError(code,
-                   "Systemfehler. Code: " + std::to_string(code) + ". " + std::strerror(code));
-}
-
-/// What a name stands for in the file system (links followed).
-enum class TEntry : std::uint8_t { None, File, Folder, Other };
-
-TEntry EntryOf(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return TEntry::None;
-    if (S_ISREG(st.st_mode)) return TEntry::File;
-    return S_ISDIR(st.st_mode) ? TEntry::Folder : TEntry::Other;
-}
-
-}  // namespace
-
-std::string TemporaryName(const std::string& Base, const std::string& Tag) {
-    const std::size_t dot = Base.find_last_of('.');
-    const std::string ext = dot == std::string::npos ? "" : Base.substr(dot);
-    const std::string decoration = ".kalvisto-" + Tag + ext;
-    std::string kept = Base;
-    constexpr std::size_t kNameMax = 255;
-    if (1 + kept.size() + decoration.size() > kNameMax) {
-        // Drop whole UTF-8 characters, one for each character the decoration adds.
-        for (std::size_t n = 1 + decoration.size(); n > 0 && !kept.empty(); --n) {
-            while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80)
-                kept.pop_back();                 // continuation bytes
-            if (!kept.empty()) kept.pop_back();  // the character's first byte
-        }
-    }
-    return "." + kept + decoration;
-}
-
-namespace {
-
 /// A new, empty file in the output folder that ends in the output's extension, so that the
 /// writer is chosen by the same extension. Removed by its destructor unless released.
 class TTempOutput {
@@ -76,25 +38,22 @@ class TTempOutput {
             slash == std::string::npos ? "" : outputName.substr(0, slash + 1);
         const std::string base =
             slash == std::string::npos ? outputName : outputName.substr(slash + 1);
-        // O_EXCL with a random name, like mkstemp, but with the usual 0666 & ~umask permissions
-        // that the output should have.
+        // A random name, created only when it does not exist yet.
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0;; ++attempt) {
             const unsigned random = std::random_device{}() ^ counter.fetch_add(1);
             char tag[16];
             std::snprintf(tag, sizeof tag, "%08x", random);
             std::string name = folder + TemporaryName(base, tag);
-            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
+            if (CreateNewFile(name)) {
                 fName = std::move(name);
                 break;
             }
-            if (errno != EEXIST || attempt == 100) ThrowOSError(errno);
+            if (attempt == 100) ThrowOSError(EEXIST);
         }
     }
     ~TTempOutput() {
-        if (!fName.empty()) ::unlink(fName.c_str());
+        if (!fName.empty()) RemoveFileQuietly(fName);
     }
     TTempOutput(const TTempOutput&) = delete;
     TTempOutput& operator=(const TTempOutput&) = delete;
@@ -131,8 +90,8 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
     p.source = source;
     // A FIFO or a device would block the reader or feed it endlessly; a missing file is left to
     // the load, which names the problem.
-    const TEntry entry = EntryOf(source);
-    if (entry == TEntry::Folder || entry == TEntry::Other) {
+    const TFileKind entry = FileKindOf(source);
+    if (entry == TFileKind::Folder || entry == TFileKind::Other) {
         p.kind = TPrepared::Kind::NotRegular;
         return p;
     }
@@ -155,10 +114,10 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
     ApplyOptimization(image, job.Settings, job.Format, true);
     p.output = OutputFileName(job.OutputFolder, source, job.Format);
     if (sink) sink->ImageChanged();
-    switch (EntryOf(p.output)) {
-        case TEntry::None:
+    switch (FileKindOf(p.output)) {
+        case TFileKind::None:
             break;
-        case TEntry::Folder:
+        case TFileKind::Folder:
             p.kind = TPrepared::Kind::FolderExists;
             return p;
         default:
@@ -243,7 +202,7 @@ class TCommitter {
         if (!RenameNoReplace(p.temp->Name(), p.output)) {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
-            const bool folder = EntryOf(p.output) == TEntry::Folder;
+            const bool folder = FileKindOf(p.output) == TFileKind::Folder;
             fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, ""});
             return;
         }
@@ -387,21 +346,6 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
 }
 
 }  // namespace
-
-bool RenameNoReplace(const std::string& Source, const std::string& Target) {
-    if (::renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) ThrowOSError(errno);
-    // A file system without the no-replace rename: a hard link fails just as atomically when the
-    // target exists.
-    if (::link(Source.c_str(), Target.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        ThrowOSError(errno);
-    }
-    ::unlink(Source.c_str());
-    return true;
-}
 
 TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
                        const std::atomic<bool>& AbortRequested, TBatchSink& Sink) {

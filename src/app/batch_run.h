@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/optimize.h"
+#include "app/number_text.h"
+#include "app/recipe.h"
 
 namespace kv {
 
@@ -85,16 +86,5 @@ struct TBatchSummary {
 /// ContinueOnError; files written before stay.
 TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
                        const std::atomic<bool>& AbortRequested, TBatchSink& Sink);
-
-/// The name of the temporary file that an output named Base (a file name without folder) is
-/// written to before it is moved into place: ".<Base>.kalvisto-<Tag><ext>", hidden and ending in
-/// the output's extension. A name that would then be longer than a file system takes (255 bytes,
-/// or 255 UTF-16 units) loses as many characters at the end of Base as the decoration adds, so
-/// that it fits wherever Base fits, counted in bytes and in UTF-16 units alike.
-std::string TemporaryName(const std::string& Base, const std::string& Tag);
-
-/// Moves a finished file into place unless Target exists, atomically. Returns false (and leaves
-/// both files alone) when Target exists; raises EOSError on other failures.
-bool RenameNoReplace(const std::string& Source, const std::string& Target);
 
 }  // namespace kv

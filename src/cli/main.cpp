@@ -1,8 +1,6 @@
 // kalvisto-cli: the batch run of the desktop program for scripts and servers.
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +14,9 @@
 #include <vector>
 
 #include "app/batch_run.h"
-#include "app/optimize.h"
+#include "app/file_ops.h"
+#include "app/output_naming.h"
+#include "app/recipe.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "kalvisto_version.h"
@@ -87,11 +87,6 @@ struct TUsageError {
     std::string message;
 };
 
-// The filters by their names on the command line, in the order of the window's filter list.
-constexpr const char* kFilterNames[] = {"none",     "hermite", "lanczos3",
-                                        "mitchell", "bicubic", "fastlinear"};
-constexpr int kLanczos3Index = 2;
-
 int ParseInt(const std::string& option, const std::string& value, int lo, int hi) {
     int v = 0;
     try {
@@ -105,38 +100,17 @@ int ParseInt(const std::string& option, const std::string& value, int lo, int hi
     return v;
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 /// The image files of a folder that a reader takes by extension: no subfolders, no hidden
 /// files, sorted by name so that scripts get a stable order.
 std::vector<std::string> ImagesOfFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) throw TUsageError{"Ordner nicht lesbar: " + folder};
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
-        if (!IsRegularFile(path)) continue;
-        if (!IsReadableExtension(ExtractFileExt(name))) continue;
-        names.push_back(path);
+    std::vector<std::string> images;
+    try {
+        for (std::string& file : FilesOfFolder(folder))
+            if (IsReadableExtension(ExtractFileExt(file))) images.push_back(std::move(file));
+    } catch (const std::exception&) {
+        throw TUsageError{"Ordner nicht lesbar: " + folder};
     }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return images;
 }
 
 struct TOptions {
@@ -190,10 +164,9 @@ TOptions ParseArguments(int argc, char** argv) {
             haveMax = true;
         } else if (arg == "--filter") {
             const std::string f = value();
-            const auto* it = std::find(std::begin(kFilterNames), std::end(kFilterNames), f);
-            if (it == std::end(kFilterNames))
-                throw TUsageError{"--filter: unbekannter Filter '" + f + "'"};
-            o.job.Settings.FilterIndex = static_cast<int>(it - std::begin(kFilterNames));
+            const int index = FilterIndexOfName(f.c_str());
+            if (index < 0) throw TUsageError{"--filter: unbekannter Filter '" + f + "'"};
+            o.job.Settings.FilterIndex = index;
             haveFilter = true;
         } else if (arg == "--keep-metadata") {
             o.job.Settings.StripMetadata = false;
@@ -206,17 +179,18 @@ TOptions ParseArguments(int argc, char** argv) {
         }
     }
     // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
-    if (haveMax && !haveFilter) o.job.Settings.FilterIndex = kLanczos3Index;
+    if (haveMax && !haveFilter) o.job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
     if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};
-    if (!IsDirectory(o.job.OutputFolder))
+    if (FileKindOf(o.job.OutputFolder) != TFileKind::Folder)
         throw TUsageError{"Ausgabeordner existiert nicht: " + o.job.OutputFolder};
     if (inputs.empty()) throw TUsageError{"keine Eingabedateien angegeben"};
     for (const std::string& in : inputs) {
-        if (IsDirectory(in)) {
+        const TFileKind kind = FileKindOf(in);
+        if (kind == TFileKind::Folder) {
             for (std::string& f : ImagesOfFolder(in)) o.job.Files.push_back(std::move(f));
-        } else if (IsRegularFile(in)) {
+        } else if (kind == TFileKind::File) {
             o.job.Files.push_back(in);
-        } else if (Exists(in)) {
+        } else if (kind == TFileKind::Other) {
             throw TUsageError{"keine reguläre Datei: " + in};
         } else {
             throw TUsageError{"Eingabe nicht gefunden: " + in};

@@ -5,7 +5,10 @@
 #include <QProgressBar>
 #include <QToolTip>
 
-#include "app/optimize.h"
+#include "app/file_ops.h"
+#include "app/number_text.h"
+#include "app/output_naming.h"
+#include "app/recipe.h"
 
 namespace kv {
 

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <memory>
 
-#include "app/optimize.h"
+#include "app/file_ops.h"
+#include "app/number_text.h"
+#include "app/output_naming.h"
+#include "app/recipe.h"
 #include "preview.h"
 
 class QAction;

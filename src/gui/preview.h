@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/optimize.h"
+#include "app/file_ops.h"
+#include "app/number_text.h"
+#include "app/output_naming.h"
+#include "app/recipe.h"
 
 namespace kv {
 

@@ -1,11 +1,11 @@
 #include "format_registry.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
@@ -263,8 +263,9 @@ int SniffStreamFormat(TStream& Stream) {
 
 int SniffFileFormat(const std::string& FileName, TSniffMode Mode) {
     if (FileName.empty()) return ioUnknown;
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ioUnknown;
+    std::error_code ec;
+    const std::filesystem::path path(reinterpret_cast<const char8_t*>(FileName.c_str()));
+    if (!std::filesystem::is_regular_file(path, ec)) return ioUnknown;
     int content = ioUnknown;
     try {
         TFileStream stream(FileName, TFileMode::fmOpenRead);

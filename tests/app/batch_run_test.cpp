@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+#include "app/file_ops.h"
+#include "app/output_naming.h"
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
 
@@ -373,56 +375,6 @@ TEST(BatchRun, NonRegularSourcesAndFolderOutputsAreNamedAsSuch) {
     EXPECT_EQ(s.Skipped, 2);
     EXPECT_TRUE(fs::is_directory(dir.Out("a.jpg")));
     EXPECT_TRUE(fs::is_regular_file(dir.Out("b.jpg")));
-}
-
-TEST(TemporaryName, FitsWhereverItsOutputNameFits) {
-    // UTF-16 code units of a UTF-8 name: what a Windows file system counts.
-    auto units = [](const std::string& name) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            const auto c = static_cast<unsigned char>(name[i]);
-            if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
-        }
-        return n;
-    };
-    auto repeat = [](const std::string& s, int n) {
-        std::string r;
-        for (int i = 0; i < n; ++i) r += s;
-        return r;
-    };
-    const std::string names[] = {
-        "a.jpg",
-        "photo.png",
-        repeat("x", 232) + ".jpg",  // 236 bytes: the decoration still fits
-        repeat("x", 251) + ".jpg",  // 255 bytes
-        repeat("ü", 125) + ".png",  // 254 bytes, 129 UTF-16 units
-        repeat("月", 84) + ".jpg",  // 256 bytes: too long for ext4, fine for NTFS
-        repeat("😀", 62) + ".png",   // 252 bytes, 128 UTF-16 units
-        repeat("x", 30),            // no extension
-    };
-    for (const std::string& name : names) {
-        const std::string temp = TemporaryName(name, "0123abcd");
-        SCOPED_TRACE(name);
-        EXPECT_EQ(temp[0], '.');
-        const std::size_t dot = name.find_last_of('.');
-        if (dot != std::string::npos) {
-            EXPECT_TRUE(temp.ends_with(name.substr(dot)));
-        }
-        EXPECT_NE(temp.find(".kalvisto-0123abcd"), std::string::npos);
-        // Whole characters only: the cut never splits a UTF-8 sequence.
-        const std::string kept = temp.substr(1, temp.find(".kalvisto-") - 1);
-        EXPECT_TRUE(name.starts_with(kept));
-        EXPECT_TRUE(kept.size() == name.size() || kept.empty() ||
-                    (static_cast<unsigned char>(name[kept.size()]) & 0xC0) != 0x80);
-        if (name.size() <= 255) {
-            EXPECT_LE(temp.size(), 255u);
-        }
-        if (units(name) <= 255) {
-            EXPECT_LE(units(temp), 255u);
-        }
-    }
-    // Short names keep their whole name, so a left-over file still says whose it was.
-    EXPECT_EQ(TemporaryName("photo.jpg", "0123abcd"), ".photo.jpg.kalvisto-0123abcd.jpg");
 }
 
 TEST(BatchRun, NamesUpToTheFileSystemsLimitAreWritten) {

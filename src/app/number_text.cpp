@@ -1,99 +1,15 @@
-#include "optimize.h"
+#include "number_text.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cfenv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
-#include "imageio/image_io.h"
 #include "imaging/errors.h"
-#include "imaging/image_proc.h"
 
 namespace kv {
-
-const std::array<TFilterChoice, 6>& FilterList() {
-    static const std::array<TFilterChoice, 6> list = {{
-        {"keine Änderung", std::nullopt},
-        {"Hermite", TResampleFilter::rfHermite},
-        {"Lanczos3", TResampleFilter::rfLanczos3},
-        {"Mitchel", TResampleFilter::rfMitchell},
-        {"Bicubic", TResampleFilter::rfBicubic},
-        {"FastLinear", TResampleFilter::rfFastLinear},
-    }};
-    return list;
-}
-
-void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
-                       bool BatchRun) {
-    TImgBitmap* bitmap = Image.Bitmap();
-    TIOParams& params = Image.Params();
-
-    // The width is tested first; the height only when the width is within its limit.
-    const bool oversize = bitmap != nullptr && (bitmap->Width() > Settings.MaxWidth ||
-                                                bitmap->Height() > Settings.MaxHeight);
-    if (oversize && Settings.FilterIndex >= 1 &&
-        Settings.FilterIndex < static_cast<int>(FilterList().size())) {
-        TImageProc proc(bitmap);
-        proc.OnProgress = [&Image](const void*, int percent) {
-            if (Image.OnProgress) Image.OnProgress(&Image, percent);
-        };
-        proc.Resample(Settings.MaxWidth, Settings.MaxHeight,
-                      *FilterList()[static_cast<std::size_t>(Settings.FilterIndex)].Filter, true);
-    }
-
-    if (Settings.StripMetadata) params.ResetInfo(kMetadataResetSet);
-
-    if (Format == TOutputFormat::ofJpeg) {
-        params.JPEG_Quality = Settings.Quality;
-        params.JPEG_Smooth = Settings.Smoothing;
-    } else {
-        params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
-        params.PNG_Compression = Settings.Compression;
-        if (BatchRun) params.PNG_Interlaced = false;
-    }
-}
-
-std::string ExtractFileName(const std::string& Path) {
-    const std::size_t slash = Path.find_last_of('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
-std::string OutputFileName(const std::string& OutputFolder, const std::string& SourceFileName,
-                           TOutputFormat Format) {
-    std::string name = ExtractFileName(SourceFileName);
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    name += Format == TOutputFormat::ofJpeg ? ".jpg" : ".png";
-    std::string folder = OutputFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder + name;
-}
-
-std::string ScratchFolderIn(const std::string& LocalAppDataFolder) {
-    std::string folder = LocalAppDataFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder + "Morvane/Kalvisto";
-}
-
-std::string ScratchFileName(const std::string& ScratchFolder, TOutputFormat Format) {
-    return ScratchFolder + (Format == TOutputFormat::ofJpeg ? "/test.jpg" : "/test.png");
-}
-
-std::int64_t FileSizeOf(const std::string& FileName) {
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) != 0) {
-        const int code = errno;
-        throw EOSError(code,
-                       "Systemfehler. Code: " + std::to_string(code) + ". " + std::strerror(code));
-    }
-    return static_cast<std::int64_t>(st.st_size);
-}
 
 TNumberFormat NumberFormatFromLocale() {
     TNumberFormat format;

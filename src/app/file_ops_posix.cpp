@@ -1,0 +1,38 @@
+// The file operations that std::filesystem cannot express, on POSIX systems.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_ops.h"
+
+namespace kv {
+
+bool CreateNewFile(const std::string& FileName) {
+    // O_EXCL, like mkstemp, but with the usual 0666 & ~umask permissions that an output should
+    // have.
+    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        ThrowOSError(errno);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool RenameNoReplace(const std::string& Source, const std::string& Target) {
+    if (::renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) ThrowOSError(errno);
+    // A file system without the no-replace rename: a hard link fails just as atomically when the
+    // target exists.
+    if (::link(Source.c_str(), Target.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        ThrowOSError(errno);
+    }
+    ::unlink(Source.c_str());
+    return true;
+}
+
+}  // namespace kv

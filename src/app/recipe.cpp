@@ -1,0 +1,59 @@
+#include "recipe.h"
+
+#include <cstring>
+
+#include "imageio/image_io.h"
+#include "imaging/image_proc.h"
+
+namespace kv {
+
+const std::array<TFilterChoice, 6>& FilterList() {
+    static const std::array<TFilterChoice, 6> list = {{
+        {"keine Änderung", "none", std::nullopt},
+        {"Hermite", "hermite", TResampleFilter::rfHermite},
+        {"Lanczos3", "lanczos3", TResampleFilter::rfLanczos3},
+        {"Mitchel", "mitchell", TResampleFilter::rfMitchell},
+        {"Bicubic", "bicubic", TResampleFilter::rfBicubic},
+        {"FastLinear", "fastlinear", TResampleFilter::rfFastLinear},
+    }};
+    return list;
+}
+
+int FilterIndexOfName(const char* CommandLineName) {
+    const auto& list = FilterList();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (std::strcmp(list[i].CommandLineName, CommandLineName) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
+                       bool BatchRun) {
+    TImgBitmap* bitmap = Image.Bitmap();
+    TIOParams& params = Image.Params();
+
+    // The width is tested first; the height only when the width is within its limit.
+    const bool oversize = bitmap != nullptr && (bitmap->Width() > Settings.MaxWidth ||
+                                                bitmap->Height() > Settings.MaxHeight);
+    if (oversize && Settings.FilterIndex >= 1 &&
+        Settings.FilterIndex < static_cast<int>(FilterList().size())) {
+        TImageProc proc(bitmap);
+        proc.OnProgress = [&Image](const void*, int percent) {
+            if (Image.OnProgress) Image.OnProgress(&Image, percent);
+        };
+        proc.Resample(Settings.MaxWidth, Settings.MaxHeight,
+                      *FilterList()[static_cast<std::size_t>(Settings.FilterIndex)].Filter, true);
+    }
+
+    if (Settings.StripMetadata) params.ResetInfo(kMetadataResetSet);
+
+    if (Format == TOutputFormat::ofJpeg) {
+        params.JPEG_Quality = Settings.Quality;
+        params.JPEG_Smooth = Settings.Smoothing;
+    } else {
+        params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
+        params.PNG_Compression = Settings.Compression;
+        if (BatchRun) params.PNG_Interlaced = false;
+    }
+}
+
+}  // namespace kv

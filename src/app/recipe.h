@@ -1,0 +1,53 @@
+// The recipe: the settings of one output format, the filter list, and the steps that prepare a
+// loaded image for writing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "imaging/image_types.h"
+
+namespace kv {
+
+class TImageIO;
+
+enum class TOutputFormat : std::uint8_t { ofJpeg, ofPng };
+
+/// The settings of one output format, as read from one tab of the settings page.
+struct TOptimizeSettings {
+    bool StripMetadata = true;
+    int Quality = 70;      ///< JPEG, 0..100
+    int Smoothing = 30;    ///< JPEG, 0..100
+    int Compression = 9;   ///< PNG, 0..9
+    int MaxWidth = 1024;   ///< pixels
+    int MaxHeight = 1024;  ///< pixels
+    int FilterIndex = 0;   ///< 0..5, an index into FilterList()
+};
+
+/// One entry of the resize filter list.
+struct TFilterChoice {
+    const char* Caption;                    ///< UTF-8, as the lists show it
+    const char* CommandLineName;            ///< the command line's name for it
+    std::optional<TResampleFilter> Filter;  ///< none: the image is never resized
+};
+
+/// The resize filter list shared by both tabs and the command line, in FilterIndex order.
+const std::array<TFilterChoice, 6>& FilterList();
+
+/// The FilterIndex of a command-line filter name; -1 when there is none.
+int FilterIndexOfName(const char* CommandLineName);
+
+/// What "EXIF Daten entfernen" removes: every metadata item except the ICC profile and the
+/// stored list of further JPEG markers (byte value 215).
+inline constexpr TMetaInfoItems kMetadataResetSet = {
+    TMetaInfoItem::miAnnotations, TMetaInfoItem::miDicomTags, TMetaInfoItem::miEXIF,
+    TMetaInfoItem::miIPTC,        TMetaInfoItem::miXMP,       TMetaInfoItem::miOtherTextMeta};
+
+/// The recipe, on an image that has just been loaded: resize into MaxWidth x MaxHeight when it
+/// is larger and a filter is chosen, strip the metadata when asked, set the encoder fields.
+/// BatchRun also turns PNG interlacing off. Resampling progress goes to Image.OnProgress.
+void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
+                       bool BatchRun);
+
+}  // namespace kv
