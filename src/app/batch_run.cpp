@@ -105,7 +105,7 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
     }
     // Photos are turned upright at load, so outputs without the orientation tag show correctly.
     image.Params().SetEnableAdjustOrientation(true);
-    const bool loaded = image.LoadFromFile(source, true);
+    const bool loaded = LoadForRecipe(image, source, job.Settings);
     if (sink) sink->ImageChanged();
     if (!loaded) {
         p.kind = TPrepared::Kind::Unreadable;

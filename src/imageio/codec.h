@@ -34,11 +34,13 @@
 #include <cstdint>
 #include <functional>
 
+#include <vector>
+
+#include "imaging/bitmap.h"
 #include "imaging/image_types.h"
 
 namespace kv {
 
-class TImgBitmap;
 class TIOParams;
 class TStream;
 
@@ -68,6 +70,44 @@ using TTryFunction = bool (*)(const std::uint8_t* Head, std::size_t Got, std::in
 /// A reader: decodes the image at Stream's position into Bitmap and Params. True on success.
 using TReadFunction = bool (*)(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
                                const TProgressRec& Progress);
+
+/// Where a reader that delivers its rows one at a time, top to bottom, puts them: a whole bitmap,
+/// or a consumer that keeps only a few rows (a resampler fed while the file is decoded).
+class TRowTarget {
+  public:
+    virtual ~TRowTarget() = default;
+    /// The image is Width x Height in Format; called once, after the metadata was read into
+    /// Params and before the first row. False refuses the image (the reader then fails).
+    virtual bool Begin(int Width, int Height, TPixelFormat Format, const TIOParams& Params) = 0;
+    /// Where row Y is to be written (rows in turn from 0), in Format's layout; valid until
+    /// Commit(Y).
+    virtual std::uint8_t* Row(int Y) = 0;
+    /// Row Y is written.
+    virtual void Commit(int Y) = 0;
+    /// The image's embedded colour profile (raw bytes), after the last row.
+    virtual void SetColorProfile(const std::vector<std::uint8_t>& /*Profile*/) {}
+};
+
+/// The row target of a whole bitmap, which Begin allocates.
+class TBitmapRowTarget final : public TRowTarget {
+  public:
+    explicit TBitmapRowTarget(TImgBitmap& Bitmap) : fBitmap(Bitmap) {}
+    bool Begin(int Width, int Height, TPixelFormat Format, const TIOParams&) override {
+        return fBitmap.Allocate(Width, Height, Format);
+    }
+    std::uint8_t* Row(int Y) override { return fBitmap.ScanLine(Y); }
+    void Commit(int) override {}
+    void SetColorProfile(const std::vector<std::uint8_t>& Profile) override {
+        fBitmap.SetColorProfile(Profile);
+    }
+
+  private:
+    TImgBitmap& fBitmap;
+};
+
+/// A reader that delivers rows: as TReadFunction, but into Target instead of a bitmap.
+using TReadRowsFunction = bool (*)(TStream& Stream, TRowTarget& Target, TIOParams& Params,
+                                   const TProgressRec& Progress);
 
 /// A writer: encodes Bitmap with Params' settings at Stream's position.
 using TWriteFunction = void (*)(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,

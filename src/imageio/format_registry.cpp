@@ -54,6 +54,7 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         row.TryFunction = TryJPEG;
         row.ProbeRank = 260;
         row.ReadFunction = ReadJPEGImage;
+        row.ReadRowsFunction = ReadJPEGRows;
         row.WriteFunction = WriteJPEGImage;
         row.AdjustOrientation = &TIOParams::JPEG_EnableAdjustOrientation;
     }

@@ -65,6 +65,9 @@ struct TFileFormatInfo {
     TTryFunction TryFunction = nullptr;
     int ProbeRank = 0;
     TReadFunction ReadFunction = nullptr;
+    /// The reader in its row by row form, for formats that can deliver rows in turn; nullptr
+    /// otherwise.
+    TReadRowsFunction ReadRowsFunction = nullptr;
     TWriteFunction WriteFunction = nullptr;
     /// The parameter block's switch that asks a load to turn the image by the orientation the
     /// file records; nullptr when the format records none.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include <cstring>
 #include <new>
 
 #include "format_registry.h"
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
+#include "imaging/image_proc.h"
 #include "imaging/stream.h"
 #include "imaging/text_conv.h"
 
@@ -102,6 +104,78 @@ bool TImageIO::LoadDetected(const std::string& FileName, int FileFormat) {
     return LoadFile(FileName, FileFormat);
 }
 
+namespace {
+
+/// The rows of a fitted load: an image larger than the box, upright and 24-bit, goes through a
+/// row resampler into the bitmap at its fitted size; any other into the whole bitmap.
+class TFitRowTarget final : public TRowTarget {
+  public:
+    TFitRowTarget(TImgBitmap& Bitmap, int MaxWidth, int MaxHeight, TResampleFilter Filter,
+                  bool TurnsImages)
+        : fBitmap(Bitmap),
+          fMaxWidth(MaxWidth),
+          fMaxHeight(MaxHeight),
+          fFilter(Filter),
+          fTurnsImages(TurnsImages) {}
+
+    bool Begin(int Width, int Height, TPixelFormat Format, const TIOParams& Params) override {
+        // An image the load turns afterwards is resampled turned, so whole (the frame's
+        // orientation step, for orientations 2 to 8).
+        const bool turned = fTurnsImages && Params.EXIF_Orientation() >= 2;
+        const bool oversize = Width > fMaxWidth || Height > fMaxHeight;
+        if (oversize && !turned && Format == TPixelFormat::pf24RGB &&
+            TRowResampler::Supports(fFilter) && static_cast<std::int64_t>(Width) * Height > 1) {
+            int w = fMaxWidth, h = fMaxHeight;
+            ComputeTargetSize(w, h, Width, Height, true);
+            if ((w != Width || h != Height) && w <= Width && h <= Height) {
+                if (!fBitmap.Allocate(w, h, TPixelFormat::pf24RGB)) return false;
+                fResampler = std::make_unique<TRowResampler>(Width, Height, fBitmap, fFilter);
+                return true;
+            }
+        }
+        return fBitmap.Allocate(Width, Height, Format);
+    }
+    std::uint8_t* Row(int Y) override {
+        return fResampler ? fResampler->Row(Y) : fBitmap.ScanLine(Y);
+    }
+    void Commit(int Y) override {
+        if (fResampler) fResampler->Commit(Y);
+    }
+    void SetColorProfile(const std::vector<std::uint8_t>& Profile) override {
+        // A resampled bitmap carries no profile, as after TImageProc::Resample.
+        if (!fResampler) fBitmap.SetColorProfile(Profile);
+    }
+    /// Rows an interrupted decode left unwritten are made black.
+    void Finish() {
+        if (!fResampler || fResampler->Complete()) return;
+        for (int y = 0; y < fBitmap.Height(); ++y)
+            std::memset(fBitmap.ScanLine(y), 0, static_cast<std::size_t>(fBitmap.Rowlen()));
+    }
+
+  private:
+    TImgBitmap& fBitmap;
+    int fMaxWidth, fMaxHeight;
+    TResampleFilter fFilter;
+    bool fTurnsImages;
+    std::unique_ptr<TRowResampler> fResampler;
+};
+
+}  // namespace
+
+bool TImageIO::LoadFromFileFitted(const std::string& FileName, int MaxWidth, int MaxHeight,
+                                  TResampleFilter Filter) {
+    const TFit fit{MaxWidth, MaxHeight, Filter};
+    fFit = &fit;
+    try {
+        const bool loaded = LoadFromFile(FileName, true);
+        fFit = nullptr;
+        return loaded;
+    } catch (...) {
+        fFit = nullptr;
+        throw;
+    }
+}
+
 bool TImageIO::LoadFromFileAuto(const std::string& FileName) {
     const int format = SniffFileFormat(FileName, TSniffMode::ExtensionFallback);
     return LoadFromFileFormat(FileName, format);
@@ -143,7 +217,14 @@ bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
 
     bool loaded = false;
     try {
-        loaded = row->ReadFunction(Stream, *fBitmap, params, ProgressRec());
+        if (fFit != nullptr && row->ReadRowsFunction != nullptr) {
+            const bool turns = row->AdjustOrientation != nullptr && params.*row->AdjustOrientation;
+            TFitRowTarget target(*fBitmap, fFit->MaxWidth, fFit->MaxHeight, fFit->Filter, turns);
+            loaded = row->ReadRowsFunction(Stream, target, params, ProgressRec());
+            target.Finish();
+        } else {
+            loaded = row->ReadFunction(Stream, *fBitmap, params, ProgressRec());
+        }
     } catch (const std::bad_alloc&) {
         loaded = false;
     }

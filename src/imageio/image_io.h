@@ -43,6 +43,14 @@ class TImageIO {
     /// unknown or its reader fails. True when an image was loaded. A file that cannot be opened
     /// raises EFOpenError.
     bool LoadFromFile(const std::string& FileName, bool bCheckUnknown);
+    /// LoadFromFile(FileName, true), with the image fitted into MaxWidth x MaxHeight as it is
+    /// decoded: the same result, to the byte, as loading and then
+    /// TImageProc(Bitmap()).Resample(MaxWidth, MaxHeight, Filter, true) when the image is wider
+    /// than MaxWidth or higher than MaxHeight, but without holding the whole decoded image where
+    /// the format delivers rows (JPEG) and the image needs no turning. Other images are loaded
+    /// whole and left at their size: the caller resamples them as usual.
+    bool LoadFromFileFitted(const std::string& FileName, int MaxWidth, int MaxHeight,
+                            TResampleFilter Filter);
     /// Detects the format from the content, falling back to the extension, then loads.
     bool LoadFromFileAuto(const std::string& FileName);
     /// Loads with the given format code; 0, or a format without a reader, gives false.
@@ -104,6 +112,13 @@ class TImageIO {
     void SaveFile(const std::string& FileName, int FileFormat);
     /// Runs the writer of FileFormat on Stream (Aborting stays set when there is none).
     void Save(TStream& Stream, int FileFormat);
+
+    /// The box of a fitted load while it runs.
+    struct TFit {
+        int MaxWidth = 0, MaxHeight = 0;
+        TResampleFilter Filter = TResampleFilter::rfNone;
+    };
+    const TFit* fFit = nullptr;  // unowned
 
     std::unique_ptr<TImgBitmap> fOwnBitmap;
     TImgBitmap* fBitmap = nullptr;  // unowned unless it is fOwnBitmap

@@ -2,6 +2,9 @@
 // distinct-colour count.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "bitmap.h"
 #include "image_types.h"
 
@@ -28,6 +31,35 @@ void ComputeTargetSize(int& W, int& H, int SrcW, int SrcH, bool bMaintainAspectR
 /// (0 x 0) and nothing is thrown. Does nothing when Source or Target is empty.
 void ResampleBitmap(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilter FilterType,
                     const void* Sender, const TProgressEvent& OnProgress);
+
+/// The kernel resampler fed with the source one row at a time, top to bottom, as a decoder
+/// delivers it: the result has the same bytes as ResampleBitmap of the whole source into Target,
+/// while only the few rows the filter spans are held. Not thread-safe; one image per object.
+class TRowResampler {
+  public:
+    /// The filters it takes: the kernel filters (rfHermite, rfLanczos3, rfMitchell and the like).
+    static bool Supports(TResampleFilter Filter);
+
+    /// Target (unowned, allocated by the caller as pf24RGB at its final size, smaller than or
+    /// equal to the source) receives the rows. Throws std::bad_alloc when the filter is not
+    /// supported or memory runs out.
+    TRowResampler(int SourceWidth, int SourceHeight, TImgBitmap& Target, TResampleFilter Filter);
+    ~TRowResampler();
+    TRowResampler(const TRowResampler&) = delete;
+    TRowResampler& operator=(const TRowResampler&) = delete;
+
+    /// Where source row Y (0, 1, 2 ... in turn) is to be written, in pf24RGB layout; valid until
+    /// Commit(Y).
+    std::uint8_t* Row(int Y);
+    /// Source row Y is complete: it is resampled, and every output row it completes is written.
+    void Commit(int Y);
+    /// Every output row has been written.
+    bool Complete() const;
+
+  private:
+    struct TState;
+    std::unique_ptr<TState> f;
+};
 
 /// The processing object of one image view. Works on the view's bitmap; not thread-safe, and the
 /// bitmap must not be used elsewhere during a call.

@@ -2,6 +2,7 @@
 // metadata reset, the camera photos, and checks of our output with djpeg and exiftool.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "imageio/jpeg/jpeg_codec.h"
 #include "imaging/color_management.h"
 #include "imaging/errors.h"
+#include "imaging/image_proc.h"
 #include "imaging/stream.h"
 #include "jpeg_test_util.h"
 
@@ -415,6 +417,91 @@ TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
     EXPECT_NE(tags.find("ProfileDescription"), std::string::npos) << tags;
     EXPECT_NE(tags.find("Harbour at dusk"), std::string::npos) << tags;
     EXPECT_EQ(StructuralProblems(out), "");
+}
+
+// A fitted load gives the bitmap of a whole load followed by the recipe's resample, to the byte,
+// whether the rows were resampled while decoded (upright 24-bit JPEG shrunk with a kernel filter)
+// or the image was loaded whole (turned, CMYK, area filter, within the box).
+TEST(JpegFittedLoad, SameBitmapAsLoadingThenResampling) {
+    TTempDir dir;
+    TImgBitmap pattern;
+    FillPattern(pattern, 333, 211);
+    WriteFile(dir / "plain.jpg", EncodeJpeg(pattern));
+    WriteFile(dir / "progressive.jpg",
+              EncodeJpeg(pattern, [](TIOParams& p) { p.JPEG_Progressive = true; }));
+    WriteFile(dir / "grey.jpg",
+              EncodeJpeg(pattern, [](TIOParams& p) { p.JPEG_ColorSpace = CS::ioJPEG_GRAYLEV; }));
+    WriteFile(dir / "cmyk.jpg",
+              EncodeJpeg(pattern, [](TIOParams& p) { p.JPEG_ColorSpace = CS::ioJPEG_CMYK; }));
+    WriteFile(dir / "turned.jpg", EncodeJpeg(pattern, [](TIOParams& p) {
+                  p.EXIF_HasEXIFData = true;
+                  p.SetEXIF_Orientation(6);
+              }));
+    struct Case {
+        int maxW, maxH;
+        TResampleFilter filter;
+    };
+    const Case cases[] = {{100, 100, TResampleFilter::rfLanczos3},
+                          {333, 100, TResampleFilter::rfHermite},
+                          {40, 7, TResampleFilter::rfMitchell},
+                          {100, 100, TResampleFilter::rfBicubic},
+                          {500, 500, TResampleFilter::rfLanczos3}};
+    for (const char* name :
+         {"plain.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg", "turned.jpg"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << name << " into " << c.maxW << "x" << c.maxH);
+            const std::string file = (dir / name).string();
+            TImageIO whole;
+            whole.Params().SetEnableAdjustOrientation(true);
+            ASSERT_TRUE(whole.LoadFromFile(file, true));
+            TImgBitmap& w = *whole.Bitmap();
+            if (w.Width() > c.maxW || w.Height() > c.maxH)
+                TImageProc(&w).Resample(c.maxW, c.maxH, c.filter, true);
+
+            TImageIO fitted;
+            fitted.Params().SetEnableAdjustOrientation(true);
+            ASSERT_TRUE(fitted.LoadFromFileFitted(file, c.maxW, c.maxH, c.filter));
+            TImgBitmap& f = *fitted.Bitmap();
+            // What the recipe does after a load: resample what is still too large.
+            if (f.Width() > c.maxW || f.Height() > c.maxH)
+                TImageProc(&f).Resample(c.maxW, c.maxH, c.filter, true);
+
+            ASSERT_EQ(f.Width(), w.Width());
+            ASSERT_EQ(f.Height(), w.Height());
+            ASSERT_EQ(f.PixelFormat(), w.PixelFormat());
+            for (int y = 0; y < w.Height(); ++y)
+                ASSERT_EQ(std::memcmp(f.ScanLine(y), w.ScanLine(y),
+                                      static_cast<std::size_t>(w.Width()) * 3),
+                          0)
+                    << "row " << y;
+            EXPECT_EQ(fitted.Params().EXIF_Orientation(), whole.Params().EXIF_Orientation());
+            EXPECT_EQ(fitted.Params().Width, whole.Params().Width);
+            // The same output bytes.
+            fitted.Params().JPEG_Quality = whole.Params().JPEG_Quality = 70;
+            EXPECT_EQ(SaveToBytes(fitted), SaveToBytes(whole));
+        }
+    }
+}
+
+TEST(JpegPhotos, FittedLoadWritesTheSameBytes) {
+    if (!std::filesystem::is_directory(PhotosDir()))
+        GTEST_SKIP() << "the camera photos are not here: " << PhotosDir();
+    for (const auto& entry : std::filesystem::directory_iterator(PhotosDir())) {
+        if (entry.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        TImageIO whole;
+        whole.Params().SetEnableAdjustOrientation(true);
+        ASSERT_TRUE(whole.LoadFromFile(entry.path().string(), true));
+        TImageProc(whole.Bitmap()).Resample(1024, 1024, TResampleFilter::rfLanczos3, true);
+        TImageIO fitted;
+        fitted.Params().SetEnableAdjustOrientation(true);
+        ASSERT_TRUE(fitted.LoadFromFileFitted(entry.path().string(), 1024, 1024,
+                                              TResampleFilter::rfLanczos3));
+        if (fitted.Bitmap()->Width() > 1024 || fitted.Bitmap()->Height() > 1024)
+            TImageProc(fitted.Bitmap()).Resample(1024, 1024, TResampleFilter::rfLanczos3, true);
+        fitted.Params().JPEG_Quality = whole.Params().JPEG_Quality = 70;
+        EXPECT_EQ(SaveToBytes(fitted), SaveToBytes(whole));
+    }
 }
 
 TEST(JpegPhotos, CameraFilesLoadAndSaveAgain) {

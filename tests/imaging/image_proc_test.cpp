@@ -370,6 +370,48 @@ TEST(KernelResampler, ExceptionFromAProgressHandlerReachesTheCaller) {
 
 // ---- area resampler ----
 
+TEST(RowResampler, SameBytesAsTheWholeImage) {
+    // Shrinks by large and small factors, odd sizes, one side kept, and images only a few rows
+    // high, with each kernel filter and each set of row loops.
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {{1600, 1200, 400, 300}, {997, 613, 131, 81}, {1025, 10, 1024, 10},
+                          {37, 23, 5, 3},         {64, 3, 7, 1},       {5, 400, 2, 97},
+                          {300, 200, 299, 199}};
+    SimdGuard simd;
+    for (const Case& c : cases) {
+        TImgBitmap src;
+        ASSERT_TRUE(src.Allocate(c.srcW, c.srcH, pf24RGB));
+        FillPhotoLike(src, static_cast<unsigned>(c.srcW * 31 + c.srcH));
+        for (TResampleFilter filter : {rfLanczos3, rfHermite, rfMitchell}) {
+            for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2}) {
+                resample::ForceSimdLevel(level);
+                SCOPED_TRACE(testing::Message()
+                             << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH
+                             << " filter " << static_cast<int>(filter));
+                TImgBitmap whole;
+                ASSERT_TRUE(whole.Allocate(c.dstW, c.dstH, pf24RGB));
+                ResampleBitmap(src, whole, filter, nullptr, {});
+
+                TImgBitmap rows;
+                ASSERT_TRUE(rows.Allocate(c.dstW, c.dstH, pf24RGB));
+                TRowResampler resampler(c.srcW, c.srcH, rows, filter);
+                const auto len = static_cast<std::size_t>(c.srcW) * 3;
+                for (int y = 0; y < c.srcH; ++y) {
+                    EXPECT_FALSE(resampler.Complete());
+                    std::memcpy(resampler.Row(y), src.ScanLine(y), len);
+                    resampler.Commit(y);
+                }
+                EXPECT_TRUE(resampler.Complete());
+                EXPECT_EQ(PixelBytes(rows), PixelBytes(whole));
+            }
+        }
+    }
+    EXPECT_FALSE(TRowResampler::Supports(rfFastLinear));
+    EXPECT_FALSE(TRowResampler::Supports(rfBicubic));
+}
+
 TEST(AreaResampler, ExactTwoByTwoMeanRoundsHalvesToEven) {
     // Sums 2, 6, 10, 14 give the means 0.5, 1.5, 2.5, 3.5 -> 0, 2, 2, 4.
     const int block[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {2, 3, 3, 4}, {3, 2, 4, 3}};

@@ -31,6 +31,10 @@ bool TryJPEG(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
 /// stream outside the library's reads propagate.
 bool ReadJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
                    const TProgressRec& Progress);
+/// ReadJPEGImage with the rows going to Target instead of a bitmap (the bitmap's colour profile
+/// is not set).
+bool ReadJPEGRows(TStream& Stream, TRowTarget& Target, TIOParams& Params,
+                  const TProgressRec& Progress);
 
 /// Writes Bitmap as a JPEG at Stream's position: UpdateMarkers, then the encoder with Params'
 /// settings. An empty bitmap sets *Progress.Aborting and writes nothing. Library errors set the

@@ -303,7 +303,7 @@ struct TDecodeState {
 };
 
 // Steps from the header to the last row. Returns with State.Aborted set on any failure.
-void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, TImgBitmap& Bitmap,
+void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, TRowTarget& Target,
                        TIOParams& Params, const TProgressRec& Progress, TDecodeState& State) {
     jpeg_decompress_struct& info = Dec.fInfo;
     if (!ReadHeaderSavingMarkers(&info)) {
@@ -361,7 +361,7 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
     const int height = static_cast<int>(info.output_height);
     Params.Width = width;
     Params.Height = height;
-    if (!Bitmap.Allocate(width, height, plan.Format)) {
+    if (!Target.Begin(width, height, plan.Format, Params)) {
         State.Aborted = true;
         return;
     }
@@ -372,7 +372,7 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
     const double percentPerRow = 100.0 / height;
     while (info.output_scanline < info.output_height && !State.Aborted) {
         const int y = static_cast<int>(info.output_scanline);
-        std::uint8_t* row = Bitmap.ScanLine(y);
+        std::uint8_t* row = Target.Row(y);
         JSAMPROW target = plan.Path == TRowPath::Direct ? row : rowBuffer.data();
         JDIMENSION got = 0;
         if (!ReadScanline(&info, target, &got)) {
@@ -381,6 +381,7 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
         }
         if (got == 0) break;
         if (plan.Path == TRowPath::CmykToBgr) cms::CmykToBgrRow(rowBuffer.data(), row, width);
+        Target.Commit(y);
         const int percent = static_cast<int>(static_cast<double>(y + 1) * percentPerRow);
         if (percent != lastPercent) {
             lastPercent = percent;
@@ -476,8 +477,8 @@ bool TryJPEG(const std::uint8_t* Head, std::size_t Got, std::int64_t /*Size*/) {
     return false;
 }
 
-bool ReadJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
-                   const TProgressRec& Progress) {
+bool ReadJPEGRows(TStream& Stream, TRowTarget& Target, TIOParams& Params,
+                  const TProgressRec& Progress) {
     bool localAbort = false;
     bool& aborted = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
     aborted = false;
@@ -493,11 +494,11 @@ bool ReadJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
         PrescanIcc(Stream, start, Params);
         TDecompressor dec(Stream, &aborted);
         if (dec.Create())
-            DecodeWithLibrary(dec, Stream, start, Bitmap, Params, Progress, state);
+            DecodeWithLibrary(dec, Stream, start, Target, Params, Progress, state);
         else
             aborted = true;
         if (const TICCProfile* profile = Params.InputICCProfileOpt())
-            Bitmap.SetColorProfile(profile->Raw());
+            Target.SetColorProfile(profile->Raw());
         if (!aborted && dec.Created() && !FinishDecompress(&dec.fInfo)) aborted = true;
         const long warnings = dec.fErr.pub.num_warnings;
         const int lastCode = dec.fErr.pub.msg_code;
@@ -509,6 +510,12 @@ bool ReadJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
     }
 
     return !aborted;
+}
+
+bool ReadJPEGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+                   const TProgressRec& Progress) {
+    TBitmapRowTarget target(Bitmap);
+    return ReadJPEGRows(Stream, target, Params, Progress);
 }
 
 }  // namespace kv
