@@ -14,6 +14,7 @@
 #include "app/file_ops.h"
 #include "app/output_naming.h"
 #include "imageio/image_io.h"
+#include "imaging/core_budget.h"
 #include "imaging/errors.h"
 #include "imaging/image_proc.h"
 
@@ -88,6 +89,8 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
                   TBatchSink* sink) {
     TPrepared p;
     p.source = source;
+    // This file keeps a core busy; a load may take another one only when it is spare.
+    const TCoreClaim core;
     // A FIFO or a device would block the reader or feed it endlessly; a missing file is left to
     // the load, which names the problem.
     const TFileKind entry = FileKindOf(source);

@@ -147,7 +147,7 @@ class TFitRowTarget final : public TRowTarget {
     }
     /// Rows an interrupted decode left unwritten are made black.
     void Finish() {
-        if (!fResampler || fResampler->Complete()) return;
+        if (!fResampler || fResampler->Finish()) return;
         for (int y = 0; y < fBitmap.Height(); ++y)
             std::memset(fBitmap.ScanLine(y), 0, static_cast<std::size_t>(fBitmap.Rowlen()));
     }

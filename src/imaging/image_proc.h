@@ -34,7 +34,9 @@ void ResampleBitmap(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilte
 
 /// The kernel resampler fed with the source one row at a time, top to bottom, as a decoder
 /// delivers it: the result has the same bytes as ResampleBitmap of the whole source into Target,
-/// while only the few rows the filter spans are held. Not thread-safe; one image per object.
+/// while only the few rows the filter spans are held. When a core is spare (core_budget.h) the
+/// rows are resampled on a helper thread while the caller decodes the next ones. The caller's
+/// calls come from one thread; one image per object.
 class TRowResampler {
   public:
     /// The filters it takes: the kernel filters (rfHermite, rfLanczos3, rfMitchell and the like).
@@ -49,15 +51,21 @@ class TRowResampler {
     TRowResampler& operator=(const TRowResampler&) = delete;
 
     /// Where source row Y (0, 1, 2 ... in turn) is to be written, in pf24RGB layout; valid until
-    /// Commit(Y).
+    /// Commit(Y). May wait for the helper thread to take an earlier row.
     std::uint8_t* Row(int Y);
-    /// Source row Y is complete: it is resampled, and every output row it completes is written.
+    /// Source row Y is complete: it is resampled, and every output row it completes is written
+    /// (on the helper thread: by the time Finish returns).
     void Commit(int Y);
-    /// Every output row has been written.
-    bool Complete() const;
+    /// Waits until every committed row is resampled and ends the helper thread; true when every
+    /// output row has been written. Target must not be read before.
+    bool Finish();
 
   private:
     struct TState;
+    std::uint8_t* SourceSlot(int Y) const;
+    void Process(int Y);
+    void RunHelper();
+
     std::unique_ptr<TState> f;
 };
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "imaging/core_budget.h"
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
 #include "imaging/resample_internal.h"
@@ -394,17 +396,24 @@ TEST(RowResampler, SameBytesAsTheWholeImage) {
                 ASSERT_TRUE(whole.Allocate(c.dstW, c.dstH, pf24RGB));
                 ResampleBitmap(src, whole, filter, nullptr, {});
 
-                TImgBitmap rows;
-                ASSERT_TRUE(rows.Allocate(c.dstW, c.dstH, pf24RGB));
-                TRowResampler resampler(c.srcW, c.srcH, rows, filter);
-                const auto len = static_cast<std::size_t>(c.srcW) * 3;
-                for (int y = 0; y < c.srcH; ++y) {
-                    EXPECT_FALSE(resampler.Complete());
-                    std::memcpy(resampler.Row(y), src.ScanLine(y), len);
-                    resampler.Commit(y);
+                // With every core claimed the rows are resampled as they come; with one spare,
+                // on a helper thread.
+                for (bool spare : {false, true}) {
+                    std::vector<std::unique_ptr<TCoreClaim>> claims;
+                    if (!spare)
+                        for (int i = 0; i < BudgetCores(); ++i)
+                            claims.push_back(std::make_unique<TCoreClaim>());
+                    TImgBitmap rows;
+                    ASSERT_TRUE(rows.Allocate(c.dstW, c.dstH, pf24RGB));
+                    TRowResampler resampler(c.srcW, c.srcH, rows, filter);
+                    const auto len = static_cast<std::size_t>(c.srcW) * 3;
+                    for (int y = 0; y < c.srcH; ++y) {
+                        std::memcpy(resampler.Row(y), src.ScanLine(y), len);
+                        resampler.Commit(y);
+                    }
+                    EXPECT_TRUE(resampler.Finish());
+                    EXPECT_EQ(PixelBytes(rows), PixelBytes(whole)) << "spare core " << spare;
                 }
-                EXPECT_TRUE(resampler.Complete());
-                EXPECT_EQ(PixelBytes(rows), PixelBytes(whole));
             }
         }
     }
