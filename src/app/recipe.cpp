@@ -61,6 +61,7 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
     } else {
         params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
         params.PNG_Compression = Settings.Compression;
+        params.PNG_MaxCompression = Settings.MaxCompression;
         if (BatchRun) params.PNG_Interlaced = false;
     }
 }

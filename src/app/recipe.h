@@ -18,12 +18,13 @@ enum class TOutputFormat : std::uint8_t { ofJpeg, ofPng };
 /// The settings of one output format, as read from one tab of the settings page.
 struct TOptimizeSettings {
     bool StripMetadata = true;
-    int Quality = 70;      ///< JPEG, 0..100
-    int Smoothing = 30;    ///< JPEG, 0..100
-    int Compression = 9;   ///< PNG, 0..9
-    int MaxWidth = 1024;   ///< pixels
-    int MaxHeight = 1024;  ///< pixels
-    int FilterIndex = 0;   ///< 0..5, an index into FilterList()
+    int Quality = 70;             ///< JPEG, 0..100
+    int Smoothing = 30;           ///< JPEG, 0..100
+    int Compression = 9;          ///< PNG, 0..9
+    bool MaxCompression = false;  ///< PNG: the strongest compression (libdeflate), not zlib
+    int MaxWidth = 1024;          ///< pixels
+    int MaxHeight = 1024;         ///< pixels
+    int FilterIndex = 0;          ///< 0..5, an index into FilterList()
 };
 
 /// One entry of the resize filter list.

@@ -41,6 +41,8 @@ Optionen:
       --quality N         JPEG-Qualität 0..100 (Standard: 70)
       --smoothing N       JPEG-Glättung 0..100 (Standard: 30)
       --compression N     PNG-Kompression 0..9 (Standard: 9)
+      --max-compression   PNG maximal komprimieren (libdeflate statt zlib: kleinere
+                          Dateien, schneller als Stufe 9)
       --max BxH           größte Breite und Höhe in Pixel (Standard: 1024x1024);
                           größere Bilder werden verkleinert (ohne --filter mit lanczos3)
       --filter NAME       Filter zum Verkleinern: none, hermite, lanczos3, mitchell,
@@ -168,6 +170,8 @@ TOptions ParseArguments(int argc, char** argv) {
             if (index < 0) throw TUsageError{"--filter: unbekannter Filter '" + f + "'"};
             o.job.Settings.FilterIndex = index;
             haveFilter = true;
+        } else if (arg == "--max-compression") {
+            o.job.Settings.MaxCompression = true;
         } else if (arg == "--keep-metadata") {
             o.job.Settings.StripMetadata = false;
         } else if (arg == "--jobs") {

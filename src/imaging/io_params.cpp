@@ -68,6 +68,7 @@ void TIOParams::SetDefaultParams() {
     PNG_Background = CreateRGB(0, 0, 0);
     PNG_Filter = TIOPNGFilter::ioPNG_FILTER_NONE;
     PNG_Compression = 5;
+    PNG_MaxCompression = false;
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 

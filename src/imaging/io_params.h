@@ -251,6 +251,9 @@ class TIOParams {
     TRGB PNG_Background = CreateRGB(0, 0, 0);
     TIOPNGFilter PNG_Filter = TIOPNGFilter::ioPNG_FILTER_NONE;
     int PNG_Compression = 5;
+    /// The image data deflated by libdeflate at its strongest level instead of zlib at
+    /// PNG_Compression: smaller files, other bytes.
+    bool PNG_MaxCompression = false;
     std::vector<std::u16string> PNG_TextKeys;  ///< parallel to PNG_TextValues
     std::vector<std::u16string> PNG_TextValues;
 

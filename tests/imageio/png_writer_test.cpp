@@ -139,6 +139,74 @@ TEST(PngWriter, PhotoWithPaethAtLevelNine) {
     ExpectSamePixels(png, *io.Bitmap());
 }
 
+// The strongest compression changes the image data's deflate stream and nothing else: the
+// same filtered rows, the same other chunks in the same order, fewer bytes.
+TEST(PngWriter, StrongestCompressionChangesOnlyTheImageData) {
+    struct Case {
+        const char* name;
+        bool alpha;
+        bool interlaced;
+        TIOPNGFilter filter;
+    };
+    const Case cases[] = {{"photo", false, false, TIOPNGFilter::ioPNG_FILTER_PAETH},
+                          {"alpha", true, false, TIOPNGFilter::ioPNG_FILTER_PAETH},
+                          {"interlaced", false, true, TIOPNGFilter::ioPNG_FILTER_ALL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageIO io;
+        // Smooth shading with a little grain, as in a photograph.
+        FillRgb(*io.Bitmap(), 300, 200, [](int x, int y) {
+            const TRGB g = Gradient(x, y), n = Noise(x, y);
+            return CreateRGB(static_cast<std::uint8_t>(g.r + (n.r & 7)),
+                             static_cast<std::uint8_t>(g.g + (n.g & 7)),
+                             static_cast<std::uint8_t>(g.b + (n.b & 7)));
+        });
+        if (c.alpha) {
+            TImgBitmap& a = io.Bitmap()->AlphaChannel();
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 300; ++x) a.ScanLine(y)[x] = static_cast<std::uint8_t>(x);
+            a.SetFull(false);
+        }
+        TIOParams& p = io.Params();
+        p.PNG_Filter = c.filter;
+        p.PNG_Compression = 9;
+        p.PNG_Interlaced = c.interlaced;
+        p.PNG_TextKeys = {u"Title"};
+        p.PNG_TextValues = {u"Sea"};
+        const Bytes zlib = Save(io, "zlib.png");
+        p.PNG_MaxCompression = true;
+        int last = -1;
+        bool ordered = true;
+        io.OnProgress = [&](const void*, int percent) {
+            ordered = ordered && percent >= last;
+            last = percent;
+        };
+        const Bytes strong = Save(io, "libdeflate.png");
+        EXPECT_FALSE(io.Aborting());
+        EXPECT_TRUE(ordered);
+        EXPECT_EQ(last, 100);
+        EXPECT_EQ(p.PNG_Compression, 9);  // the setting is left as it was
+
+        const std::vector<Chunk> a = ParseChunks(zlib), b = ParseChunks(strong);
+        auto without = [](const std::vector<Chunk>& chunks) {
+            std::vector<std::string> rest;
+            for (const Chunk& ch : chunks) {
+                EXPECT_TRUE(ch.CrcOk) << ch.Type;
+                if (ch.Type != "IDAT")
+                    rest.push_back(ch.Type + std::string(ch.Data.begin(), ch.Data.end()));
+            }
+            return rest;
+        };
+        EXPECT_EQ(without(a), without(b));
+        EXPECT_EQ(ImageData(a), ImageData(b));
+        // Smaller as a rule on photographs (bench/README.md has the numbers); not on every image.
+        if (std::string(c.name) == "photo") {
+            EXPECT_LT(strong.size(), zlib.size());
+        }
+        ExpectSamePixels(strong, *io.Bitmap());
+    }
+}
+
 struct FilterCase {
     TIOPNGFilter Filter;
     int Expected;  // the filter byte of every row; -1: any of 0..4

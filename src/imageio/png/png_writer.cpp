@@ -19,6 +19,7 @@
 #include "imaging/stream.h"
 #include "imaging/text_conv.h"
 #include "png_codec.h"
+#include "png_deflate.h"
 #include "png_glue.h"
 
 namespace kv {
@@ -617,9 +618,32 @@ void WritePNGImage(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
                    const TImgMask* Mask, const TProgressRec& Progress) {
     bool ownFlag = false;
     bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : ownFlag;
-    // The library objects, the working copy and the row buffers are gone when this raises.
-    if (!WriteImage(Stream, Bitmap, Params, Mask, Progress, aborting))
+    if (!Params.PNG_MaxCompression) {
+        // The library objects, the working copy and the row buffers are gone when this raises.
+        if (!WriteImage(Stream, Bitmap, Params, Mask, Progress, aborting))
+            throw EInvalidGraphic("Error on creating PNG");
+        return;
+    }
+    // The strongest compression: libpng writes the file with its image data stored, then
+    // libdeflate compresses the filtered rows anew. The rows are most of the work before the
+    // deflate; their progress takes the first part of the bar.
+    TMemoryStream staged;
+    TProgressRec rows = Progress;
+    if (Progress.fOnProgress)
+        rows.fOnProgress = [&Progress](const void* Sender, int Percent) {
+            Progress.fOnProgress(Sender, Percent * 2 / 5);
+        };
+    const int level = Params.PNG_Compression;
+    Params.PNG_Compression = 0;
+    const bool written = WriteImage(staged, Bitmap, Params, Mask, rows, aborting);
+    Params.PNG_Compression = level;
+    if (!written) throw EInvalidGraphic("Error on creating PNG");
+    if (aborting) return;
+    bool shortWrite = false;
+    if (!WriteWithStrongestIdat(staged.Data(), Stream, shortWrite))
         throw EInvalidGraphic("Error on creating PNG");
+    if (shortWrite) aborting = true;
+    Progress.Report(100);
 }
 
 }  // namespace kv

@@ -1,0 +1,19 @@
+// The strongest compression of a PNG's image data: libdeflate in place of zlib for the IDAT
+// chunks of a file that libpng wrote with its image data stored.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kv {
+
+class TStream;
+
+/// Writes Png (a whole file whose IDAT data is a zlib stream, typically of stored blocks) to Out
+/// with the IDAT data inflated and deflated again by libdeflate at its strongest level, in IDAT
+/// chunks of 8192 bytes; every other chunk, and the order of all chunks, stays as it is. False
+/// (nothing written) when Png is not such a file or memory runs out. When Out takes fewer bytes
+/// than offered, ShortWrite is set and the writing stops.
+bool WriteWithStrongestIdat(const std::vector<std::uint8_t>& Png, TStream& Out, bool& ShortWrite);
+
+}  // namespace kv
