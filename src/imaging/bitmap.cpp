@@ -253,8 +253,6 @@ void TImgMask::Free() {
     fWidth = fHeight = 0;
     fRowlen = 0;
     fFull = false;
-    fX1 = fY1 = INT32_MAX;
-    fX2 = fY2 = 0;
 }
 
 std::uint8_t TImgMask::GetPixel(int x, int y) const {

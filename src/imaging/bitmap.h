@@ -73,9 +73,6 @@ class TImgBitmap {
     const std::uint8_t* ScanLine(int Row) const {
         return fStorage.fMemory + static_cast<std::ptrdiff_t>(Row) * fGeometry.fRowLen;
     }
-    /// A row that stays valid until FreeRow(Row); for images in memory FreeRow does nothing.
-    std::uint8_t* GetRow(int Row) { return ScanLine(Row); }
-    void FreeRow(int /*Row*/) {}
 
     // Pixel accessors; the bitmap must have the matching format.
     TRGB& Pixels_ie24RGB(int x, int y) { return reinterpret_cast<TRGB*>(ScanLine(y))[x]; }
@@ -234,9 +231,6 @@ class TImgMask {
 
     bool Full() const { return fFull; }
     void SetFull(bool Value) { fFull = Value; }
-
-    // Bounding rectangle of the set pixels, reset to (MaxInt, MaxInt, 0, 0).
-    int fX1 = INT32_MAX, fY1 = INT32_MAX, fX2 = 0, fY2 = 0;
 
   private:
     int fWidth = 0;

@@ -45,7 +45,6 @@ void TIOParams::SetDefaultParams() {
         SetDpiY(settings.DefaultDPIY);
     }
 
-    ImageIndex = 0;
     ImageCount = 0;
     GetMetaData = true;
     SetEnableAdjustOrientation(settings.EnableAdjustOrientation);
@@ -91,7 +90,6 @@ void TIOParams::SetDefaultParams() {
     ResetEXIF();
     XMP_Info.clear();
     fInputICCProfile.reset();
-    fOutputICCProfile.reset();
     ImagingAnnot.reset();
     EmbeddedAnnot.Clear();
 }
@@ -215,11 +213,6 @@ void TIOParams::SetEXIF_Orientation(int Value) { SetTIFF_Orientation(Value); }
 TICCProfile& TIOParams::InputICCProfile() {
     if (!fInputICCProfile) fInputICCProfile = std::make_unique<TICCProfile>();
     return *fInputICCProfile;
-}
-
-TICCProfile& TIOParams::OutputICCProfile() {
-    if (!fOutputICCProfile) fOutputICCProfile = std::make_unique<TICCProfile>();
-    return *fOutputICCProfile;
 }
 
 bool TIOParams::EXIFTagListed(std::uint16_t Tag) const {

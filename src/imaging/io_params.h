@@ -206,7 +206,6 @@ class TIOParams {
     int OriginalHeight = 0;
     int BitsPerSample = 8;
     int SamplesPerPixel = 3;
-    int ImageIndex = 0;              ///< page to load
     int ImageCount = 0;              ///< number of pages (JPEG: 1)
     bool GetMetaData = true;         ///< readers read metadata only when true
     bool NativePixelFormat = false;  ///< readers keep the file's pixel format (else 24-bit)
@@ -285,9 +284,6 @@ class TIOParams {
     /// The input profile object or nullptr, never creating one. // unowned
     TICCProfile* InputICCProfileOpt() const { return fInputICCProfile.get(); }
     void FreeInputICCProfile() { fInputICCProfile.reset(); }
-    /// The profile of the output device, created empty on first use.
-    TICCProfile& OutputICCProfile();
-    TICCProfile* OutputICCProfileOpt() const { return fOutputICCProfile.get(); }
 
     // --- EXIF record -----------------------------------------------------------------------
     /// Whether the image carries EXIF data; the JPEG writer writes an EXIF segment only then.
@@ -373,7 +369,6 @@ class TIOParams {
     int fEXIF_Orientation = 0;
     std::vector<std::uint16_t> fEXIF_Tags;
     TOwnedPtr<TICCProfile> fInputICCProfile;
-    TOwnedPtr<TICCProfile> fOutputICCProfile;
 
 #define KV_EXIF_MEMBER_STRING(Name, Tag) std::string f##Name;
 #define KV_EXIF_MEMBER_WIDE(Name, Tag) std::u16string f##Name;
