@@ -6,8 +6,10 @@
 #                    the sanitizer build, the 32-bit build under qemu-i386 with the check that
 #                    both write the same bytes, the fuzz targets on their corpora, and the Debian
 #                    package checked, installed, run and purged again
-#   ./dev.sh check   the 64-bit build and its tests only (the quick loop while developing)
+#   ./dev.sh check   the quick loop while developing: the format check, then the 64-bit build
+#                    without the benchmarks, and its tests
 #   ./dev.sh build   install what is missing, build
+#   ./dev.sh format  format every C++ file of src, tests, bench and fuzz with .clang-format
 #   ./dev.sh package install what is missing, build the Debian package into build-package/package
 #                    with Debian's hardening flags, check it with lintian and the desktop and
 #                    AppStream validators
@@ -17,6 +19,7 @@
 # incremental. BUILD_DIR (default build) and BUILD_TYPE (default RelWithDebInfo) may be set for
 # build, check and run; SANITIZE=1 builds into build-asan with AddressSanitizer, LeakSanitizer
 # and UndefinedBehaviorSanitizer. FUZZ_SECONDS (default 60) is the fresh fuzzing per target.
+# test and check fail, listing the files, when a C++ file is not formatted as .clang-format says.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -40,7 +43,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
-    librsvg2-bin groff-base bash-completion
+    librsvg2-bin groff-base bash-completion clang-format
     python3-skimage
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
@@ -79,13 +82,46 @@ install_i386() {
     install_missing "${PACKAGES_I386[@]}"
 }
 
-configure_and_build() {
+# Configures a build folder the first time; later runs keep its options.
+configure() {
     local dir=$1
     shift
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
     fi
-    cmake --build "$dir" -j "$JOBS"
+}
+
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1" -j "$JOBS"
+}
+
+# Builds what the folder's default target builds, less the benchmarks: the folder stays
+# configured as build and run configure it (no switching an option back and forth), and the
+# benchmarks are built by the next build or run. Ninja names each folder's share of the default
+# target FOLDER/all.
+configure_and_build_without_bench() {
+    configure "$@"
+    local dir=$1 targets
+    cmake --build "$dir" --target build.ninja >/dev/null  # re-runs CMake when a list changed
+    targets=$(sed -n 's/^build all: phony //p' "$dir/build.ninja" | tr ' ' '\n' | grep -vx 'bench/all')
+    # shellcheck disable=SC2086  # one word per target
+    cmake --build "$dir" -j "$JOBS" --target $targets
+}
+
+# The C++ files that .clang-format governs.
+cxx_files() {
+    find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) | sort
+}
+
+# Fails, listing the files, when any C++ file is not formatted as .clang-format says.
+check_format() {
+    local out files=()
+    out=$(cxx_files | xargs -d '\n' clang-format --dry-run --Werror 2>&1) && return 0
+    mapfile -t files < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' <<<"$out" | sort -u)
+    echo "Not formatted as .clang-format says (./dev.sh format fixes them):"
+    if [ ${#files[@]} -gt 0 ]; then printf '  %s\n' "${files[@]}"; else echo "$out"; fi
+    return 1
 }
 
 run_ctest() {
@@ -120,6 +156,9 @@ step() {
 full_test() {
     install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}" "${PACKAGES_PACKAGE[@]}"
     install_i386
+
+    step "formatting"
+    check_format
 
     step "64-bit build and tests"
     configure_and_build build
@@ -165,8 +204,13 @@ case "$cmd" in
         ;;
     check)
         install_missing "${PACKAGES[@]}"
-        configure_and_build "$BUILD_DIR" "${CMAKE_ARGS[@]}"
+        check_format
+        configure_and_build_without_bench "$BUILD_DIR" "${CMAKE_ARGS[@]}"
         run_ctest "$BUILD_DIR" "$@"
+        ;;
+    format)
+        install_missing clang-format
+        cxx_files | xargs -d '\n' clang-format -i
         ;;
     package)
         install_missing "${PACKAGES[@]}" "${PACKAGES_PACKAGE[@]}"
@@ -178,7 +222,7 @@ case "$cmd" in
         full_test
         ;;
     *)
-        sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

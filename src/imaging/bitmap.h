@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "image_types.h"
@@ -51,14 +52,14 @@ class TImgBitmap {
     void ReleaseImage(bool FreeAlpha = true);
 
     // Geometry.
-    int Width() const { return fWidth; }
-    int Height() const { return fHeight; }
-    TPixelFormat PixelFormat() const { return fPixelFormat; }
+    int Width() const { return fGeometry.fWidth; }
+    int Height() const { return fGeometry.fHeight; }
+    TPixelFormat PixelFormat() const { return fGeometry.fPixelFormat; }
     /// Converts the image in place; the alpha channel is kept. No-op for the current format.
     void SetPixelFormat(TPixelFormat Value);
-    int BitCount() const { return fBitCount; }
-    int ChannelCount() const { return fChannelCount; }
-    std::int64_t Rowlen() const { return fRowLen; }
+    int BitCount() const { return fGeometry.fBitCount; }
+    int ChannelCount() const { return fGeometry.fChannelCount; }
+    std::int64_t Rowlen() const { return fGeometry.fRowLen; }
     int BitAlignment() const { return fBitAlignment; }
     /// Row length in bytes for the given width, bit count and alignment in bits, in 64 bits.
     static std::int64_t ComputeRowlen(int Width, int BitCount, int BitAlignment = 32);
@@ -66,13 +67,12 @@ class TImgBitmap {
     bool IsEmpty() const;
 
     // Row access. The pointers stay valid until the image is reallocated or released.
-    std::uint8_t* ScanLine(int Row) { return fMemory + static_cast<std::ptrdiff_t>(Row) * fRowLen; }
-    const std::uint8_t* ScanLine(int Row) const {
-        return fMemory + static_cast<std::ptrdiff_t>(Row) * fRowLen;
+    std::uint8_t* ScanLine(int Row) {
+        return fStorage.fMemory + static_cast<std::ptrdiff_t>(Row) * fGeometry.fRowLen;
     }
-    /// A row that stays valid until FreeRow(Row); for images in memory FreeRow does nothing.
-    std::uint8_t* GetRow(int Row) { return ScanLine(Row); }
-    void FreeRow(int /*Row*/) {}
+    const std::uint8_t* ScanLine(int Row) const {
+        return fStorage.fMemory + static_cast<std::ptrdiff_t>(Row) * fGeometry.fRowLen;
+    }
 
     // Pixel accessors; the bitmap must have the matching format.
     TRGB& Pixels_ie24RGB(int x, int y) { return reinterpret_cast<TRGB*>(ScanLine(y))[x]; }
@@ -86,10 +86,10 @@ class TImgBitmap {
     TRGBA& Pixels_ie32RGB(int x, int y) { return reinterpret_cast<TRGBA*>(ScanLine(y))[x]; }
 
     // Palette (256 entries while the format is pf8p).
-    std::vector<TRGB>& Palette() { return fRGBPalette; }
-    const std::vector<TRGB>& Palette() const { return fRGBPalette; }
-    int PaletteUsed() const { return fPaletteUsed; }
-    void SetPaletteUsed(int Value) { fPaletteUsed = Value; }
+    std::vector<TRGB>& Palette() { return fPalette.fRGBPalette; }
+    const std::vector<TRGB>& Palette() const { return fPalette.fRGBPalette; }
+    int PaletteUsed() const { return fPalette.fPaletteUsed; }
+    void SetPaletteUsed(int Value) { fPalette.fPaletteUsed = Value; }
 
     /// AssignEx(Source, true).
     void Assign(const TImgBitmap& Source) { AssignEx(Source, true); }
@@ -140,40 +140,69 @@ class TImgBitmap {
     TProgressEvent OnProgress;
 
     // Conversion settings.
-    TDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
-    void SetDefaultDitherMethod(TDitherMethod Value) { fDefaultDitherMethod = Value; }
+    TDitherMethod DefaultDitherMethod() const { return fConversion.fDefaultDitherMethod; }
+    void SetDefaultDitherMethod(TDitherMethod Value) { fConversion.fDefaultDitherMethod = Value; }
     /// Input range for gray-to-colour conversion; both 0 (the default) means no stretching.
-    double BlackValue() const { return fBlackValue; }
-    double WhiteValue() const { return fWhiteValue; }
-    void SetBlackValue(double Value) { fBlackValue = Value; }
-    void SetWhiteValue(double Value) { fWhiteValue = Value; }
+    double BlackValue() const { return fConversion.fBlackValue; }
+    double WhiteValue() const { return fConversion.fWhiteValue; }
+    void SetBlackValue(double Value) { fConversion.fBlackValue = Value; }
+    void SetWhiteValue(double Value) { fConversion.fWhiteValue = Value; }
 
     /// The embedded colour profile as raw ICC bytes; empty when the image has none.
     const std::vector<std::uint8_t>& ColorProfile() const { return fColorProfile; }
     void SetColorProfile(std::vector<std::uint8_t> Value) { fColorProfile = std::move(Value); }
 
   private:
+    // The fields are grouped by what travels together: SwitchTo moves the storage, geometry,
+    // palette, alpha channel and colour profile; copies and format changes carry the conversion
+    // settings along.
+
+    /// The pixel block and the first row inside it. A move leaves the source without rows.
+    struct TStorage {
+        TPixelBlock fRealMemory;
+        std::uint8_t* fMemory = nullptr;  // first row; owned by fRealMemory
+
+        TStorage() = default;
+        TStorage(TStorage&& Other) noexcept
+            : fRealMemory(std::move(Other.fRealMemory)),
+              fMemory(std::exchange(Other.fMemory, nullptr)) {}
+        TStorage& operator=(TStorage&& Other) noexcept {
+            fRealMemory = std::move(Other.fRealMemory);
+            fMemory = std::exchange(Other.fMemory, nullptr);
+            return *this;
+        }
+    };
+    /// Size and pixel format, and the row layout that follows from them.
+    struct TGeometry {
+        int fWidth = 0;
+        int fHeight = 0;
+        int fBitCount = 0;
+        int fChannelCount = 0;
+        std::int64_t fRowLen = 0;
+        TPixelFormat fPixelFormat = TPixelFormat::pfnull;
+    };
+    struct TPalette {
+        std::vector<TRGB> fRGBPalette;
+        int fPaletteUsed = 256;
+    };
+    /// How the pixels are read when the format changes.
+    struct TConversion {
+        TDitherMethod fDefaultDitherMethod = TDitherMethod::dmThreshold;
+        double fBlackValue = 0;
+        double fWhiteValue = 0;
+    };
+
     bool ReserveStorage();
-    void FreeStorage();
     void ConvertFrom(const TImgBitmap& Source);
 
-    std::vector<TRGB> fRGBPalette;
-    int fPaletteUsed = 256;
+    TStorage fStorage;
+    TGeometry fGeometry;
+    TPalette fPalette;
     std::unique_ptr<TImgBitmap> fAlphaChannel;
-    TPixelBlock fRealMemory;
-    std::uint8_t* fMemory = nullptr;  // first row; owned by fRealMemory
-    int fWidth = 0;
-    int fHeight = 0;
-    int fBitCount = 0;
-    int fChannelCount = 0;
-    std::int64_t fRowLen = 0;
-    TPixelFormat fPixelFormat = TPixelFormat::pfnull;
     bool fIsAlpha = false;
     bool fFull = false;
-    TDitherMethod fDefaultDitherMethod = TDitherMethod::dmThreshold;
+    TConversion fConversion;
     std::vector<std::uint8_t> fColorProfile;
-    double fBlackValue = 0;
-    double fWhiteValue = 0;
     int fBitAlignment = 32;
     bool fFullReallocate = true;
     bool fModified = false;
@@ -202,9 +231,6 @@ class TImgMask {
 
     bool Full() const { return fFull; }
     void SetFull(bool Value) { fFull = Value; }
-
-    // Bounding rectangle of the set pixels, reset to (MaxInt, MaxInt, 0, 0).
-    int fX1 = INT32_MAX, fY1 = INT32_MAX, fX2 = 0, fY2 = 0;
 
   private:
     int fWidth = 0;

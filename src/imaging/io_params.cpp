@@ -8,7 +8,19 @@ namespace kv {
 
 TIOParams::TIOParams(TIOParamsOwner Owner, const TImgBitmap* OwnerBitmap)
     : fOwner(Owner), fOwnerBitmap(OwnerBitmap) {
-    SetDefaultParams();
+    if (fOwner != TIOParamsOwner::None && fOwnerBitmap != nullptr) {
+        Width = fOwnerBitmap->Width();
+        Height = fOwnerBitmap->Height();
+    }
+    // The resolution of the global settings, except for a block that belongs to a bitmap (0 until
+    // set). Not through SetDpiX: a new block's EXIF record is empty.
+    if (fOwner != TIOParamsOwner::Bitmap) {
+        fDpiX = ImageGlobalSettings().DefaultDPIX;
+        fDpiY = ImageGlobalSettings().DefaultDPIY;
+    }
+    // A new block's IPTC list counts as emptied by the caller (UserChanged), like every cleared
+    // list: the JPEG writer then writes the APP13 segment from the list, not the source's.
+    IPTC_Info.Clear();
 }
 
 TIOParams::~TIOParams() = default;
@@ -23,78 +35,14 @@ void TIOParams::Assign(const TIOParams& Source) {
 }
 
 void TIOParams::SetDefaultParams() {
-    const TImageGlobalSettings& settings = ImageGlobalSettings();
-
-    FileName.clear();
-    FileType = 0;
-    BitsPerSample = 8;
-    SamplesPerPixel = 3;
-    NativePixelFormat = false;
-    ColorMap.clear();
-
-    Width = 0;
-    Height = 0;
-    if (fOwner != TIOParamsOwner::None && fOwnerBitmap != nullptr) {
-        Width = fOwnerBitmap->Width();
-        Height = fOwnerBitmap->Height();
+    TIOParams defaults(fOwner, fOwnerBitmap);
+    defaults.JPEG_WarningTot = JPEG_WarningTot;
+    defaults.JPEG_WarningCode = JPEG_WarningCode;
+    if (fOwner == TIOParamsOwner::Bitmap) {
+        defaults.fDpiX = fDpiX;
+        defaults.fDpiY = fDpiY;
     }
-
-    // A block that belongs to a bitmap keeps the bitmap's resolution.
-    if (fOwner != TIOParamsOwner::Bitmap) {
-        SetDpiX(settings.DefaultDPIX);
-        SetDpiY(settings.DefaultDPIY);
-    }
-
-    ImageIndex = 0;
-    ImageCount = 0;
-    GetMetaData = true;
-    SetEnableAdjustOrientation(settings.EnableAdjustOrientation);
-    OriginalWidth = 0;
-    OriginalHeight = 0;
-
-    JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_YCbCr;
-    JPEG_Quality = settings.DefaultJPEGQuality;
-    JPEG_DCTMethod = settings.DefaultJPEGDCTMethod;
-    JPEG_CromaSubsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
-    JPEG_OptimalHuffman = false;
-    JPEG_Smooth = 0;
-    JPEG_Progressive = false;
-    JPEG_Scale = settings.DefaultJPEGScale;
-    JPEG_MarkerList.Clear();
-    JPEG_Scale_Used = 1;
-    JPEG_GetExifThumbnail = false;
-
-    PNG_Interlaced = false;
-    PNG_Background = CreateRGB(0, 0, 0);
-    PNG_Filter = TIOPNGFilter::ioPNG_FILTER_NONE;
-    PNG_Compression = 5;
-    PNG_MaxCompression = false;
-    PNG_TextKeys.clear();
-    PNG_TextValues.clear();
-
-    // Other formats: their text, orientation and DICOM values.
-    SetTIFF_Orientation(1);
-    TIFF_DocumentName.clear();
-    TIFF_ImageDescription.clear();
-    TIFF_PageName.clear();
-    TGA_Descriptor.clear();
-    TGA_Author.clear();
-    TGA_ImageName.clear();
-    DICOM_Tags.clear();
-    DICOM_RescaleIntercept = 0;
-    DICOM_RescaleSlope = 1;
-    DICOM_WindowCenter = 0;
-    DICOM_WindowWidth = 0;
-
-    IPTC_Info.Clear();
-    PXM_Comments.clear();
-    GIF_Comments.clear();
-    ResetEXIF();
-    XMP_Info.clear();
-    fInputICCProfile.reset();
-    fOutputICCProfile.reset();
-    ImagingAnnot.reset();
-    EmbeddedAnnot.Clear();
+    *this = std::move(defaults);
 }
 
 void TIOParams::ResetInfo(TMetaInfoItems ResetItems) {
@@ -216,11 +164,6 @@ void TIOParams::SetEXIF_Orientation(int Value) { SetTIFF_Orientation(Value); }
 TICCProfile& TIOParams::InputICCProfile() {
     if (!fInputICCProfile) fInputICCProfile = std::make_unique<TICCProfile>();
     return *fInputICCProfile;
-}
-
-TICCProfile& TIOParams::OutputICCProfile() {
-    if (!fOutputICCProfile) fOutputICCProfile = std::make_unique<TICCProfile>();
-    return *fOutputICCProfile;
 }
 
 bool TIOParams::EXIFTagListed(std::uint16_t Tag) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "global_settings.h"
 #include "icc_profile.h"
 #include "image_types.h"
 #include "iptc.h"
@@ -84,6 +85,14 @@ struct TDicomTag {
     std::uint16_t Element = 0;
     std::vector<std::uint8_t> Data;
 };
+
+/// An array with every entry Value.
+template <class T, std::size_t N>
+constexpr std::array<T, N> FilledArray(T Value) {
+    std::array<T, N> a{};
+    a.fill(Value);
+    return a;
+}
 
 /// What owns a parameter block; SetDefaultParams takes the size and the resolution policy
 /// from it.
@@ -170,8 +179,10 @@ enum class TIOParamsOwner : std::uint8_t { None, ImageIO, Bitmap };
 /// Not thread-safe: one block is used by one thread at a time.
 class TIOParams {
   public:
-    /// Makes every holder and applies SetDefaultParams. OwnerBitmap is the owner's bitmap (the
-    /// TImageIO's current bitmap, or the owning TImgBitmap itself) // unowned, may be nullptr.
+    /// A block with every field at its default: the member initializers below, the global
+    /// settings they name, and the size (and, unless the owner is a bitmap, the resolution) from
+    /// the owner. OwnerBitmap is the owner's bitmap (the TImageIO's current bitmap, or the owning
+    /// TImgBitmap itself) // unowned, may be nullptr.
     explicit TIOParams(TIOParamsOwner Owner = TIOParamsOwner::None,
                        const TImgBitmap* OwnerBitmap = nullptr);
     TIOParams(const TIOParams&) = delete;
@@ -185,8 +196,9 @@ class TIOParams {
     void SetOwnerBitmap(const TImgBitmap* Value) { fOwnerBitmap = Value; }
     TIOParamsOwner Owner() const { return fOwner; }
 
-    /// Puts every field back to its default. Called at creation only: loading and saving keep
-    /// the block's state.
+    /// Puts every field back to its default, as a new block with the same owner has it; the JPEG
+    /// warning counters stay, and so does the resolution of a block owned by a bitmap. Loading
+    /// and saving never call it: they keep the block's state.
     void SetDefaultParams();
     /// Removes the metadata named by ResetItems; the empty set means all eight items. Touches
     /// nothing else (resolution, size and encoder settings stay).
@@ -206,7 +218,6 @@ class TIOParams {
     int OriginalHeight = 0;
     int BitsPerSample = 8;
     int SamplesPerPixel = 3;
-    int ImageIndex = 0;              ///< page to load
     int ImageCount = 0;              ///< number of pages (JPEG: 1)
     bool GetMetaData = true;         ///< readers read metadata only when true
     bool NativePixelFormat = false;  ///< readers keep the file's pixel format (else 24-bit)
@@ -232,18 +243,19 @@ class TIOParams {
 
     // --- JPEG ------------------------------------------------------------------------------
     TIOJPEGColorspace JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_YCbCr;
-    int JPEG_Quality = 80;  ///< 1..100 in practice; the library clamps other values
-    TIOJPEGDctMethod JPEG_DCTMethod = TIOJPEGDctMethod::ioJPEG_ISLOW;
+    /// 1..100 in practice; the library clamps other values
+    int JPEG_Quality = ImageGlobalSettings().DefaultJPEGQuality;
+    TIOJPEGDctMethod JPEG_DCTMethod = ImageGlobalSettings().DefaultJPEGDCTMethod;
     TIOJPEGCromaSubsampling JPEG_CromaSubsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
     bool JPEG_OptimalHuffman = false;
     int JPEG_Smooth = 0;  ///< 0..100, 0 = none
     bool JPEG_Progressive = false;
-    TIOJPEGScale JPEG_Scale = TIOJPEGScale::ioJPEG_FULLSIZE;
+    TIOJPEGScale JPEG_Scale = ImageGlobalSettings().DefaultJPEGScale;
     int JPEG_Scale_Used = 1;  ///< 1, 2, 4 or 8
     TMarkerList JPEG_MarkerList;
     int JPEG_WarningTot = 0;
     int JPEG_WarningCode = 0;
-    bool JPEG_EnableAdjustOrientation = false;
+    bool JPEG_EnableAdjustOrientation = ImageGlobalSettings().EnableAdjustOrientation;
     bool JPEG_GetExifThumbnail = false;
 
     // --- PNG -------------------------------------------------------------------------------
@@ -258,7 +270,7 @@ class TIOParams {
     std::vector<std::u16string> PNG_TextValues;
 
     // --- TIFF, TGA, GIF, PBM/PGM/PPM, DICOM (only reset on this program's road) -----------
-    bool TIFF_EnableAdjustOrientation = false;
+    bool TIFF_EnableAdjustOrientation = ImageGlobalSettings().EnableAdjustOrientation;
     /// Shares its value with EXIF_Orientation: setting either sets both.
     int TIFF_Orientation() const { return fTIFF_Orientation; }
     void SetTIFF_Orientation(int Value);
@@ -288,9 +300,6 @@ class TIOParams {
     /// The input profile object or nullptr, never creating one. // unowned
     TICCProfile* InputICCProfileOpt() const { return fInputICCProfile.get(); }
     void FreeInputICCProfile() { fInputICCProfile.reset(); }
-    /// The profile of the output device, created empty on first use.
-    TICCProfile& OutputICCProfile();
-    TICCProfile* OutputICCProfileOpt() const { return fOutputICCProfile.get(); }
 
     // --- EXIF record -----------------------------------------------------------------------
     /// Whether the image carries EXIF data; the JPEG writer writes an EXIF segment only then.
@@ -365,24 +374,25 @@ class TIOParams {
     bool EXIFTagHasValue(int Tag) const;
     // The member-wise deep copy behind Assign (every holder copies itself).
     TIOParams& operator=(const TIOParams&) = default;
+    TIOParams& operator=(TIOParams&&) = default;
 
     TIOParamsOwner fOwner;
     const TImgBitmap* fOwnerBitmap;  // unowned
 
     int fDpiX = 0;
     int fDpiY = 0;
-    bool fEnableAdjustOrientation = false;
-    int fTIFF_Orientation = 0;
+    bool fEnableAdjustOrientation = ImageGlobalSettings().EnableAdjustOrientation;
+    int fTIFF_Orientation = 1;
     int fEXIF_Orientation = 0;
     std::vector<std::uint16_t> fEXIF_Tags;
     TOwnedPtr<TICCProfile> fInputICCProfile;
-    TOwnedPtr<TICCProfile> fOutputICCProfile;
 
 #define KV_EXIF_MEMBER_STRING(Name, Tag) std::string f##Name;
 #define KV_EXIF_MEMBER_WIDE(Name, Tag) std::u16string f##Name;
 #define KV_EXIF_MEMBER_INT(Name, Tag, Absent) int f##Name = Absent;
 #define KV_EXIF_MEMBER_DOUBLE(Name, Tag, Absent) double f##Name = Absent;
-#define KV_EXIF_MEMBER_ARRAY(Type, Name, N, Tag, Absent) std::array<Type, N> f##Name{};
+#define KV_EXIF_MEMBER_ARRAY(Type, Name, N, Tag, Absent) \
+    std::array<Type, N> f##Name = FilledArray<Type, N>(Absent);
     KV_EXIF_STRING_FIELDS(KV_EXIF_MEMBER_STRING)
     KV_EXIF_WIDE_FIELDS(KV_EXIF_MEMBER_WIDE)
     KV_EXIF_INT_FIELDS(KV_EXIF_MEMBER_INT)

@@ -355,6 +355,34 @@ TEST(BitmapConvert, OtherPairsGoThroughRgb24AndKeepTheAlphaChannel) {
     EXPECT_EQ(other.Pixels_ie8(0, 0), 3);
 }
 
+TEST(BitmapConvert, OnlyThePixelsChange) {
+    TImgBitmap b(2, 1, pf24RGB);
+    b.SetColorProfile({7, 8});
+    b.SetDefaultDitherMethod(TDitherMethod::dmOrdered);
+    b.SetBlackValue(3);
+    b.SetWhiteValue(9);
+    b.AlphaChannel().Pixels_ie8(1, 0) = 5;
+    int calls = 0;
+    b.OnChanged = [&](const void*) { ++calls; };
+    b.SetPixelFormat(pf8g);
+    EXPECT_EQ(b.ColorProfile(), (std::vector<std::uint8_t>{7, 8}));
+    EXPECT_EQ(b.DefaultDitherMethod(), TDitherMethod::dmOrdered);
+    EXPECT_EQ(b.BlackValue(), 3);  // a colour source does not use the gray range
+    EXPECT_EQ(b.WhiteValue(), 9);
+    EXPECT_FALSE(b.IsAlpha());
+    EXPECT_EQ(b.AlphaChannel().Pixels_ie8(1, 0), 5);
+    const int before = calls;
+    b.Changed();
+    EXPECT_EQ(calls, before + 1);
+
+    // An alpha channel stays one through a format change.
+    TImgBitmap& alpha = b.AlphaChannel();
+    alpha.SetPixelFormat(pf24RGB);
+    alpha.SetPixelFormat(pf8g);
+    EXPECT_TRUE(alpha.IsAlpha());
+    EXPECT_EQ(alpha.Pixels_ie8(1, 0), 5);
+}
+
 TEST(BitmapMask, CopyToAndFromMask) {
     auto alpha = TImgBitmap::CreateAsAlphaChannel(5, 2);
     alpha->Pixels_ie8(4, 1) = 17;
@@ -427,6 +455,22 @@ TEST(BitmapOrientation, EveryExifOrientationTurnsTheImageUpright) {
             }
         }
     }
+}
+
+TEST(BitmapOrientation, PaletteProfileAndSettingsStay) {
+    TImgBitmap b(3, 2, pf8p);
+    b.Palette()[4] = CreateRGB(1, 2, 3);
+    b.Pixels_ie8(0, 0) = 4;
+    b.SetColorProfile({9});
+    b.SetBlackValue(2);
+    b.ApplyOrientation(6);
+    ASSERT_EQ(b.Width(), 2);
+    EXPECT_EQ(b.PixelFormat(), pf8p);
+    EXPECT_EQ(b.Rowlen(), 4);
+    EXPECT_EQ(b.Pixels_ie8(1, 0), 4);  // the top left corner turned to the top right
+    EXPECT_EQ(b.Palette()[4], CreateRGB(1, 2, 3));
+    EXPECT_EQ(b.ColorProfile(), (std::vector<std::uint8_t>{9}));
+    EXPECT_EQ(b.BlackValue(), 2);
 }
 
 }  // namespace

@@ -96,6 +96,40 @@ TEST(IOParamsDefaults, FollowTheOwnerAndTheGlobalSettings) {
     g = saved;
 }
 
+TEST(IOParamsDefaults, SetDefaultParamsGivesANewBlockButKeepsTheWarnings) {
+    TIOParams p;
+    FillAll(p);
+    p.SetDpi(72);
+    p.JPEG_Quality = 10;
+    p.JPEG_WarningTot = 3;
+    p.JPEG_WarningCode = 125;
+    p.SetEXIF_WhitePoint(0, 0.3);
+    p.SetEnableAdjustOrientation(true);
+    p.SetDefaultParams();
+
+    const TIOParams fresh;
+    EXPECT_EQ(p.ContainsInfo(), TMetaInfoItems{});
+    EXPECT_EQ(p.DpiX(), fresh.DpiX());
+    EXPECT_EQ(p.JPEG_Quality, fresh.JPEG_Quality);
+    EXPECT_EQ(p.EnableAdjustOrientation(), fresh.EnableAdjustOrientation());
+    EXPECT_EQ(p.JPEG_EnableAdjustOrientation, fresh.JPEG_EnableAdjustOrientation);
+    EXPECT_EQ(p.JPEG_WarningTot, 3);  // they describe the last load
+    EXPECT_EQ(p.JPEG_WarningCode, 125);
+    const TIOParams* blocks[] = {&p, &fresh};
+    for (const TIOParams* b : blocks) {
+        // The EXIF record is empty: the resolution is not in it, the orientation only on the
+        // TIFF side, every entry of a multi-entry field absent.
+        EXPECT_TRUE(b->EXIF_Tags().empty());
+        EXPECT_EQ(b->EXIF_XResolution(), 0.0);
+        EXPECT_EQ(b->EXIF_Orientation(), 0);
+        EXPECT_EQ(b->TIFF_Orientation(), 1);
+        EXPECT_EQ(b->EXIF_WhitePoint(0), -1.0);
+        EXPECT_EQ(b->EXIF_SubjectArea(0), -1);
+        EXPECT_EQ(b->EXIF_ISOSpeedRatings(0), 0);
+        EXPECT_TRUE(b->IPTC_Info.UserChanged());
+    }
+}
+
 TEST(IOParamsSetters, ResolutionAndOrientationSideEffects) {
     TIOParams p;
     p.SetDpiX(72);
