@@ -351,10 +351,10 @@ TEST(ExifEncode, MissingOrientationIsWrittenAsOne) {
 void PopulateEveryField(TIOParams& p) {
     WithExif(p);
     int n = 1;
-#define KV_SET_STRING(Name, Tag) p.Set##Name(#Name);
-#define KV_SET_INT(Name, Tag, Absent) p.Set##Name(n++ * 3);
-#define KV_SET_DOUBLE(Name, Tag, Absent) p.Set##Name(n++ + 0.25);
-#define KV_SET_ARRAY(Type, Name, N, Tag, Absent) \
+#define KV_SET_STRING(Name, ...) p.Set##Name(#Name);
+#define KV_SET_INT(Name, ...) p.Set##Name(n++ * 3);
+#define KV_SET_DOUBLE(Name, ...) p.Set##Name(n++ + 0.25);
+#define KV_SET_ARRAY(Type, Name, N, ...) \
     for (int i = 0; i < N; ++i) p.Set##Name(i, static_cast<Type>(n++ + 0.5));
     KV_EXIF_STRING_FIELDS(KV_SET_STRING)
     KV_EXIF_INT_FIELDS(KV_SET_INT)
