@@ -825,6 +825,8 @@ template <class... F>
 struct TOverloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+TOverloaded(F...) -> TOverloaded<F...>;
 
 // The directory of a row in a parsed block; nullptr when the block has none.
 const Ifd* DirectoryOf(const Block& k, TExifDirectory d) {

@@ -45,6 +45,8 @@ template <class... F>
 struct TOverloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+TOverloaded(F...) -> TOverloaded<F...>;
 
 // IFD0 and the EXIF IFD are read as one: a tag means the same in both.
 constexpr bool SameNamespace(TExifDirectory a, TExifDirectory b) {
