@@ -92,9 +92,9 @@ void TIOParams::ResetEXIF() {
     fEXIF_Orientation = 0;
     EXIF_MakerNote.clear();
 
-#define KV_RESET_STRING(Name, Tag) f##Name.clear();
-#define KV_RESET_VALUE(Name, Tag, Absent) f##Name = Absent;
-#define KV_RESET_ARRAY(Type, Name, N, Tag, Absent) f##Name.fill(Absent);
+#define KV_RESET_STRING(Name, ...) f##Name.clear();
+#define KV_RESET_VALUE(Name, Dir, Tag, Type, Count, Write, Absent) f##Name = Absent;
+#define KV_RESET_ARRAY(Type, Name, N, Dir, Tag, TiffType, Write, Absent) f##Name.fill(Absent);
     KV_EXIF_STRING_FIELDS(KV_RESET_STRING)
     KV_EXIF_WIDE_FIELDS(KV_RESET_STRING)
     KV_EXIF_INT_FIELDS(KV_RESET_VALUE)
@@ -156,7 +156,7 @@ void TIOParams::SetEnableAdjustOrientation(bool Value) {
 void TIOParams::SetTIFF_Orientation(int Value) {
     fTIFF_Orientation = Value;
     fEXIF_Orientation = Value;
-    UpdateEXIFTag(274);
+    UpdateEXIFTag(TExifDirectory::IFD0, 274);
 }
 
 void TIOParams::SetEXIF_Orientation(int Value) { SetTIFF_Orientation(Value); }
@@ -170,16 +170,25 @@ bool TIOParams::EXIFTagListed(std::uint16_t Tag) const {
     return std::find(fEXIF_Tags.begin(), fEXIF_Tags.end(), Tag) != fEXIF_Tags.end();
 }
 
+namespace {
+
+// Only IFD0 and EXIF IFD fields are listed: their tags are unique among them.
+constexpr bool Listable(TExifDirectory Directory) {
+    return Directory == TExifDirectory::IFD0 || Directory == TExifDirectory::Exif;
+}
+
+}  // namespace
+
 bool TIOParams::EXIFTagHasValue(int Tag) const {
     if (Tag == 274) return fEXIF_Orientation != 0;
     bool has = false;
-#define KV_HAS_STRING(Name, Tag_) \
-    if (Tag_ == Tag && !f##Name.empty()) has = true;
-#define KV_HAS_VALUE(Name, Tag_, Absent) \
-    if (Tag_ == Tag && f##Name != Absent) has = true;
-#define KV_HAS_ARRAY(Type, Name, N, Tag_, Absent) \
-    if (Tag_ == Tag)                              \
-        for (Type v : f##Name)                    \
+#define KV_HAS_STRING(Name, Dir, Tag_, ...) \
+    if (Listable(TExifDirectory::Dir) && Tag_ == Tag && !f##Name.empty()) has = true;
+#define KV_HAS_VALUE(Name, Dir, Tag_, Type, Count, Write, Absent) \
+    if (Listable(TExifDirectory::Dir) && Tag_ == Tag && f##Name != Absent) has = true;
+#define KV_HAS_ARRAY(Type, Name, N, Dir, Tag_, TiffType, Write, Absent) \
+    if (Listable(TExifDirectory::Dir) && Tag_ == Tag)                   \
+        for (Type v : f##Name)                                          \
             if (v != Absent) has = true;
     KV_EXIF_STRING_FIELDS(KV_HAS_STRING)
     KV_EXIF_WIDE_FIELDS(KV_HAS_STRING)
@@ -192,8 +201,8 @@ bool TIOParams::EXIFTagHasValue(int Tag) const {
     return has;
 }
 
-void TIOParams::UpdateEXIFTag(int Tag) {
-    if (Tag < 0) return;
+void TIOParams::UpdateEXIFTag(TExifDirectory Directory, int Tag) {
+    if (!Listable(Directory)) return;
     const auto tag = static_cast<std::uint16_t>(Tag);
     const auto it = std::find(fEXIF_Tags.begin(), fEXIF_Tags.end(), tag);
     const bool has = EXIFTagHasValue(Tag);

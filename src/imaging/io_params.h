@@ -98,76 +98,162 @@ constexpr std::array<T, N> FilledArray(T Value) {
 /// from it.
 enum class TIOParamsOwner : std::uint8_t { None, ImageIO, Bitmap };
 
-// The EXIF record. Each field has a getter Name(), a setter SetName(Value) that keeps EXIF_Tags
-// up to date, its tag number (-1: not listed in EXIF_Tags) and its absent value.
-// GPS and interoperability fields are not listed: their numbers belong to IFDs of their own and
-// would clash with each other and with the EXIF IFD.
+/// The directory of a TIFF structure that holds an EXIF field: IFD0 (the image), the EXIF IFD,
+/// the GPS IFD or the interoperability IFD.
+enum class TExifDirectory : std::uint8_t { IFD0, Exif, GPS, Interop };
+
+// The EXIF record, one row per field. Each field has a getter Name(), a setter SetName(Value) that
+// keeps EXIF_Tags up to date, and its absent value (the empty text for texts). The columns say
+// where and how the EXIF block stores it:
+//   Directory  IFD0, Exif, GPS or Interop. Only IFD0 and EXIF IFD fields are listed in EXIF_Tags:
+//              GPS and interoperability tags belong to IFDs of their own and would clash with
+//              each other and with the EXIF IFD.
+//   Tag        the tag number; fields that share one are the parts of one entry, in row order.
+//   Type       the TIFF type written: ASCII, SHORT, RATIONAL, BYTE or UNDEFINED. When read, an
+//              integer field takes a value only within the range of that type (SHORT 0..65535,
+//              BYTE and UNDEFINED 0..255), so that it is written back as it was read; any
+//              numeric type is read.
+//   Count      values of the field: 1 for a number, the entry count for an array; for a text 0
+//              (any length) or the most bytes it has in the entry.
+//   Write      when the entry is written: Always; NotAbsent (some part differs from its absent
+//              value); Listed (its tag is listed in EXIF_Tags); NotNegative; NotZero (neither
+//              absent nor 0); WithReference (a GPS value: when it is not absent or its reference,
+//              the text field of the tag before it, is set); Composite (written and read by code
+//              of its own, for values that span several fields or take a form of their own).
 // clang-format off
-#define KV_EXIF_STRING_FIELDS(X)                                                                   \
-    X(EXIF_ImageDescription, 270) X(EXIF_Make, 271) X(EXIF_Model, 272) X(EXIF_Software, 305)      \
-    X(EXIF_Artist, 315) X(EXIF_DateTime, 306) X(EXIF_Copyright, 33432) X(EXIF_ExifVersion, 36864) \
-    X(EXIF_DateTimeOriginal, 36867) X(EXIF_DateTimeDigitized, 36868) X(EXIF_SubsecTime, 37520)    \
-    X(EXIF_SubsecTimeOriginal, 37521) X(EXIF_SubsecTimeDigitized, 37522)                          \
-    X(EXIF_FlashPixVersion, 40960) X(EXIF_RelatedSoundFile, 40964)                                \
-    X(EXIF_UserCommentCode, 37510) X(EXIF_ImageUniqueID, 42016)                                   \
-    X(EXIF_GPSVersionID, -1) X(EXIF_GPSLatitudeRef, -1) X(EXIF_GPSLongitudeRef, -1)               \
-    X(EXIF_GPSAltitudeRef, -1) X(EXIF_GPSSatellites, -1) X(EXIF_GPSStatus, -1)                    \
-    X(EXIF_GPSMeasureMode, -1) X(EXIF_GPSSpeedRef, -1) X(EXIF_GPSTrackRef, -1)                    \
-    X(EXIF_GPSImgDirectionRef, -1) X(EXIF_GPSMapDatum, -1) X(EXIF_GPSDestLatitudeRef, -1)         \
-    X(EXIF_GPSDestLongitudeRef, -1) X(EXIF_GPSDestBearingRef, -1)                                 \
-    X(EXIF_GPSDestDistanceRef, -1) X(EXIF_GPSDateStamp, -1) X(EXIF_InteropIndex, -1)              \
-    X(EXIF_InteropVersion, -1) X(EXIF_CameraOwnerName, 42032) X(EXIF_BodySerialNumber, 42033)     \
-    X(EXIF_LensMake, 42035) X(EXIF_LensModel, 42036) X(EXIF_LensSerialNumber, 42037)
+//  X(Name,                          Directory, Tag,   Type,      Count, Write)
+#define KV_EXIF_STRING_FIELDS(X)                                                          \
+    X(EXIF_ImageDescription,          IFD0,      270,   ASCII,     0,     NotAbsent)      \
+    X(EXIF_Make,                      IFD0,      271,   ASCII,     0,     NotAbsent)      \
+    X(EXIF_Model,                     IFD0,      272,   ASCII,     0,     NotAbsent)      \
+    X(EXIF_Software,                  IFD0,      305,   ASCII,     0,     NotAbsent)      \
+    X(EXIF_Artist,                    IFD0,      315,   ASCII,     0,     NotAbsent)      \
+    X(EXIF_DateTime,                  IFD0,      306,   ASCII,     0,     NotAbsent)      \
+    X(EXIF_Copyright,                 IFD0,      33432, ASCII,     0,     NotAbsent)      \
+    X(EXIF_ExifVersion,               Exif,      36864, ASCII,     4,     Always)         \
+    X(EXIF_DateTimeOriginal,          Exif,      36867, ASCII,     0,     NotAbsent)      \
+    X(EXIF_DateTimeDigitized,         Exif,      36868, ASCII,     0,     NotAbsent)      \
+    X(EXIF_SubsecTime,                Exif,      37520, ASCII,     0,     NotAbsent)      \
+    X(EXIF_SubsecTimeOriginal,        Exif,      37521, ASCII,     0,     NotAbsent)      \
+    X(EXIF_SubsecTimeDigitized,       Exif,      37522, ASCII,     0,     NotAbsent)      \
+    X(EXIF_FlashPixVersion,           Exif,      40960, ASCII,     4,     NotAbsent)      \
+    X(EXIF_RelatedSoundFile,          Exif,      40964, ASCII,     0,     NotAbsent)      \
+    X(EXIF_UserCommentCode,           Exif,      37510, UNDEFINED, 8,     Composite)      \
+    X(EXIF_ImageUniqueID,             Exif,      42016, ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSVersionID,              GPS,       0,     BYTE,      4,     Composite)      \
+    X(EXIF_GPSLatitudeRef,            GPS,       1,     ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSLongitudeRef,           GPS,       3,     ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSAltitudeRef,            GPS,       5,     BYTE,      1,     Composite)      \
+    X(EXIF_GPSSatellites,             GPS,       8,     ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSStatus,                 GPS,       9,     ASCII,     0,     Always)         \
+    X(EXIF_GPSMeasureMode,            GPS,       10,    ASCII,     0,     Always)         \
+    X(EXIF_GPSSpeedRef,               GPS,       12,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSTrackRef,               GPS,       14,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSImgDirectionRef,        GPS,       16,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSMapDatum,               GPS,       18,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSDestLatitudeRef,        GPS,       19,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSDestLongitudeRef,       GPS,       21,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSDestBearingRef,         GPS,       23,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSDestDistanceRef,        GPS,       25,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_GPSDateStamp,              GPS,       29,    ASCII,     0,     NotAbsent)      \
+    X(EXIF_InteropIndex,              Interop,   1,     ASCII,     0,     NotAbsent)      \
+    X(EXIF_InteropVersion,            Interop,   2,     UNDEFINED, 0,     NotAbsent)      \
+    X(EXIF_CameraOwnerName,           Exif,      42032, ASCII,     0,     NotAbsent)      \
+    X(EXIF_BodySerialNumber,          Exif,      42033, ASCII,     0,     NotAbsent)      \
+    X(EXIF_LensMake,                  Exif,      42035, ASCII,     0,     NotAbsent)      \
+    X(EXIF_LensModel,                 Exif,      42036, ASCII,     0,     NotAbsent)      \
+    X(EXIF_LensSerialNumber,          Exif,      42037, ASCII,     0,     NotAbsent)
 
-#define KV_EXIF_WIDE_FIELDS(X)                                                                     \
-    X(EXIF_UserComment, 37510) X(EXIF_XPTitle, 40091) X(EXIF_XPComment, 40092)                    \
-    X(EXIF_XPAuthor, 40093) X(EXIF_XPKeywords, 40094) X(EXIF_XPSubject, 40095)
+// Texts of UTF-16 code units: the Windows fields as BYTEs holding UTF-16LE and a zero unit.
+//  X(Name,                          Directory, Tag,   Type,      Count, Write)
+#define KV_EXIF_WIDE_FIELDS(X)                                                            \
+    X(EXIF_UserComment,               Exif,      37510, UNDEFINED, 0,     Composite)      \
+    X(EXIF_XPTitle,                   IFD0,      40091, BYTE,      0,     NotAbsent)      \
+    X(EXIF_XPComment,                 IFD0,      40092, BYTE,      0,     NotAbsent)      \
+    X(EXIF_XPAuthor,                  IFD0,      40093, BYTE,      0,     NotAbsent)      \
+    X(EXIF_XPKeywords,                IFD0,      40094, BYTE,      0,     NotAbsent)      \
+    X(EXIF_XPSubject,                 IFD0,      40095, BYTE,      0,     NotAbsent)
 
-#define KV_EXIF_INT_FIELDS(X)                                                                      \
-    X(EXIF_YCbCrPositioning, 531, -1) X(EXIF_ExposureProgram, 34850, -1)                          \
-    X(EXIF_MeteringMode, 37383, -1) X(EXIF_LightSource, 37384, -1) X(EXIF_Flash, 37385, -1)       \
-    X(EXIF_ColorSpace, 40961, -1) X(EXIF_FocalPlaneResolutionUnit, 41488, -1)                     \
-    X(EXIF_SensingMethod, 41495, -1) X(EXIF_FileSource, 41728, -1) X(EXIF_SceneType, 41729, -1)   \
-    X(EXIF_XPRating, 18246, -1) X(EXIF_ExposureMode, 41986, -1) X(EXIF_WhiteBalance, 41987, -1)   \
-    X(EXIF_FocalLengthIn35mmFilm, 41989, -1) X(EXIF_SceneCaptureType, 41990, -1)                  \
-    X(EXIF_GainControl, 41991, -1) X(EXIF_Contrast, 41992, -1) X(EXIF_Saturation, 41993, -1)      \
-    X(EXIF_Sharpness, 41994, -1) X(EXIF_SubjectDistanceRange, 41996, -1)                          \
-    X(EXIF_SubjectLocationX, 41492, -1) X(EXIF_SubjectLocationY, 41492, -1)                       \
-    X(EXIF_ResolutionUnit, 296, 0) X(EXIF_ExifImageWidth, 40962, 0)                               \
-    X(EXIF_ExifImageHeight, 40963, 0)
+//  X(Name,                          Directory, Tag,   Type,      Count, Write,        Absent)
+#define KV_EXIF_INT_FIELDS(X)                                                             \
+    X(EXIF_YCbCrPositioning,          IFD0,      531,   SHORT,     1,     NotZero,      -1) \
+    X(EXIF_ExposureProgram,           Exif,      34850, SHORT,     1,     Listed,       -1) \
+    X(EXIF_MeteringMode,              Exif,      37383, SHORT,     1,     Listed,       -1) \
+    X(EXIF_LightSource,               Exif,      37384, SHORT,     1,     Listed,       -1) \
+    X(EXIF_Flash,                     Exif,      37385, SHORT,     1,     Listed,       -1) \
+    X(EXIF_ColorSpace,                Exif,      40961, SHORT,     1,     Listed,       -1) \
+    X(EXIF_FocalPlaneResolutionUnit,  Exif,      41488, SHORT,     1,     Listed,       -1) \
+    X(EXIF_SensingMethod,             Exif,      41495, SHORT,     1,     Listed,       -1) \
+    X(EXIF_FileSource,                Exif,      41728, UNDEFINED, 1,     Listed,       -1) \
+    X(EXIF_SceneType,                 Exif,      41729, UNDEFINED, 1,     Listed,       -1) \
+    X(EXIF_XPRating,                  IFD0,      18246, SHORT,     1,     NotNegative,  -1) \
+    X(EXIF_ExposureMode,              Exif,      41986, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_WhiteBalance,              Exif,      41987, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_FocalLengthIn35mmFilm,     Exif,      41989, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_SceneCaptureType,          Exif,      41990, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_GainControl,               Exif,      41991, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_Contrast,                  Exif,      41992, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_Saturation,                Exif,      41993, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_Sharpness,                 Exif,      41994, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_SubjectDistanceRange,      Exif,      41996, SHORT,     1,     NotAbsent,    -1) \
+    X(EXIF_SubjectLocationX,          Exif,      41492, SHORT,     1,     Composite,    -1) \
+    X(EXIF_SubjectLocationY,          Exif,      41492, SHORT,     1,     Composite,    -1) \
+    X(EXIF_ResolutionUnit,            IFD0,      296,   SHORT,     1,     Composite,    0)  \
+    X(EXIF_ExifImageWidth,            Exif,      40962, SHORT,     1,     Listed,       0)  \
+    X(EXIF_ExifImageHeight,           Exif,      40963, SHORT,     1,     Listed,       0)
 
-#define KV_EXIF_DOUBLE_FIELDS(X)                                                                   \
-    X(EXIF_ExposureTime, 33434, -1.0) X(EXIF_FNumber, 33437, -1.0)                                \
-    X(EXIF_ShutterSpeedValue, 37377, -1.0) X(EXIF_ApertureValue, 37378, -1.0)                     \
-    X(EXIF_SubjectDistance, 37382, -1.0) X(EXIF_FocalLength, 37386, -1.0)                         \
-    X(EXIF_FocalPlaneXResolution, 41486, -1.0) X(EXIF_FocalPlaneYResolution, 41487, -1.0)         \
-    X(EXIF_ExposureIndex, 41493, -1.0) X(EXIF_DigitalZoomRatio, 41988, -1.0)                      \
-    X(EXIF_Gamma, 42240, -1.0)                                                                    \
-    X(EXIF_BrightnessValue, 37379, -1000.0) X(EXIF_ExposureBiasValue, 37380, -1000.0)             \
-    X(EXIF_MaxApertureValue, 37381, -1000.0)                                                      \
-    X(EXIF_XResolution, 282, 0.0) X(EXIF_YResolution, 283, 0.0)                                   \
-    X(EXIF_CompressedBitsPerPixel, 37122, 0.0)                                                    \
-    X(EXIF_GPSAltitude, -1, 0.0) X(EXIF_GPSDOP, -1, 0.0) X(EXIF_GPSSpeed, -1, 0.0)                \
-    X(EXIF_GPSTrack, -1, 0.0) X(EXIF_GPSImgDirection, -1, 0.0) X(EXIF_GPSDestBearing, -1, 0.0)    \
-    X(EXIF_GPSDestDistance, -1, 0.0)                                                              \
-    X(EXIF_GPSLatitudeDegrees, -1, 0.0) X(EXIF_GPSLatitudeMinutes, -1, 0.0)                       \
-    X(EXIF_GPSLatitudeSeconds, -1, 0.0) X(EXIF_GPSLongitudeDegrees, -1, 0.0)                      \
-    X(EXIF_GPSLongitudeMinutes, -1, 0.0) X(EXIF_GPSLongitudeSeconds, -1, 0.0)                     \
-    X(EXIF_GPSTimeStampHour, -1, 0.0) X(EXIF_GPSTimeStampMinute, -1, 0.0)                         \
-    X(EXIF_GPSTimeStampSecond, -1, 0.0)                                                           \
-    X(EXIF_GPSDestLatitudeDegrees, -1, 0.0) X(EXIF_GPSDestLatitudeMinutes, -1, 0.0)               \
-    X(EXIF_GPSDestLatitudeSeconds, -1, 0.0) X(EXIF_GPSDestLongitudeDegrees, -1, 0.0)              \
-    X(EXIF_GPSDestLongitudeMinutes, -1, 0.0) X(EXIF_GPSDestLongitudeSeconds, -1, 0.0)
+//  X(Name,                          Directory, Tag,   Type,      Count, Write,        Absent)
+#define KV_EXIF_DOUBLE_FIELDS(X)                                                              \
+    X(EXIF_ExposureTime,              Exif,      33434, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_FNumber,                   Exif,      33437, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_ShutterSpeedValue,         Exif,      37377, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_ApertureValue,             Exif,      37378, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_SubjectDistance,           Exif,      37382, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_FocalLength,               Exif,      37386, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_FocalPlaneXResolution,     Exif,      41486, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_FocalPlaneYResolution,     Exif,      41487, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_ExposureIndex,             Exif,      41493, RATIONAL,  1,     Listed,       -1.0)    \
+    X(EXIF_DigitalZoomRatio,          Exif,      41988, RATIONAL,  1,     NotAbsent,    -1.0)    \
+    X(EXIF_Gamma,                     Exif,      42240, RATIONAL,  1,     NotAbsent,    -1.0)    \
+    X(EXIF_BrightnessValue,           Exif,      37379, RATIONAL,  1,     Listed,       -1000.0) \
+    X(EXIF_ExposureBiasValue,         Exif,      37380, RATIONAL,  1,     Listed,       -1000.0) \
+    X(EXIF_MaxApertureValue,          Exif,      37381, RATIONAL,  1,     Listed,       -1000.0) \
+    X(EXIF_XResolution,               IFD0,      282,   RATIONAL,  1,     NotAbsent,    0.0)     \
+    X(EXIF_YResolution,               IFD0,      283,   RATIONAL,  1,     NotAbsent,    0.0)     \
+    X(EXIF_CompressedBitsPerPixel,    Exif,      37122, RATIONAL,  1,     Listed,       0.0)     \
+    X(EXIF_GPSAltitude,               GPS,       6,     RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDOP,                    GPS,       11,    RATIONAL,  1,     Always,       0.0)     \
+    X(EXIF_GPSSpeed,                  GPS,       13,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSTrack,                  GPS,       15,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSImgDirection,           GPS,       17,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDestBearing,            GPS,       24,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDestDistance,           GPS,       26,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSLatitudeDegrees,        GPS,       2,     RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSLatitudeMinutes,        GPS,       2,     RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSLatitudeSeconds,        GPS,       2,     RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSLongitudeDegrees,       GPS,       4,     RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSLongitudeMinutes,       GPS,       4,     RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSLongitudeSeconds,       GPS,       4,     RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSTimeStampHour,          GPS,       7,     RATIONAL,  1,     Always,       0.0)     \
+    X(EXIF_GPSTimeStampMinute,        GPS,       7,     RATIONAL,  1,     Always,       0.0)     \
+    X(EXIF_GPSTimeStampSecond,        GPS,       7,     RATIONAL,  1,     Always,       0.0)     \
+    X(EXIF_GPSDestLatitudeDegrees,    GPS,       20,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDestLatitudeMinutes,    GPS,       20,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDestLatitudeSeconds,    GPS,       20,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDestLongitudeDegrees,   GPS,       22,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDestLongitudeMinutes,   GPS,       22,    RATIONAL,  1,     WithReference, 0.0)    \
+    X(EXIF_GPSDestLongitudeSeconds,   GPS,       22,    RATIONAL,  1,     WithReference, 0.0)
 
-// Fields with several entries: (element type, name, entry count, tag, absent value of an entry).
-// The tag is listed while any entry differs from the absent value.
-#define KV_EXIF_ARRAY_FIELDS(X)                                                                    \
-    X(double, EXIF_WhitePoint, 2, 318, -1.0)                                                      \
-    X(double, EXIF_PrimaryChromaticities, 6, 319, -1.0)                                           \
-    X(double, EXIF_YCbCrCoefficients, 3, 529, -1.0)                                               \
-    X(double, EXIF_ReferenceBlackWhite, 6, 532, -1.0)                                             \
-    X(int, EXIF_SubjectArea, 4, 37396, -1)                                                        \
-    X(int, EXIF_ISOSpeedRatings, 2, 34855, 0)
+// Fields with several entries, read and set by index; Count is the number of entries. The tag is
+// listed while any entry differs from the absent value.
+//  X(Element, Name,                       Count, Directory, Tag,   Type,     Write,     Absent)
+#define KV_EXIF_ARRAY_FIELDS(X)                                                                 \
+    X(double,  EXIF_WhitePoint,             2,     IFD0,      318,   RATIONAL, NotAbsent, -1.0)   \
+    X(double,  EXIF_PrimaryChromaticities,  6,     IFD0,      319,   RATIONAL, NotAbsent, -1.0)   \
+    X(double,  EXIF_YCbCrCoefficients,      3,     IFD0,      529,   RATIONAL, NotAbsent, -1.0)   \
+    X(double,  EXIF_ReferenceBlackWhite,    6,     IFD0,      532,   RATIONAL, NotAbsent, -1.0)   \
+    X(int,     EXIF_SubjectArea,            4,     Exif,      37396, SHORT,    Composite, -1)     \
+    X(int,     EXIF_ISOSpeedRatings,        2,     Exif,      34855, SHORT,    Composite, 0)
 // clang-format on
 
 /// The parameter block of one image: created with its owner (a TImageIO or a TImgBitmap),
@@ -318,39 +404,39 @@ class TIOParams {
     int EXIF_Orientation() const { return fEXIF_Orientation; }
     void SetEXIF_Orientation(int Value);
 
-#define KV_EXIF_DECLARE_STRING(Name, Tag)               \
+#define KV_EXIF_DECLARE_STRING(Name, Dir, Tag, ...)     \
     const std::string& Name() const { return f##Name; } \
     void Set##Name(std::string Value) {                 \
         f##Name = std::move(Value);                     \
-        UpdateEXIFTag(Tag);                             \
+        UpdateEXIFTag(TExifDirectory::Dir, Tag);        \
     }
-#define KV_EXIF_DECLARE_WIDE(Name, Tag)                    \
+#define KV_EXIF_DECLARE_WIDE(Name, Dir, Tag, ...)          \
     const std::u16string& Name() const { return f##Name; } \
     void Set##Name(std::u16string Value) {                 \
         f##Name = std::move(Value);                        \
-        UpdateEXIFTag(Tag);                                \
+        UpdateEXIFTag(TExifDirectory::Dir, Tag);           \
     }
-#define KV_EXIF_DECLARE_INT(Name, Tag, Absent) \
-    int Name() const { return f##Name; }       \
-    void Set##Name(int Value) {                \
-        f##Name = Value;                       \
-        UpdateEXIFTag(Tag);                    \
+#define KV_EXIF_DECLARE_INT(Name, Dir, Tag, ...) \
+    int Name() const { return f##Name; }         \
+    void Set##Name(int Value) {                  \
+        f##Name = Value;                         \
+        UpdateEXIFTag(TExifDirectory::Dir, Tag); \
     }
-#define KV_EXIF_DECLARE_DOUBLE(Name, Tag, Absent) \
-    double Name() const { return f##Name; }       \
-    void Set##Name(double Value) {                \
-        f##Name = Value;                          \
-        UpdateEXIFTag(Tag);                       \
+#define KV_EXIF_DECLARE_DOUBLE(Name, Dir, Tag, ...) \
+    double Name() const { return f##Name; }         \
+    void Set##Name(double Value) {                  \
+        f##Name = Value;                            \
+        UpdateEXIFTag(TExifDirectory::Dir, Tag);    \
     }
-#define KV_EXIF_DECLARE_ARRAY(Type, Name, N, Tag, Absent) \
-    Type Name(int Index) const {                          \
-        assert(Index >= 0 && Index < N);                  \
-        return f##Name[static_cast<std::size_t>(Index)];  \
-    }                                                     \
-    void Set##Name(int Index, Type Value) {               \
-        assert(Index >= 0 && Index < N);                  \
-        f##Name[static_cast<std::size_t>(Index)] = Value; \
-        UpdateEXIFTag(Tag);                               \
+#define KV_EXIF_DECLARE_ARRAY(Type, Name, N, Dir, Tag, ...) \
+    Type Name(int Index) const {                            \
+        assert(Index >= 0 && Index < N);                    \
+        return f##Name[static_cast<std::size_t>(Index)];    \
+    }                                                       \
+    void Set##Name(int Index, Type Value) {                 \
+        assert(Index >= 0 && Index < N);                    \
+        f##Name[static_cast<std::size_t>(Index)] = Value;   \
+        UpdateEXIFTag(TExifDirectory::Dir, Tag);            \
     }
 
     KV_EXIF_STRING_FIELDS(KV_EXIF_DECLARE_STRING)
@@ -370,7 +456,8 @@ class TIOParams {
     void AssignEXIF(const TIOParams& Source);
 
   private:
-    void UpdateEXIFTag(int Tag);
+    // Lists or unlists the tag of an IFD0 or EXIF IFD field after its value changed.
+    void UpdateEXIFTag(TExifDirectory Directory, int Tag);
     bool EXIFTagHasValue(int Tag) const;
     // The member-wise deep copy behind Assign (every holder copies itself).
     TIOParams& operator=(const TIOParams&) = default;
@@ -387,11 +474,11 @@ class TIOParams {
     std::vector<std::uint16_t> fEXIF_Tags;
     TOwnedPtr<TICCProfile> fInputICCProfile;
 
-#define KV_EXIF_MEMBER_STRING(Name, Tag) std::string f##Name;
-#define KV_EXIF_MEMBER_WIDE(Name, Tag) std::u16string f##Name;
-#define KV_EXIF_MEMBER_INT(Name, Tag, Absent) int f##Name = Absent;
-#define KV_EXIF_MEMBER_DOUBLE(Name, Tag, Absent) double f##Name = Absent;
-#define KV_EXIF_MEMBER_ARRAY(Type, Name, N, Tag, Absent) \
+#define KV_EXIF_MEMBER_STRING(Name, ...) std::string f##Name;
+#define KV_EXIF_MEMBER_WIDE(Name, ...) std::u16string f##Name;
+#define KV_EXIF_MEMBER_INT(Name, Dir, Tag, Type, Count, Write, Absent) int f##Name = Absent;
+#define KV_EXIF_MEMBER_DOUBLE(Name, Dir, Tag, Type, Count, Write, Absent) double f##Name = Absent;
+#define KV_EXIF_MEMBER_ARRAY(Type, Name, N, Dir, Tag, TagType, Write, Absent) \
     std::array<Type, N> f##Name = FilledArray<Type, N>(Absent);
     KV_EXIF_STRING_FIELDS(KV_EXIF_MEMBER_STRING)
     KV_EXIF_WIDE_FIELDS(KV_EXIF_MEMBER_WIDE)

@@ -14,8 +14,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "imageio/jpeg/exif_tags.h"
 #include "jpeg_test_util.h"
 
 namespace kv {
@@ -351,10 +353,10 @@ TEST(ExifEncode, MissingOrientationIsWrittenAsOne) {
 void PopulateEveryField(TIOParams& p) {
     WithExif(p);
     int n = 1;
-#define KV_SET_STRING(Name, Tag) p.Set##Name(#Name);
-#define KV_SET_INT(Name, Tag, Absent) p.Set##Name(n++ * 3);
-#define KV_SET_DOUBLE(Name, Tag, Absent) p.Set##Name(n++ + 0.25);
-#define KV_SET_ARRAY(Type, Name, N, Tag, Absent) \
+#define KV_SET_STRING(Name, ...) p.Set##Name(#Name);
+#define KV_SET_INT(Name, ...) p.Set##Name(n++ * 3);
+#define KV_SET_DOUBLE(Name, ...) p.Set##Name(n++ + 0.25);
+#define KV_SET_ARRAY(Type, Name, N, ...) \
     for (int i = 0; i < N; ++i) p.Set##Name(i, static_cast<Type>(n++ + 0.5));
     KV_EXIF_STRING_FIELDS(KV_SET_STRING)
     KV_EXIF_INT_FIELDS(KV_SET_INT)
@@ -764,6 +766,42 @@ TEST(ExifGps, ValuesAreWrittenWithoutVersionOrReference) {
     }
 }
 
+// A GPS value goes with its reference: a reference alone brings its value along, as 0.
+TEST(ExifGps, AReferenceAloneBringsItsValue) {
+    struct Case {
+        void (TIOParams::*setReference)(std::string);
+        std::uint16_t valueTag;
+        std::uint32_t count;
+    };
+    const Case cases[] = {
+        {&TIOParams::SetEXIF_GPSLatitudeRef, 2, 3},
+        {&TIOParams::SetEXIF_GPSLongitudeRef, 4, 3},
+        {&TIOParams::SetEXIF_GPSAltitudeRef, 6, 1},
+        {&TIOParams::SetEXIF_GPSSpeedRef, 13, 1},
+        {&TIOParams::SetEXIF_GPSTrackRef, 15, 1},
+        {&TIOParams::SetEXIF_GPSImgDirectionRef, 17, 1},
+        {&TIOParams::SetEXIF_GPSDestLatitudeRef, 20, 3},
+        {&TIOParams::SetEXIF_GPSDestLongitudeRef, 22, 3},
+        {&TIOParams::SetEXIF_GPSDestBearingRef, 24, 1},
+        {&TIOParams::SetEXIF_GPSDestDistanceRef, 26, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valueTag);
+        TIOParams p;
+        WithExif(p).SetEXIF_GPSVersionID("2.2.0.0");
+        EXPECT_FALSE(Parse(p).gps.Find(c.valueTag));
+        (p.*c.setReference)("1");
+        const Block k = Parse(p);
+        const Entry* value = k.gps.Find(c.valueTag);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->type, 5);
+        EXPECT_EQ(value->count, c.count);
+        for (std::uint32_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(Bytes(value->value.begin() + 8 * i, value->value.begin() + 8 * i + 8),
+                      Rational(0, 1));
+    }
+}
+
 TEST(ExifDecode, PointerOfAnotherTypeIsNotFollowed) {
     // A GPS pointer of type SLONG with a negative value, and one of type SHORT.
     for (std::uint32_t type : {9u, 3u}) {
@@ -779,6 +817,162 @@ TEST(ExifDecode, PointerOfAnotherTypeIsNotFollowed) {
     TIOParams p;
     ASSERT_TRUE(DecodeEXIFBlock(p, good.data(), good.size()));
     EXPECT_EQ(p.EXIF_GPSVersionID(), "2.2.0.0");
+}
+
+// --- The tag table -------------------------------------------------------------------------
+
+template <class... F>
+struct TOverloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+TOverloaded(F...) -> TOverloaded<F...>;
+
+// The directory of a row in a parsed block; nullptr when the block has none.
+const Ifd* DirectoryOf(const Block& k, TExifDirectory d) {
+    switch (d) {
+        case TExifDirectory::IFD0:
+            return &k.ifd0;
+        case TExifDirectory::Exif:
+            return &k.exif;
+        case TExifDirectory::GPS:
+            return k.hasGps ? &k.gps : nullptr;
+        case TExifDirectory::Interop:
+            return k.hasInterop ? &k.interop : nullptr;
+    }
+    return nullptr;
+}
+
+// Sets the field of a row to a value of its own that its entry can carry.
+void SetSample(const TExifTag& row, TIOParams& p) {
+    std::visit(TOverloaded{[&](const TExifTextField& f) {
+                               (p.*f.Set)(row.Count > 0 ? std::string("0231", row.Count)
+                                                        : std::string("Sample text"));
+                           },
+                           [&](const TExifWideField& f) { (p.*f.Set)(u"W\u00e4\u20ac"); },
+                           [&](const TExifIntField& f) { (p.*f.Set)(7); },
+                           [&](const TExifRealField& f) { (p.*f.Set)(2.5); },
+                           [&]<class T>(const TExifArrayField<T>& f) {
+                               for (int i = 0; i < static_cast<int>(row.Count); ++i)
+                                   (p.*f.Set)(i, static_cast<T>(i + 1));
+                           }},
+               row.Field);
+}
+
+// Every field the table carries, on its own: absent, it is not written unless its rule says
+// always; with a value, it is listed (IFD0 and EXIF IFD fields only), written in its directory
+// under its tag and type, and read back as it was set. An integer field takes from a wider entry
+// the largest value its type holds, and nothing beyond.
+TEST(ExifTagTable, EveryFieldTravelsThroughItsOwnEntry) {
+    int rows = 0;
+    for (const TExifTag& row : ExifTagTable()) {
+        if (row.Write == TExifWrite::Composite) continue;
+        SCOPED_TRACE(row.Name);
+        ++rows;
+        TIOParams p;
+        WithExif(p).SetEXIF_Orientation(1);
+        p.SetEXIF_ResolutionUnit(2);  // always written as inches
+        // The directories that are written only when something is in them.
+        if (row.Directory == TExifDirectory::GPS) p.SetEXIF_GPSVersionID("2.2.0.0");
+        if (row.Directory == TExifDirectory::Interop && row.Tag != exif_tag::EXIF_InteropIndex)
+            p.SetEXIF_InteropIndex("R98");
+        const Block absent = Parse(p);
+        const Ifd* dir = DirectoryOf(absent, row.Directory);
+        EXPECT_EQ(dir && dir->Find(row.Tag), row.Write == TExifWrite::Always);
+
+        SetSample(row, p);
+        EXPECT_EQ(p.EXIFTagListed(row.Tag),
+                  row.Directory == TExifDirectory::IFD0 || row.Directory == TExifDirectory::Exif);
+        const Block set = Parse(p);
+        dir = DirectoryOf(set, row.Directory);
+        ASSERT_TRUE(dir && dir->Find(row.Tag));
+        EXPECT_EQ(dir->Find(row.Tag)->type, row.Type);
+        const Bytes block = EncodeEXIFBlock(p, true);
+        TIOParams back;
+        ASSERT_TRUE(DecodeEXIFBlock(back, block.data(), block.size()));
+        ExpectSameRecord(p, back);
+
+        if (const auto* f = std::get_if<TExifIntField>(&row.Field)) {
+            const int max = row.Type == kTiffSHORT ? 65535 : 255;
+            for (const int v : {max, max + 1}) {
+                std::vector<test::TTiffEntry> ifd0 = {test::TiffAscii(271, "Cam")}, exif;
+                (row.Directory == TExifDirectory::IFD0 ? ifd0 : exif)
+                    .push_back(test::TiffLongs(row.Tag, {v}));
+                const Bytes hand = test::HandExifPayload(ifd0, exif);
+                TIOParams q;
+                ASSERT_TRUE(DecodeEXIFBlock(q, hand.data(), hand.size()));
+                EXPECT_EQ((q.*f->Get)(), v == max ? max : f->Absent) << v;
+            }
+        }
+    }
+    EXPECT_GT(rows, 80);
+}
+
+// exiftool finds every field of a fully populated record in the directory and under the tag the
+// table gives it, each text there as it was set, and no entry in a directory or of a type that
+// the EXIF standard does not give it, but for the forms this writer has always used.
+TEST(ExifTagTable, ExiftoolFindsEveryFieldWhereTheStandardPutsIt) {
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "exiftool not installed";
+    TIOParams p;
+    PopulateEveryField(p);
+    const std::string path = ::testing::TempDir() + "kv_exif_table_test.exif";
+    const Bytes block = EncodeEXIFBlock(p, false);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.data()),
+               static_cast<std::streamsize>(block.size()));
+    // Lines as "[GPS]   1 GPSLatitudeRef   : S" (group, tag, name, value), and the warnings.
+    std::map<std::string, std::string> found;  // "GPS:1" -> "S"
+    std::set<std::string> nonStandard;
+    std::FILE* pipe = popen(("exiftool -e -D -G1 -s -n -a -all -validate " + path).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) {
+        char group[32], name[64];
+        unsigned tag = 0;
+        int valueAt = 0;
+        std::string value;
+        if (std::sscanf(buf, "[%31[^]]] %u %63s : %n", group, &tag, name, &valueAt) == 3 &&
+            valueAt > 0) {
+            value = buf + valueAt;
+            while (!value.empty() && value.back() == '\n') value.pop_back();
+            found[std::string(group) + ":" + std::to_string(tag)] = value;
+        } else if (std::sscanf(buf, "[ExifTool] - Warning : %n", &valueAt) == 0 && valueAt > 0) {
+            value = buf + valueAt;
+            while (!value.empty() && value.back() == '\n') value.pop_back();
+            if (value.starts_with("[minor] ")) value.erase(0, 8);
+            // Texts of the test's own length are beside the point.
+            if ((value.starts_with("Non-standard") && !value.starts_with("Non-standard count")) ||
+                value.starts_with("Wrong IFD"))
+                nonStandard.insert(value);
+        }
+    }
+    pclose(pipe);
+    std::remove(path.c_str());
+
+    const std::map<TExifDirectory, std::string> groups = {{TExifDirectory::IFD0, "IFD0"},
+                                                          {TExifDirectory::Exif, "ExifIFD"},
+                                                          {TExifDirectory::GPS, "GPS"},
+                                                          {TExifDirectory::Interop, "InteropIFD"}};
+    for (const TExifTag& row : ExifTagTable()) {
+        SCOPED_TRACE(row.Name);
+        const auto it = found.find(groups.at(row.Directory) + ":" + std::to_string(row.Tag));
+        ASSERT_NE(it, found.end());
+        const auto* text = std::get_if<TExifTextField>(&row.Field);
+        if (text && row.Write != TExifWrite::Composite) {
+            EXPECT_EQ(it->second, (p.*text->Get)());
+        }
+    }
+    EXPECT_EQ(nonStandard,
+              (std::set<std::string>{
+                  "Non-standard IFD0 tag 0x4746 Rating",
+                  "Non-standard format (string) for ExifIFD 0x9000 ExifVersion",
+                  "Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion",
+                  // The signed APEX values go as RATIONAL with a two's-complement numerator.
+                  "Non-standard format (rational64u) for ExifIFD 0x9201 ShutterSpeedValue",
+                  "Non-standard format (rational64u) for ExifIFD 0x9203 BrightnessValue",
+                  "Non-standard format (rational64u) for ExifIFD 0x9204 ExposureCompensation",
+              }));
 }
 
 // --- Thumbnail seam ---------------------------------------------------------------------------

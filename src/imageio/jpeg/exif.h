@@ -1,5 +1,8 @@
 // The EXIF block: the TIFF-structured payload of a JPEG's EXIF APP1 segment. The encoder turns
-// the EXIF record of a parameter block into that payload, the decoder reads it back.
+// the EXIF record of a parameter block into that payload, the decoder reads it back. The fields
+// of the record travel through the tag table (exif_tags.h); this file keeps the composite ones,
+// the thumbnail and the layout of the directories. TExifRational and DoubleToRational come with
+// tiff_directory.h.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +13,12 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/io_params.h"
+#include "tiff_directory.h"
 
 namespace kv {
 
 /// The 6 bytes in front of the TIFF structure in an APP1 segment: "Exif" and two zero bytes.
 inline constexpr std::size_t kEXIFHeaderSize = 6;
-
-/// A TIFF RATIONAL as written: the numerator holds a negative value as 32-bit two's complement.
-struct TExifRational {
-    std::uint32_t Numerator = 0;
-    std::uint32_t Denominator = 1;
-    friend bool operator==(const TExifRational&, const TExifRational&) = default;
-};
-
-/// The rational closest to Value by continued fractions (within 5e-9, both terms in the signed
-/// 32-bit range). Whole numbers give n/1; magnitudes below 1e-19 give +-1/999999999, above 1e19
-/// +-999999999/1; magnitudes from 2^31 up to 1e19 saturate to +-2147483647/1; NaN gives 0/1.
-TExifRational DoubleToRational(double Value);
 
 /// The seam through which the EXIF block gets at a JPEG codec for its thumbnail (IFD1). The
 /// EXIF block needs no JPEG library of its own: the JPEG layer installs its encoder and decoder
