@@ -553,8 +553,7 @@ bool Decode(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgr
 
     // Refuse before allocating what the settings do not allow or the file cannot hold.
     const bool alpha = h.Rle() || h.Masks[3] != 0;
-    if (DecodedBytes(h.Width, h.Height, alpha, settings.MaxImageBytes) < 0)
-        return false;
+    if (DecodedBytes(h.Width, h.Height, alpha, settings.MaxImageBytes) < 0) return false;
     if (h.PixelOffset >= static_cast<std::uint64_t>(total)) return false;
     const std::int64_t dataBytes = total - static_cast<std::int64_t>(h.PixelOffset);
     if (h.Rle()) {
