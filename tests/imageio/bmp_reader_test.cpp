@@ -576,6 +576,23 @@ TEST(BmpReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {
     }
 }
 
+// Inputs that once broke the reader, found by the fuzz target; each must fail or load cleanly.
+TEST(BmpReader, FuzzRegressions) {
+    int files = 0;
+    for (const auto& f : std::filesystem::directory_iterator(KV_FUZZ_REGRESSIONS_DIR)) {
+        if (f.path().filename().string().rfind("bmp-", 0) != 0) continue;
+        SCOPED_TRACE(f.path().string());
+        TImageIO io;
+        TFileStream in(f.path().string(), TFileMode::fmOpenRead);
+        if (io.LoadFromStream(in, ioBMP)) {
+            EXPECT_EQ(io.Bitmap()->Width(), io.Params().Width);
+            EXPECT_EQ(io.Bitmap()->Height(), io.Params().Height);
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
 TEST(BmpReader, MemoryLimitComesFromTheGlobalSettings) {
     BmpSpec s = Spec(40, 100, 100, 24);  // 30000 bytes of pixels
     s.Pixels = StoreRows(100, 100, 24, false, [](int, int) { return 0u; });

@@ -94,7 +94,7 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
     std::uint32_t colorsUsed = 0;
     if (h.HeaderSize == kCoreHeader) {
         const auto w = r.U16(18), ht = r.U16(20), bits = r.U16(24);
-        if (!w || !ht || !bits) return false;
+        if (!w || !ht || !bits || *w == 0 || *ht == 0) return false;
         h.Width = *w;
         h.Height = *ht;
         h.BitCount = *bits;
