@@ -15,6 +15,7 @@
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
 #include "png_test_util.h"
+#include "tiny_gif.h"
 
 namespace kv {
 namespace {
@@ -195,29 +196,11 @@ TEST(GifReader, OnlyTheFirstImageIsReadAndCommentsBeforeItAreKept) {
     EXPECT_EQ(io.Params().GIF_Comments, (std::vector<std::u16string>{u"made by a test", u"äpfel"}));
 }
 
-// A GIF with a colour table of Entries (a power of two) whose 1 x 1 image has index Index,
-// written by hand: giflib's encoder masks indices to the table's size.
-Bytes HandMadeGif(int entries, int index, bool table = true) {
-    Bytes g{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
-    if (table) {
-        int bits = 0;
-        while ((2 << bits) < entries) ++bits;
-        g[10] = static_cast<std::uint8_t>(0x80 | bits);
-        for (int i = 0; i < (2 << bits); ++i) g.insert(g.end(), {0x40, 0x80, 0xC0});
-    }
-    g.insert(g.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0});
-    // Code size 2 (3-bit codes): clear (4), the index, end (5), least significant bit first.
-    const int codes = 4 | index << 3 | 5 << 6;
-    g.insert(g.end(), {2, 2, static_cast<std::uint8_t>(codes),
-                       static_cast<std::uint8_t>(codes >> 8), 0, ';'});
-    return g;
-}
-
 TEST(GifReader, IndexBeyondTheColourTableIsBlack) {
     TImageIO io;
-    ASSERT_TRUE(Load(io, HandMadeGif(2, 1)));
+    ASSERT_TRUE(Load(io, TinyGif(2, 1)));
     EXPECT_EQ(Argb(*io.Bitmap(), 0, 0), 0xFF4080C0u);
-    ASSERT_TRUE(Load(io, HandMadeGif(2, 3)));
+    ASSERT_TRUE(Load(io, TinyGif(2, 3)));
     EXPECT_EQ(Argb(*io.Bitmap(), 0, 0), kOpaque);
 }
 
@@ -237,7 +220,7 @@ TEST(GifReader, BrokenFilesFailCleanly) {
         {"empty", {}},
         {"not GIF", patched(0, {'G', 'I', 'X'})},
         {"no image before the trailer", trailerOnly},
-        {"no colour table", HandMadeGif(2, 0, false)},
+        {"no colour table", TinyGif(2, 0, false)},
         {"garbage instead of a record", patched(13 + 12, {'x'})},
         {"image data cut", Bytes(good.begin(), good.end() - 4)},
     };

@@ -20,8 +20,8 @@ bool TryGIF(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
 /// Params: the size (that of the logical screen, enlarged to hold the image where the image
 /// reaches beyond it), SamplesPerPixel 1 and BitsPerSample 8 with the image's colour table
 /// (its local one, else the global one) in ColorMap, ImageCount 1 (later images are not read,
-/// nor counted), and the comments before the image in GIF_Comments (Latin-1). Interlaced images
-/// come out in display order.
+/// nor counted), the default resolution (GIF records none), and the comments before the image in
+/// GIF_Comments (Latin-1). Interlaced images come out in display order.
 ///
 /// The graphic control extension before the image names its transparent index: those pixels
 /// keep their palette colour and are transparent. The part of the screen outside the image is

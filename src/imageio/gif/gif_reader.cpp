@@ -139,9 +139,13 @@ bool Decode(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgr
         static_cast<int>(std::min<std::int64_t>(canvasH, INT32_MAX));
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 1;
+    // GIF records no resolution.
+    const TImageGlobalSettings& settings = ImageGlobalSettings();
+    params.SetDpiX(settings.DefaultDPIX);
+    params.SetDpiY(settings.DefaultDPIY);
 
     // Refuse before allocating what the settings do not allow or the data cannot hold.
-    if (CanvasBytes(canvasW, canvasH, alpha, ImageGlobalSettings().MaxImageBytes) < 0) return false;
+    if (CanvasBytes(canvasW, canvasH, alpha, settings.MaxImageBytes) < 0) return false;
     const std::int64_t left = stream.Size() - stream.Position();
     if (std::int64_t{frame.Width} * frame.Height > left * kMaxPixelsPerByte) return false;
 
