@@ -243,10 +243,14 @@ TEST(GifReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {
     const Bytes good = MakeGif(OneFrame(2, 2, Frame(2, 2, [](int, int) { return 1; })));
     const std::size_t image = 13 + 12;  // after the header, the screen and its 4-entry table
     ASSERT_EQ(good[image], ',');
-    auto sized = [&](int sw, int sh, int fw, int fh) {
+    auto sized = [&](int sw, int sh, int fw, int fh, int left = 0, int top = 0) {
         Bytes b = good;
-        for (const auto& [at, v] :
-             {std::pair{std::size_t{6}, sw}, {8, sh}, {image + 5, fw}, {image + 7, fh}}) {
+        for (const auto& [at, v] : {std::pair{std::size_t{6}, sw},
+                                    {8, sh},
+                                    {image + 1, left},
+                                    {image + 3, top},
+                                    {image + 5, fw},
+                                    {image + 7, fh}}) {
             b[at] = static_cast<std::uint8_t>(v);
             b[at + 1] = static_cast<std::uint8_t>(v >> 8);
         }
@@ -261,6 +265,8 @@ TEST(GifReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {
         {"image 65535 x 65535", sized(2, 2, 65535, 65535)},
         // Within the limit, but a few bytes of LZW data cannot hold 900 million pixels.
         {"image 30000 x 30000", sized(30000, 30000, 30000, 30000)},
+        // A small image far out on a small screen: the canvas would grow to 20002 x 20002.
+        {"image at 20000, 20000", sized(2, 2, 2, 2, 20000, 20000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,6 +277,25 @@ TEST(GifReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {
         EXPECT_GT(io.Params().Width, 2);  // the sizes were read
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+// Inputs that once broke the reader, found by the fuzz target; each must fail or load cleanly.
+TEST(GifReader, FuzzRegressions) {
+    int files = 0;
+    for (const auto& f : std::filesystem::directory_iterator(KV_FUZZ_REGRESSIONS_DIR)) {
+        if (f.path().filename().string().rfind("gif-", 0) != 0) continue;
+        SCOPED_TRACE(f.path().string());
+        TImageIO io;
+        TFileStream in(f.path().string(), TFileMode::fmOpenRead);
+        const auto start = std::chrono::steady_clock::now();
+        if (io.LoadFromStream(in, ioGIF)) {
+            EXPECT_EQ(io.Bitmap()->Width(), io.Params().Width);
+            EXPECT_EQ(io.Bitmap()->Height(), io.Params().Height);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(GifReader, MemoryLimitComesFromTheGlobalSettings) {

@@ -29,13 +29,13 @@ bool TryGIF(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
 /// alpha channel exists only when some pixel is transparent.
 ///
 /// Returns true when the image was read completely. Every failure (not a GIF, no image, no
-/// colour table, an image larger than ImageGlobalSettings().MaxImageBytes or more pixels than
-/// the remaining bytes can hold, damaged or short data) returns false with *Progress.Aborting set
-/// and raises nothing; exceptions of the progress handler propagate (giflib's objects are freed
-/// first), a failing stream counts as short data. The rows decoded before a failure stay in the
-/// bitmap; the rest of the image is black and transparent. An abort through the progress record
-/// stops after the current row. Runs on the caller's thread, which also receives the progress
-/// calls (one per row at most).
+/// colour table, an image larger than ImageGlobalSettings().MaxImageBytes or more pixels (on
+/// the whole canvas) than the remaining bytes can hold, damaged or short data) returns false with
+/// *Progress.Aborting set and raises nothing; exceptions of the progress handler propagate
+/// (giflib's objects are freed first), a failing stream counts as short data. The rows decoded
+/// before a failure stay in the bitmap; the rest of the image is black and transparent. An abort
+/// through the progress record stops after the current row. Runs on the caller's thread, which also
+/// receives the progress calls (one per row at most).
 bool ReadGIF(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, const TProgressRec& Progress);
 
 }  // namespace kv

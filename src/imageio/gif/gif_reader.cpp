@@ -26,7 +26,8 @@ using enum TPixelFormat;
 using namespace gif_glue;
 
 // One LZW code stands for at most 4096 pixels, and a byte holds at most 8/3 codes (the smallest
-// code size is 3 bits): more pixels than this per byte of remaining data cannot be there.
+// code size is 3 bits): an image of more pixels than this per byte of remaining data cannot be
+// there.
 constexpr std::int64_t kMaxPixelsPerByte = 4096 * 8 / 3;
 
 // The rows of an interlaced image in the order the file stores them: every 8th row from 0, every
@@ -146,8 +147,10 @@ bool Decode(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgr
 
     // Refuse before allocating what the settings do not allow or the data cannot hold.
     if (CanvasBytes(canvasW, canvasH, alpha, settings.MaxImageBytes) < 0) return false;
+    // The canvas is held to that too: a small image far out on the screen would otherwise make
+    // a tiny file ask for a huge canvas.
     const std::int64_t left = stream.Size() - stream.Position();
-    if (std::int64_t{frame.Width} * frame.Height > left * kMaxPixelsPerByte) return false;
+    if (canvasW * canvasH > left * kMaxPixelsPerByte) return false;
 
     const int w = static_cast<int>(canvasW);
     const int h = static_cast<int>(canvasH);
