@@ -101,6 +101,7 @@ void ReadThroughTImageIO(benchmark::State& state, const Bytes& file, int format)
         if (!io.LoadFromStream(in, format)) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(io.Bitmap()->ScanLine(0));
     }
+    state.counters["file bytes"] = static_cast<double>(file.size());
 }
 
 // ---- GIF ----
