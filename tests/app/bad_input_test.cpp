@@ -74,8 +74,13 @@ std::vector<std::pair<std::string, bool>> WriteBmpAndGifInputs(const fs::path& d
     write("bmp-unknown-compression.bmp", unknown, false);
 
     const Bytes gif = TinyGif(4, 2);
-    write("gif-valid.gif", gif, true);
-    write("gif-index-beyond-table.gif", TinyGif(2, 3), true);
+#if KV_WITH_GIF
+    constexpr bool kReadsGif = true;
+#else
+    constexpr bool kReadsGif = false;  // a build without the GIF codec refuses every GIF
+#endif
+    write("gif-valid.gif", gif, kReadsGif);
+    write("gif-index-beyond-table.gif", TinyGif(2, 3), kReadsGif);
     write("gif-empty.gif", {}, false);
     write("gif-cut.gif", Bytes(gif.begin(), gif.end() - 4), false);
     write("gif-no-colour-table.gif", TinyGif(2, 0, false), false);
