@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp_fixture.h"
+#include "gif_fixture.h"
 #include "imageio/image_io.h"
 #include "imageio/jpeg/exif.h"
 #include "imageio/jpeg/jpeg_codec.h"
@@ -265,6 +267,91 @@ void WriteSniffSeeds(const std::filesystem::path& dir) {
     Write(dir, "jpeg-start-at-149", late);
 }
 
+// Small BMPs of every header variant and layout the reader takes: palettes of 1, 4 and 8 bits,
+// RLE8 and RLE4 with every escape, 16 bits with 5-6-5 fields, 24 bits top-down, 32 bits with an
+// alpha mask in a V5 header and as BI_ALPHABITFIELDS.
+void WriteBmpSeeds(const std::filesystem::path& dir) {
+    using namespace kv::fixture;
+    const int w = 9, h = 7;
+    auto spec = [&](std::uint32_t header, int bits, std::uint32_t compression, bool topDown) {
+        BmpSpec s;
+        s.HeaderSize = header;
+        s.Width = w;
+        s.Height = topDown ? -h : h;
+        s.BitCount = static_cast<std::uint16_t>(bits);
+        s.Compression = compression;
+        s.PpmX = s.PpmY = 2835;
+        if (bits <= 8)
+            for (std::uint32_t i = 0; i < (1u << bits); ++i) s.Palette.push_back(i * 0x050A0F);
+        auto value = [bits](int x, int y) {
+            const auto v = static_cast<std::uint32_t>(x * 37 + y * 101);
+            return bits <= 8 ? v & ((1u << bits) - 1) : v * 0x01010101u;
+        };
+        s.Pixels = StoreRows(w, h, bits, topDown, value);
+        return s;
+    };
+    Write(dir, "core-1bit.bmp", MakeBmp(spec(12, 1, kBiRgb, false)));
+    Write(dir, "info-4bit.bmp", MakeBmp(spec(40, 4, kBiRgb, false)));
+    Write(dir, "os2-8bit.bmp", MakeBmp(spec(64, 8, kBiRgb, false)));
+    BmpSpec bits565 = spec(40, 16, kBiBitfields, false);
+    bits565.Masks = {0xF800, 0x07E0, 0x001F, 0};
+    Write(dir, "bitfields-565.bmp", MakeBmp(bits565));
+    Write(dir, "top-down-24bit.bmp", MakeBmp(spec(108, 24, kBiRgb, true)));
+    BmpSpec v5 = spec(124, 32, kBiBitfields, false);
+    v5.Masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    v5.Profile = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'I', 'C', 'C'};
+    Write(dir, "v5-alpha.bmp", MakeBmp(v5));
+    BmpSpec alphaFields = spec(40, 32, kBiAlphaBitfields, false);
+    alphaFields.Masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+    Write(dir, "alphabitfields.bmp", MakeBmp(alphaFields));
+    BmpSpec rle8 = spec(40, 8, kBiRle8, false);
+    rle8.Pixels = {3, 1, 0, 3, 2, 3, 2, 0, 0, 0, 2, 3, 0, 2,
+                   2, 1, 1, 2, 0, 0, 0, 4, 1, 2, 3, 1, 0, 1};
+    Write(dir, "rle8.bmp", MakeBmp(rle8));
+    BmpSpec rle4 = spec(40, 4, kBiRle4, false);
+    rle4.Pixels = {4, 0x12, 0, 3, 0x31, 0x20, 0, 0, 0, 2, 1, 1, 0, 5, 0x12, 0x31, 0x20, 0, 0, 1};
+    Write(dir, "rle4.bmp", MakeBmp(rle4));
+}
+
+// Small GIFs: global and local colour tables, transparency, interlacing, an image placed inside
+// a larger screen, comments, and a second image.
+void WriteGifSeeds(const std::filesystem::path& dir) {
+    using namespace kv::fixture;
+    auto frame = [](int w, int h, int colours) {
+        GifFrame f;
+        f.Width = w;
+        f.Height = h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f.Indices.push_back(static_cast<std::uint8_t>((x * 3 + y * 5) % colours));
+        return f;
+    };
+    std::vector<std::uint32_t> global, local;
+    for (std::uint32_t i = 0; i < 16; ++i) global.push_back(i * 0x0F0A05);
+    for (std::uint32_t i = 0; i < 4; ++i) local.push_back(0xFF0000 >> (i * 4));
+    GifSpec plain;
+    plain.ScreenWidth = 13;
+    plain.ScreenHeight = 9;
+    plain.GlobalPalette = global;
+    plain.Frames.push_back(frame(13, 9, 16));
+    Write(dir, "global.gif", MakeGif(plain));
+
+    GifSpec fancy = plain;
+    fancy.Comments = {"seed for the fuzzer"};
+    fancy.Frames[0] = frame(13, 9, 4);
+    fancy.Frames[0].LocalPalette = local;
+    fancy.Frames[0].Transparent = 2;
+    fancy.Frames[0].Interlace = true;
+    Write(dir, "local-transparent-interlaced.gif", MakeGif(fancy));
+
+    GifSpec placed = plain;
+    placed.Frames[0] = frame(5, 4, 16);
+    placed.Frames[0].Left = 3;
+    placed.Frames[0].Top = 2;
+    placed.Frames.push_back(frame(13, 9, 16));
+    Write(dir, "placed-two-frames.gif", MakeGif(placed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,6 +395,8 @@ int main(int argc, char** argv) {
     WritePngSeeds(root / "fuzz_png");
     WritePrescanSeeds(root / "fuzz_icc_prescan");
     WriteSniffSeeds(root / "fuzz_sniff");
+    WriteBmpSeeds(root / "fuzz_bmp");
+    WriteGifSeeds(root / "fuzz_gif");
     std::printf("corpus written to %s\n", root.string().c_str());
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the valid
-# PngSuite images and, when they are there, the camera photos with the JPEG job and the PNG job,
-# and every output is compared.
+# PngSuite images, BMP and GIF copies of some of them (made with ImageMagick when it is there)
+# and, when they are there, the camera photos with the JPEG job and the PNG job, and every
+# output is compared.
 #
 #   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
 set -euo pipefail
@@ -22,6 +23,21 @@ for f in "$pngsuite"/*.png; do
     case $(basename "$f") in x*|PngSuite.png) ;; *) cp "$f" "$work/pngsuite/" ;; esac
 done
 inputs=("$work/pngsuite")
+# BMP (palette, RLE, 24-bit, 32-bit with alpha) and GIF (with transparency, interlaced) copies.
+magick=$(command -v /usr/bin/convert convert | head -n 1 || true)
+if [ -n "$magick" ]; then
+    mkdir -p "$work/bmpgif"
+    for f in basn0g04 basn2c08 basn3p04 basn6a08 basi3p08 tbrn2c08 s09n3p02; do
+        "$magick" "$pngsuite/$f.png" "$work/bmpgif/$f-v5.bmp"
+        "$magick" "$pngsuite/$f.png" "BMP3:$work/bmpgif/$f-v3.bmp"
+        "$magick" "$pngsuite/$f.png" -type Palette -compress RLE "BMP3:$work/bmpgif/$f-rle.bmp"
+        "$magick" "$pngsuite/$f.png" "$work/bmpgif/$f.gif"
+        "$magick" "$pngsuite/$f.png" -interlace GIF "$work/bmpgif/$f-interlaced.gif"
+    done
+    inputs+=("$work/bmpgif")
+else
+    echo "ImageMagick's convert is not here: no BMP and GIF inputs"
+fi
 if [ -d "$photos" ]; then
     inputs+=("$photos")
 else

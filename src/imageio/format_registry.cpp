@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "bmp/bmp_codec.h"
+#include "gif/gif_codec.h"
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
 #include "jpeg/jpeg_codec.h"
@@ -70,6 +72,28 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         row.WriteFunction = WritePNG;
         row.SharesBackground = true;
     }
+    {
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioBMP;
+        row.FullName = "Windows Bitmap";
+        row.Extensions = "BMP;DIB;RLE";
+        row.SuitableExtension = "BMP";
+        row.TryFunction = TryBMP;
+        row.ProbeRank = 50;
+        row.ReadFunction = ReadBMP;
+    }
+#if KV_WITH_GIF
+    {
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioGIF;
+        row.FullName = "GIF Image";
+        row.Extensions = "GIF";
+        row.SuitableExtension = "GIF";
+        row.TryFunction = TryGIF;
+        row.ProbeRank = 20;
+        row.ReadFunction = ReadGIF;
+    }
+#endif
     for (TFileFormatInfo& row : rows) {
         row.CanRead = row.ReadFunction != nullptr;
         row.CanWrite = row.WriteFunction != nullptr;

@@ -1,19 +1,23 @@
-// The bad-input sweep: every file of PngSuite (its broken "x" files, its text files) and every
-// input a fuzz target once broke a parser with goes through the loader and through a whole JPEG
-// and PNG batch run. Each must end in a clear outcome: loaded and written, or listed as not
-// readable; nothing may crash, hang, leak or escape as an exception.
+// The bad-input sweep: every file of PngSuite (its broken "x" files, its text files), BMP and GIF
+// files made here (broken ones and a few that load), and every input a fuzz target once broke a
+// parser with go through the loader and through a whole JPEG and PNG batch run. Each must end in a
+// clear outcome: loaded and written, or listed as not readable; nothing may crash, hang, leak or
+// escape as an exception.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/batch_run.h"
+#include "bmp_fixture.h"
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
+#include "tiny_gif.h"
 
 namespace kv {
 namespace {
@@ -25,6 +29,67 @@ std::vector<std::string> FilesOf(const fs::path& dir) {
     for (const auto& f : fs::directory_iterator(dir))
         if (f.is_regular_file()) files.push_back(f.path().string());
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+using fixture::Bytes;
+
+// BMP and GIF files and whether they load: broken headers, cut data, absurd sizes, indices
+// beyond the palette (which load, in black).
+std::vector<std::pair<std::string, bool>> WriteBmpAndGifInputs(const fs::path& dir) {
+    using namespace fixture;
+    std::vector<std::pair<std::string, bool>> files;
+    auto write = [&](const std::string& name, const Bytes& data, bool loads) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+        files.emplace_back((dir / name).string(), loads);
+    };
+    auto bmp = [](std::int32_t w, std::int32_t h, int bits, std::uint32_t compression) {
+        BmpSpec s;
+        s.Width = w;
+        s.Height = h;
+        s.BitCount = static_cast<std::uint16_t>(bits);
+        s.Compression = compression;
+        if (bits <= 8) s.Palette = {0xFF0000, 0x00FF00};
+        s.Pixels = StoreRows(w < 64 ? w : 1, h < 64 ? h : 1, bits, false,
+                             [](int x, int y) { return static_cast<std::uint32_t>(x + y) % 5; });
+        return s;
+    };
+    BmpSpec fiveColours = bmp(13, 7, 8, kBiRgb);
+    fiveColours.Palette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000};
+    const Bytes valid = MakeBmp(fiveColours);
+    write("bmp-valid.bmp", valid, true);
+    // Indices 2..4 of a 2-colour palette.
+    write("bmp-index-beyond-palette.bmp", MakeBmp(bmp(13, 7, 8, kBiRgb)), true);
+    write("bmp-empty.bmp", {}, false);
+    write("bmp-cut.bmp", Bytes(valid.begin(), valid.end() - 40), false);
+    write("bmp-header-only.bmp", Bytes(valid.begin(), valid.begin() + 54), false);
+    write("bmp-absurd-size.bmp", MakeBmp(bmp(1000000, 1000000, 24, kBiRgb)), false);
+    BmpSpec rle = bmp(13, 7, 8, kBiRle8);
+    rle.Pixels = {0x05, 0x01, 0x00, 0x03, 0x01, 0x00};  // cut inside an absolute run
+    write("bmp-rle-cut.bmp", MakeBmp(rle), false);
+    Bytes unknown = valid;
+    unknown[30] = 11;  // a CMYK compression
+    write("bmp-unknown-compression.bmp", unknown, false);
+
+    const Bytes gif = TinyGif(4, 2);
+#if KV_WITH_GIF
+    constexpr bool kReadsGif = true;
+#else
+    constexpr bool kReadsGif = false;  // a build without the GIF codec refuses every GIF
+#endif
+    write("gif-valid.gif", gif, kReadsGif);
+    write("gif-index-beyond-table.gif", TinyGif(2, 3), kReadsGif);
+    write("gif-empty.gif", {}, false);
+    write("gif-cut.gif", Bytes(gif.begin(), gif.end() - 4), false);
+    write("gif-no-colour-table.gif", TinyGif(2, 0, false), false);
+    Bytes huge = gif;
+    for (std::size_t at : {std::size_t{6}, std::size_t{8}}) huge[at] = huge[at + 1] = 0xFF;
+    write("gif-absurd-size.gif", huge, false);
+    Bytes noImage(gif.begin(), gif.begin() + 13 + 12);
+    noImage.push_back(';');
+    write("gif-no-image.gif", noImage, false);
     return files;
 }
 
@@ -40,15 +105,22 @@ class BadInputSweep : public ::testing::Test {
     void SetUp() override {
         fPngSuite = FilesOf(fs::path(KV_PNGSUITE_DIR));
         fReproducers = FilesOf(KV_FUZZ_REGRESSIONS_DIR);
-        fAll = fPngSuite;
-        fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());
         // A folder per test: CTest runs the tests of this fixture at the same time.
-        fOut = fs::temp_directory_path() /
-               (std::string("kv_bad_input_sweep_") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fOut = fs::temp_directory_path() / ("kv_bad_input_sweep_" + test);
+        fMade = fs::temp_directory_path() / ("kv_bad_input_made_" + test);
         fs::remove_all(fOut);
+        fs::remove_all(fMade);
+        fs::create_directories(fMade);
+        fBmpGif = WriteBmpAndGifInputs(fMade);
+        fAll = fPngSuite;
+        for (const auto& [file, loads] : fBmpGif) fAll.push_back(file);
+        fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());
     }
-    void TearDown() override { fs::remove_all(fOut); }
+    void TearDown() override {
+        fs::remove_all(fOut);
+        fs::remove_all(fMade);
+    }
 
     // Loads every file; the names that loaded, with their bitmap checked against the parameters.
     std::map<std::string, bool> LoadAll() {
@@ -68,7 +140,8 @@ class BadInputSweep : public ::testing::Test {
     }
 
     std::vector<std::string> fPngSuite, fReproducers, fAll;
-    fs::path fOut;
+    std::vector<std::pair<std::string, bool>> fBmpGif;  // the files made here; whether they load
+    fs::path fOut, fMade;
 };
 
 TEST_F(BadInputSweep, EveryFileLoadsOrIsRefused) {
@@ -89,6 +162,10 @@ TEST_F(BadInputSweep, EveryFileLoadsOrIsRefused) {
         }
     }
     EXPECT_GT(brokenSeen, 10);
+    for (const auto& [file, loads] : fBmpGif) {
+        const std::string name = fs::path(file).filename().string();
+        EXPECT_EQ(loaded.at(name), loads) << name;
+    }
 }
 
 // The whole job, for both output formats: one row per file, written exactly when it loads, and

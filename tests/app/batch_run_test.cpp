@@ -11,8 +11,12 @@
 
 #include "app/file_ops.h"
 #include "app/output_naming.h"
+#include "bmp_fixture.h"
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
+#if KV_WITH_GIF
+#include "gif_fixture.h"
+#endif
 
 namespace kv {
 namespace {
@@ -391,6 +395,90 @@ TEST(BatchRun, NamesUpToTheFileSystemsLimitAreWritten) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Out())) ++entries;
     EXPECT_EQ(entries, 2) << "a temporary file was left behind";
+}
+
+void WriteBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+}
+
+// Palette sources become palette PNGs that the PNG reader decodes to the same pixels (colours
+// where opaque, alpha everywhere), and JPEGs of their size.
+TEST(BatchRun, PaletteBmpAndGifBecomePalettePngsWithTheSamePixels) {
+    TempDir dir;
+    std::vector<std::string> sources;
+    {
+        fixture::BmpSpec s;
+        s.Width = 21;
+        s.Height = 9;
+        s.BitCount = 4;
+        s.Palette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0x7F7F7F};
+        s.Pixels = fixture::StoreRows(21, 9, 4, false, [](int x, int y) {
+            return static_cast<std::uint32_t>(x / 3 + y) % 6;
+        });
+        sources.push_back(dir.In("palette.bmp"));
+        WriteBytes(sources.back(), fixture::MakeBmp(s));
+    }
+#if KV_WITH_GIF
+    {
+        fixture::GifFrame f;
+        f.Width = 17;
+        f.Height = 11;
+        f.Interlace = true;
+        f.Transparent = 3;
+        for (int y = 0; y < f.Height; ++y)
+            for (int x = 0; x < f.Width; ++x)
+                f.Indices.push_back(static_cast<std::uint8_t>((x * y + x) % 8));
+        fixture::GifSpec g;
+        g.ScreenWidth = 17;
+        g.ScreenHeight = 11;
+        g.GlobalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
+                           0x0000FF, 0x123456, 0x654321, 0xABCDEF};
+        g.Frames.push_back(f);
+        sources.push_back(dir.In("transparent.gif"));
+        WriteBytes(sources.back(), fixture::MakeGif(g));
+    }
+#endif
+    for (const TOutputFormat format : {TOutputFormat::ofPng, TOutputFormat::ofJpeg}) {
+        const bool png = format == TOutputFormat::ofPng;
+        SCOPED_TRACE(png ? "PNG job" : "JPEG job");
+        fs::remove_all(dir.Out());
+        fs::create_directories(dir.Out());
+        RecordingSink sink;
+        const TBatchSummary s = RunJob(Job(dir, format, sources), sink);
+        EXPECT_EQ(s.Written, static_cast<int>(sources.size()));
+        for (const std::string& source : sources) {
+            SCOPED_TRACE(source);
+            TImageIO in, out;
+            ASSERT_TRUE(in.LoadFromFile(source, true));
+            const std::string output =
+                dir.Out(fs::path(source).stem().string() + (png ? ".png" : ".jpg"));
+            ASSERT_TRUE(out.LoadFromFile(output, true));
+            const TImgBitmap& a = *in.Bitmap();
+            const TImgBitmap& b = *out.Bitmap();
+            ASSERT_EQ(b.Width(), a.Width());
+            ASSERT_EQ(b.Height(), a.Height());
+            if (!png) continue;
+            EXPECT_EQ(out.Params().SamplesPerPixel, 1);
+            EXPECT_GT(out.Params().ColorMapCount(), 0) << "not a palette PNG";
+            EXPECT_EQ(b.HasAlphaChannel(), a.HasAlphaChannel());
+            int bad = 0;
+            for (int y = 0; y < a.Height(); ++y) {
+                for (int x = 0; x < a.Width(); ++x) {
+                    const auto alpha = [x, y](const TImgBitmap& bmp) {
+                        const TImgBitmap* ch = bmp.AlphaChannelOpt();
+                        return ch != nullptr ? ch->ScanLine(y)[x] : 255;
+                    };
+                    const bool opaque = alpha(a) == 255;
+                    bad += alpha(a) != alpha(b) ||
+                           (opaque && !(reinterpret_cast<const TRGB*>(a.ScanLine(y))[x] ==
+                                        reinterpret_cast<const TRGB*>(b.ScanLine(y))[x]));
+                }
+            }
+            EXPECT_EQ(bad, 0);
+        }
+    }
 }
 
 std::vector<char> Bytes(const std::string& name) {

@@ -71,15 +71,22 @@ rm -rf "$work/out3" && mkdir -p "$work/out3"
 "${cli[@]}" -o "$work/out3" "$pngsuite/basn2c08.png" > /dev/null
 expect_status 0 $? "a run where every file was written"
 
-# Folder inputs take only what a reader can load: a video's extension is known but not readable.
+# Folder inputs take only what a reader can load (a one-pixel BMP and GIF too): a video's
+# extension is known but not readable.
+bytes() { local b; for b in "$@"; do printf "\\x$b"; done; }
 mkdir -p "$work/mixed" "$work/outm"
 cp "$pngsuite/basn2c08.png" "$work/mixed/"
+bytes 42 4d 3a 00 00 00 00 00 00 00 36 00 00 00 28 00 00 00 01 00 00 00 01 00 00 00 01 00 18 00 \
+    00 00 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ff 00 00 00 \
+    > "$work/mixed/bitmap.bmp"
+bytes 47 49 46 38 39 61 01 00 01 00 80 00 00 40 80 c0 40 80 c0 2c 00 00 00 00 01 00 01 00 00 \
+    02 02 4c 01 00 3b > "$work/mixed/graphic.gif"
 printf 'not a video' > "$work/mixed/clip.mpg"
 printf 'not a video' > "$work/mixed/clip.wmv"
 out=$("${cli[@]}" --format png -o "$work/outm" "$work/mixed")
 expect_status 0 $? "a folder with video files"
 grep -q '^clip' <<<"$out" && fail "video files were taken from a folder: $out"
-grep -q '^1 geschrieben, 0 übersprungen' <<<"$out" || fail "a folder with video files: $out"
+grep -q '^3 geschrieben, 0 übersprungen' <<<"$out" || fail "a folder with video files: $out"
 
 # A FIFO (or a device) is named for what it is.
 mkfifo "$work/pipe.jpg"

@@ -212,7 +212,8 @@ void TWidgetsTest::SliderEditShowsPresetMenuAndRange() {
 
 void TWidgetsTest::GridListsReadableImagesOnly() {
     QTemporaryDir dir;
-    for (const char* name : {"b.jpg", "a.PNG", "c.JPEG", "notes.txt", ".hidden.jpg", "d.bmp"})
+    for (const char* name :
+         {"b.jpg", "a.PNG", "c.JPEG", "notes.txt", ".hidden.jpg", "d.bmp", "e.gif", "f.pcx"})
         Touch(dir.filePath(QString::fromLatin1(name)));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub.jpg")));
     Touch(dir.filePath(QStringLiteral("sub.jpg/inner.jpg")));
@@ -224,7 +225,8 @@ void TWidgetsTest::GridListsReadableImagesOnly() {
     // The folder's own order is whatever the file system lists; compare as sets.
     names.sort();
     QCOMPARE(names, (QStringList{QStringLiteral("a.PNG"), QStringLiteral("b.jpg"),
-                                 QStringLiteral("c.JPEG")}));
+                                 QStringLiteral("c.JPEG"), QStringLiteral("d.bmp"),
+                                 QStringLiteral("e.gif")}));
     QVERIFY(ReadableExtensions().contains(QStringLiteral("JPG")));
     QVERIFY(ReadableExtensions().contains(QStringLiteral("PNG")));
 }

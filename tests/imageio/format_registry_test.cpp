@@ -84,7 +84,8 @@ TEST(FormatTables, LoadAndSaveExtensions) {
     EXPECT_EQ(LoadFormatFromExt(".Png"), ioPNG);
     EXPECT_EQ(LoadFormatFromExt(".mpeg"), ioMPEG);
     EXPECT_EQ(LoadFormatFromExt(".wmv"), ioWMV);
-    EXPECT_EQ(LoadFormatFromExt(".bmp"), ioUnknown);  // no reader here
+    EXPECT_EQ(LoadFormatFromExt(".bmp"), ioBMP);
+    EXPECT_EQ(LoadFormatFromExt(".gif"), ioGIF);
     EXPECT_EQ(LoadFormatFromExt(""), ioUnknown);
 
     EXPECT_EQ(SaveFormatFromExt("out.Png"), ioPNG);
