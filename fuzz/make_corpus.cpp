@@ -14,6 +14,10 @@
 #include "imaging/iptc.h"
 #include "imaging/stream.h"
 
+#if KV_WITH_TIFF
+void WriteTiffSeeds(const std::filesystem::path& Dir);  // make_corpus_tiff.cpp
+#endif
+
 namespace {
 
 void Write(const std::filesystem::path& dir, const std::string& name,
@@ -308,6 +312,9 @@ int main(int argc, char** argv) {
     WritePngSeeds(root / "fuzz_png");
     WritePrescanSeeds(root / "fuzz_icc_prescan");
     WriteSniffSeeds(root / "fuzz_sniff");
+#if KV_WITH_TIFF
+    WriteTiffSeeds(root / "fuzz_tiff");
+#endif
     std::printf("corpus written to %s\n", root.string().c_str());
     return 0;
 }

@@ -320,8 +320,32 @@ void ConvertRow(const TLayout& L, const TSampleRef* S, const std::vector<TRGB>& 
     }
 }
 
+// The most common layouts, 8-bit interleaved RGB and grey without alpha, in loops of their own.
+bool ConvertCommonRow(const TLayout& L, const TSampleRef* S, int Width, const TRowOut& Out) {
+    if (L.Bits != 8 || L.Alpha >= 0 || (L.Planar && L.Kind == TKind::Rgb)) return false;
+    const std::size_t stride = S[0].Stride;
+    const std::uint8_t* src = S[0].Base + S[0].First;
+    std::uint8_t* bgr = Out.Bgr;
+    if (L.Kind == TKind::Rgb) {
+        for (int x = 0; x < Width; ++x, src += stride, bgr += 3) {
+            bgr[0] = src[2];
+            bgr[1] = src[1];
+            bgr[2] = src[0];
+        }
+        return true;
+    }
+    if (L.Kind == TKind::Gray) {
+        const std::uint8_t flip = L.MinIsWhite ? 0xFF : 0x00;
+        for (int x = 0; x < Width; ++x, src += stride, bgr += 3)
+            bgr[0] = bgr[1] = bgr[2] = *src ^ flip;
+        return true;
+    }
+    return false;
+}
+
 void ConvertRow(const TLayout& L, const TSampleRef* S, const std::vector<TRGB>& Map, int Width,
                 const TRowOut& Out) {
+    if (ConvertCommonRow(L, S, Width, Out)) return;
     switch (L.Bits) {
         case 1:
             ConvertRow<1>(L, S, Map, Width, Out);
