@@ -79,6 +79,7 @@ struct TLayoutCase {
 const TLayoutCase kLayouts[] = {
     {"Gray1", TColour::Gray, 1, 1, {}},
     {"Gray1MinIsWhite", TColour::GrayWhite, 1, 1, {}},
+    {"Gray1WithExtraSample", TColour::Gray, 1, 2, {EXTRASAMPLE_UNSPECIFIED}},
     {"Gray2", TColour::Gray, 2, 1, {}},
     {"Gray4MinIsWhite", TColour::GrayWhite, 4, 1, {}},
     {"Gray8", TColour::Gray, 8, 1, {}},
@@ -196,7 +197,7 @@ TEST_P(TiffLayouts, DecodeToTheValuesWritten) {
     EXPECT_EQ(p.ImageCount, 1);
     EXPECT_EQ(p.FileType, ioTIFF);
     const bool gray = layout.Colour == TColour::Gray || layout.Colour == TColour::GrayWhite;
-    EXPECT_EQ(bmp.PixelFormat(), gray && bits == 1 && alphaSample < 0 ? pf1g : pf24RGB);
+    EXPECT_EQ(bmp.PixelFormat(), gray && bits == 1 && layout.Samples == 1 ? pf1g : pf24RGB);
     EXPECT_EQ(bmp.HasAlphaChannel(), alphaSample >= 0);
     EXPECT_EQ(p.SamplesPerPixel, gray || palette                  ? (alphaSample >= 0 ? 2 : 1)
                                  : layout.Colour == TColour::Cmyk ? 4

@@ -129,7 +129,7 @@ bool PlanLayout(TIFF* tif, const TFacts& f, TLayout& L) {
                     L.Kind = TKind::Gray;
                     L.MinIsWhite = f.Photometric == PHOTOMETRIC_MINISWHITE;
                     FindAlpha(f, 1, L);
-                    if (bits == 1 && L.Alpha < 0) L.Format = pf1g;
+                    if (bits == 1 && spp == 1) L.Format = pf1g;
                     return true;
                 }
                 break;
@@ -415,6 +415,9 @@ class TBandReader {
             fBandRows = rows;
         }
         fBandRows = std::clamp<std::int64_t>(fBandRows, 1, fHeight);
+        // libtiff counts the bytes of one strip or tile in its signed size type (32 bits on
+        // 32-bit systems).
+        const std::int64_t maxCall = std::numeric_limits<tmsize_t>::max();
         // libtiff's RGBA interface reads the bands itself.
         if (fLayout.Kind == TKind::Rgba) return true;
         if (fTiled) {
@@ -423,10 +426,13 @@ class TBandReader {
             const std::int64_t pixelBits =
                 std::int64_t{fLayout.Bits} * (fLayout.Planar ? 1 : fLayout.SamplesPerPixel);
             // Each tile must start on a byte of the band's rows.
-            if (fTileRowBytes <= 0 || fTileBytes <= 0 || (fTileWidth * pixelBits) % 8 != 0 ||
+            if (fTileRowBytes <= 0 || fTileBytes <= 0 || fTileBytes > maxCall ||
+                (fTileWidth * pixelBits) % 8 != 0 ||
                 fTileBytes / fTileRowBytes < std::min<std::int64_t>(fBandRows, fHeight))
                 return false;
             fTileOffsetStep = fTileWidth * pixelBits / 8;
+        } else if (!ProductAtMost(fRowBytes, fBandRows, maxCall)) {
+            return false;
         }
         const int colour = fLayout.ColourSamples();
         if (fLayout.Planar) {
