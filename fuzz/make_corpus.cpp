@@ -16,6 +16,10 @@
 #include "imaging/iptc.h"
 #include "imaging/stream.h"
 
+#if KV_WITH_TIFF
+void WriteTiffSeeds(const std::filesystem::path& Dir);  // make_corpus_tiff.cpp
+#endif
+
 namespace {
 
 void Write(const std::filesystem::path& dir, const std::string& name,
@@ -397,6 +401,9 @@ int main(int argc, char** argv) {
     WriteSniffSeeds(root / "fuzz_sniff");
     WriteBmpSeeds(root / "fuzz_bmp");
     WriteGifSeeds(root / "fuzz_gif");
+#if KV_WITH_TIFF
+    WriteTiffSeeds(root / "fuzz_tiff");
+#endif
     std::printf("corpus written to %s\n", root.string().c_str());
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the valid
 # PngSuite images, BMP and GIF copies of some of them (made with ImageMagick when it is there)
-# and, when they are there, the camera photos with the JPEG job and the PNG job, and every
-# output is compared.
+# and, when they are there, the camera photos and TIFF files made from two of them with libtiff's
+# tools, with the JPEG job and the PNG job, and every output is compared.
 #
 #   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
 set -euo pipefail
@@ -42,6 +42,26 @@ if [ -d "$photos" ]; then
     inputs+=("$photos")
 else
     echo "the camera photos are not here ($photos): PngSuite only"
+fi
+
+# TIFF: two photos at a quarter of their size in the forms the reader takes (LZW with the
+# predictor, Deflate tiles, JPEG, planar PackBits, 8-bit grey, a 256-colour palette).
+if [ -d "$photos" ] && command -v ppm2tiff >/dev/null && command -v djpeg >/dev/null; then
+    mkdir -p "$work/tiff"
+    for f in $(find "$photos" -name '*.jpg' | sort | head -n 2); do
+        b=$work/tiff/$(basename "$f" .jpg)
+        djpeg -scale 1/4 -pnm "$f" > "$b.ppm"
+        ppm2tiff -c lzw:2 -r 16 "$b.ppm" "$b-lzw.tif"
+        tiffcp -c zip -t -w 256 -l 256 "$b-lzw.tif" "$b-zip-tiles.tif"
+        tiffcp -c jpeg:90 -r 16 "$b-lzw.tif" "$b-jpeg.tif"
+        tiffcp -p separate -c packbits "$b-lzw.tif" "$b-planar.tif"
+        tiff2bw "$b-lzw.tif" "$b-grey.tif"
+        tiffmedian "$b-lzw.tif" "$b-palette.tif"
+        rm "$b.ppm"
+    done
+    inputs+=("$work/tiff")
+else
+    echo "no TIFF inputs (camera photos, djpeg and libtiff-tools' ppm2tiff are needed)"
 fi
 
 status=0

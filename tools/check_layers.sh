@@ -7,7 +7,9 @@
 set -u
 src=${1:-$(dirname "$0")/../src}
 status=0
-codec='#\s*include\s*[<"](jpeglib|jerror|jmorecfg|png|pngconf|zlib|lcms2|gif_lib)\.h[>"]'
+# The codec libraries' headers, which only src/imageio includes.
+codecs='jpeglib|jerror|jmorecfg|png|pngconf|zlib|libdeflate|gif_lib|tiff|tiffio|tiffconf|webp/[a-z_]+|avif/avif|libheif/heif'
+codec="#\\s*include\\s*[<\"](${codecs}|lcms2)\\.h[>\"]"
 qt='#\s*include\s*[<"](Q[A-Za-z]+|Qt[A-Za-z]*/)'
 check() {
     local dir=$1 pattern=$2 what=$3
@@ -21,7 +23,7 @@ check() {
     fi
 }
 # The colour-management engine is the one codec-like library the imaging layer wraps, in one file.
-check imaging '#\s*include\s*[<"](jpeglib|jerror|jmorecfg|png|pngconf|zlib|gif_lib)\.h[>"]' 'codec headers'
+check imaging "#\\s*include\\s*[<\"](${codecs})\\.h[>\"]" 'codec headers'
 lcms=$(grep -rlE '#\s*include\s*[<"]lcms2\.h[>"]' "$src/imaging" "$src/app" "$src/cli" 2>/dev/null |
        grep -v 'imaging/color_management.cpp$' || true)
 if [ -n "$lcms" ]; then echo "lcms2.h outside imaging/color_management.cpp: $lcms"; status=1; fi

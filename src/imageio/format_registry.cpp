@@ -13,6 +13,9 @@
 #include "imaging/stream.h"
 #include "jpeg/jpeg_codec.h"
 #include "png/png_codec.h"
+#if KV_WITH_TIFF
+#include "tiff/tiff_codec.h"
+#endif
 
 namespace kv {
 
@@ -92,6 +95,20 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         row.TryFunction = TryGIF;
         row.ProbeRank = 20;
         row.ReadFunction = ReadGIF;
+    }
+#endif
+#if KV_WITH_TIFF
+    {
+        // The probe also holds the "TIFF" text test, whose place it takes.
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioTIFF;
+        row.FullName = "TIFF Image";
+        row.Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF";
+        row.SuitableExtension = "TIF";
+        row.TryFunction = TryTIFF;
+        row.ProbeRank = 70;
+        row.ReadFunction = ReadTIFF;
+        row.AdjustOrientation = &TIOParams::TIFF_EnableAdjustOrientation;
     }
 #endif
     for (TFileFormatInfo& row : rows) {

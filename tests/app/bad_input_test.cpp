@@ -1,12 +1,13 @@
-// The bad-input sweep: every file of PngSuite (its broken "x" files, its text files), BMP and GIF
-// files made here (broken ones and a few that load), and every input a fuzz target once broke a
-// parser with go through the loader and through a whole JPEG and PNG batch run. Each must end in a
-// clear outcome: loaded and written, or listed as not readable; nothing may crash, hang, leak or
+// The bad-input sweep: every file of PngSuite (its broken "x" files, its text files), BMP, GIF and
+// TIFF files made here (broken ones and a few that load), and every input a fuzz target once broke
+// a parser with go through the loader and through a whole JPEG and PNG batch run. Each must end in
+// a clear outcome: loaded and written, or listed as not readable; nothing may crash, hang, leak or
 // escape as an exception.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "app/batch_run.h"
 #include "bmp_fixture.h"
+#include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
 #include "tiny_gif.h"
@@ -93,6 +95,65 @@ std::vector<std::pair<std::string, bool>> WriteBmpAndGifInputs(const fs::path& d
     return files;
 }
 
+// A grey TIFF made by hand: Width x Height 8-bit pixels in one strip behind the first directory,
+// every value in its entry. Fields replace entries' values by tag; NextDirectory is the offset
+// of the next directory; the pixels are cut to PixelBytes.
+std::vector<std::uint8_t> HandTiff(std::uint32_t Width, std::uint32_t Height,
+                                   std::map<std::uint16_t, std::uint32_t> Fields = {},
+                                   std::uint32_t NextDirectory = 0,
+                                   std::size_t PixelBytes = SIZE_MAX) {
+    std::map<std::uint16_t, std::pair<std::uint16_t, std::uint32_t>> entries = {
+        {256, {4, Width}}, {257, {4, Height}}, {258, {3, 8}},
+        {259, {3, 1}},     {262, {3, 1}},      {273, {4, 122}},
+        {277, {3, 1}},     {278, {4, Height}}, {279, {4, Width * Height}}};
+    for (const auto& [tag, value] : Fields)
+        entries[tag] = {entries.count(tag) ? entries[tag].first : 4, value};
+    std::vector<std::uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&b](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const auto& [tag, e] : entries) {
+        put(tag, 2);
+        put(e.first, 2);
+        put(1, 4);
+        put(e.second, e.first == 3 ? 2 : 4);
+        if (e.first == 3) put(0, 2);
+    }
+    put(NextDirectory, 4);
+    b.resize(122, 0);
+    const std::size_t pixels = std::min<std::size_t>(std::size_t{Width} * Height, PixelBytes);
+    for (std::size_t i = 0; i < pixels; ++i) b.push_back(static_cast<std::uint8_t>(i * 37));
+    return b;
+}
+
+// Writes the TIFF inputs into Dir: "ok-" files load when there is a TIFF reader, "bad-" ones
+// never do.
+std::vector<std::string> WriteTiffInputs(const fs::path& Dir) {
+    const std::map<std::string, std::vector<std::uint8_t>> files = {
+        {"ok-grey.tif", HandTiff(5, 4)},
+        {"ok-directory-loop.tif", HandTiff(5, 4, {}, 8)},
+        {"bad-empty.tif", {}},
+        {"bad-header-only.tif", {'I', 'I', 42, 0, 8, 0, 0, 0}},
+        {"bad-truncated.tif", HandTiff(50, 40, {}, 0, 1000)},
+        {"bad-huge.tif", HandTiff(60000, 60000, {}, 0, 16)},
+        {"bad-strip-beyond-end.tif", HandTiff(5, 4, {{273, 100000}})},
+        {"bad-bits.tif", HandTiff(5, 4, {{258, 7}})},
+        {"bad-compression.tif", HandTiff(5, 4, {{259, 34712}})},
+        {"bad-palette-without-map.tif", HandTiff(6, 4, {{258, 4}, {262, 3}, {279, 12}})},
+        {"bad-text.tif", {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F'}},
+    };
+    fs::create_directories(Dir);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) {
+        std::ofstream(Dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        names.push_back((Dir / name).string());
+    }
+    return names;
+}
+
 struct RecordingSink : TBatchSink {
     std::vector<TBatchRow> rows;
     void Progress(int, int) override {}
@@ -112,9 +173,16 @@ class BadInputSweep : public ::testing::Test {
         fs::remove_all(fOut);
         fs::remove_all(fMade);
         fs::create_directories(fMade);
-        fBmpGif = WriteBmpAndGifInputs(fMade);
+        fMadeFiles = WriteBmpAndGifInputs(fMade);
+        // "ok-" TIFF files load when there is a TIFF reader, "bad-" ones never do.
+        const TFileFormatInfo* tiff = FormatInfoOf(ioTIFF);
+        const bool readsTiff = tiff != nullptr && tiff->CanRead;
+        for (const std::string& file : WriteTiffInputs(fMade / "tiff")) {
+            const bool ok = fs::path(file).filename().string().rfind("ok-", 0) == 0;
+            fMadeFiles.emplace_back(file, ok && readsTiff);
+        }
         fAll = fPngSuite;
-        for (const auto& [file, loads] : fBmpGif) fAll.push_back(file);
+        for (const auto& [file, loads] : fMadeFiles) fAll.push_back(file);
         fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());
     }
     void TearDown() override {
@@ -140,7 +208,7 @@ class BadInputSweep : public ::testing::Test {
     }
 
     std::vector<std::string> fPngSuite, fReproducers, fAll;
-    std::vector<std::pair<std::string, bool>> fBmpGif;  // the files made here; whether they load
+    std::vector<std::pair<std::string, bool>> fMadeFiles;  // the files made here; whether they load
     fs::path fOut, fMade;
 };
 
@@ -162,7 +230,7 @@ TEST_F(BadInputSweep, EveryFileLoadsOrIsRefused) {
         }
     }
     EXPECT_GT(brokenSeen, 10);
-    for (const auto& [file, loads] : fBmpGif) {
+    for (const auto& [file, loads] : fMadeFiles) {
         const std::string name = fs::path(file).filename().string();
         EXPECT_EQ(loaded.at(name), loads) << name;
     }
@@ -207,8 +275,8 @@ TEST_F(BadInputSweep, BatchRunsGiveEveryFileAClearRow) {
             } else {
                 EXPECT_EQ(row.Original, "übersprungen");
                 EXPECT_EQ(row.Optimized, "Datei nicht lesbar");
-                // PngSuite.README shares its output name with PngSuite.png.
-                if (source.extension() == ".png" || source.extension().empty()) {
+                // PngSuite.README and PngSuite.LICENSE share their output name with PngSuite.png.
+                if (source.stem() != "PngSuite") {
                     EXPECT_FALSE(fs::exists(output));
                 }
             }
