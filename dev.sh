@@ -36,17 +36,17 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
-    libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev
+    libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev libwebp-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
-    libjpeg-turbo-progs pngcheck libimage-exiftool-perl
+    libjpeg-turbo-progs pngcheck libimage-exiftool-perl webp
     librsvg2-bin groff-base bash-completion
     python3-skimage
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(
     g++-multilib qemu-user
-    libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 liblcms2-dev:i386
+    libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 liblcms2-dev:i386 libwebp-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
 )
 # The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.

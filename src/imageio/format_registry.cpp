@@ -11,6 +11,7 @@
 #include "imaging/stream.h"
 #include "jpeg/jpeg_codec.h"
 #include "png/png_codec.h"
+#include "webp/webp_codec.h"
 
 namespace kv {
 
@@ -69,6 +70,22 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         row.WriteFunction = WritePNG;
         row.SharesBackground = true;
     }
+#if KV_WITH_WEBP
+    {
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioWEBP;
+        row.FullName = "WebP";
+        row.Extensions = "WEBP";
+        row.SuitableExtension = "WEBP";
+        row.TryFunction = TryWEBP;
+        row.ProbeRank = 110;
+        row.ReadFunction = ReadWEBP;
+        row.WriteFunction = WriteWEBP;
+        // A WebP file can carry an EXIF orientation; the switch of EXIF orientation tags turns
+        // it upright as it does for JPEG.
+        row.AdjustOrientation = &TIOParams::JPEG_EnableAdjustOrientation;
+    }
+#endif
     for (TFileFormatInfo& row : rows) {
         row.CanRead = row.ReadFunction != nullptr;
         row.CanWrite = row.WriteFunction != nullptr;

@@ -71,6 +71,10 @@ void TIOParams::SetDefaultParams() {
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 
+    WEBP_Quality = 75;
+    WEBP_Lossless = false;
+    WEBP_Method = 4;
+
     // Other formats: their text, orientation and DICOM values.
     SetTIFF_Orientation(1);
     TIFF_DocumentName.clear();
