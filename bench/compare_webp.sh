@@ -10,7 +10,7 @@
 # its size (1008 x 756), quality 75, method 4. The tools' times are the ones they print with -v
 # ("Time to encode picture", "Time to decode picture"), which cover the library call alone, as
 # ours cover SaveToStream / LoadFromStream in memory; dwebp decodes our file to RGB (-ppm). Every
-# time is the best of RUNS runs (default 5).
+# time is the best of RUNS runs (default 5); ours and the tools' runs alternate.
 #
 # Needs a build with kv_webp_tool (./dev.sh build); installs webp and libjpeg-turbo-progs with
 # apt-get when they are missing.
@@ -41,31 +41,32 @@ trap 'rm -rf "$work"' EXIT
 jpegtran -crop 4000x3000+0+0 "$PHOTO" | djpeg -ppm >"$work/lossy.ppm"
 djpeg -scale 1/4 -ppm "$PHOTO" >"$work/lossless.ppm"
 
-# The best "Time to ... picture" of RUNS runs of a tool, in ms.
-best_tool_ms() {  # label command...
-    local label=$1 best="" t
+# A tool's "Time to <label> picture", in ms.
+tool_ms() {  # label command...
+    local label=$1 t
     shift
-    for _ in $(seq "$RUNS"); do
-        t=$("$@" 2>&1 | sed -n "s/^Time to $label picture: \([0-9.]*\)s/\1/p")
-        [ -n "$t" ] || { echo "no time from: $*" >&2; exit 1; }
-        best=$(awk -v a="$t" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
-    done
-    awk -v s="$best" 'BEGIN { printf "%.1f", s * 1000 }'
+    t=$("$@" 2>&1 | sed -n "s/^Time to $label picture: \([0-9.]*\)s/\1/p")
+    [ -n "$t" ] || { echo "no time from: $*" >&2; exit 1; }
+    awk -v s="$t" 'BEGIN { printf "%.1f", s * 1000 }'
 }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
 
 printf '%-42s %10s %10s %8s\n' "" "ours ms" "tool ms" "ratio"
+# Ours and the tools take turns, so that both meet the same load on a shared machine.
 compare() {  # name input extra-tool-args ours-mode
-    local name=$1 input=$2 args=$3 mode=$4 ours enc dec
-    ours=$("$TOOL" "$input" "$work/ours-$name.webp" "$RUNS" 75 4 $mode)
-    enc=$(best_tool_ms encode cwebp -v $args -q 75 -m 4 "$input" -o "$work/cwebp-$name.webp")
-    dec=$(best_tool_ms decode dwebp -v "$work/ours-$name.webp" -ppm -o /dev/null)
-    local oe od
-    oe=$(awk '/encode_ms/ {print $2}' <<<"$ours")
-    od=$(awk '/decode_ms/ {print $2}' <<<"$ours")
-    printf '%-42s %10s %10s %8.2f\n' "$name encode (TImageIO vs cwebp)" "$oe" "$enc" \
-        "$(awk -v a="$oe" -v b="$enc" 'BEGIN { print a / b }')"
-    printf '%-42s %10s %10s %8.2f\n' "$name decode (TImageIO vs dwebp)" "$od" "$dec" \
-        "$(awk -v a="$od" -v b="$dec" 'BEGIN { print a / b }')"
+    local name=$1 input=$2 args=$3 mode=$4 oe="" od="" te="" td="" ours t
+    for _ in $(seq "$RUNS"); do
+        ours=$("$TOOL" "$input" "$work/ours-$name.webp" 1 75 4 $mode)
+        oe=$(min "$(awk '/encode_ms/ {print $2}' <<<"$ours")" "$oe")
+        od=$(min "$(awk '/decode_ms/ {print $2}' <<<"$ours")" "$od")
+        t=$(tool_ms encode cwebp -v $args -q 75 -m 4 "$input" -o "$work/cwebp-$name.webp")
+        te=$(min "$t" "$te")
+        td=$(min "$(tool_ms decode dwebp -v "$work/ours-$name.webp" -ppm -o /dev/null)" "$td")
+    done
+    printf '%-42s %10s %10s %8.2f\n' "$name encode (TImageIO vs cwebp)" "$oe" "$te" \
+        "$(awk -v a="$oe" -v b="$te" 'BEGIN { print a / b }')"
+    printf '%-42s %10s %10s %8.2f\n' "$name decode (TImageIO vs dwebp)" "$od" "$td" \
+        "$(awk -v a="$od" -v b="$td" 'BEGIN { print a / b }')"
     if cmp -s "$work/ours-$name.webp" "$work/cwebp-$name.webp"; then
         echo "  $name: our file and cwebp's are the same bytes"
     else

@@ -362,10 +362,16 @@ TEST_P(WebPDecode, GivesThePixelsOfTheLibrarysDecoder) {
     EXPECT_EQ(p.SamplesPerPixel, c.Alpha ? 4 : 3);
     EXPECT_EQ(io.Bitmap()->PixelFormat(), pf24RGB);
     ASSERT_EQ(io.Bitmap()->HasAlphaChannel(), c.Alpha);
-    if (c.Alpha) EXPECT_FALSE(io.Bitmap()->AlphaChannelOpt()->Full());
+    if (c.Alpha) {
+        EXPECT_FALSE(io.Bitmap()->AlphaChannelOpt()->Full());
+    }
     const Rgba got = Pixels(*io.Bitmap());
-    if (c.Lossless) EXPECT_EQ(Differences(got, source, true), 0);
-    if (HaveWebpTool("dwebp")) EXPECT_EQ(Differences(got, Dwebp(file)), 0);
+    if (c.Lossless) {
+        EXPECT_EQ(Differences(got, source, true), 0);
+    }
+    if (HaveWebpTool("dwebp")) {
+        EXPECT_EQ(Differences(got, Dwebp(file)), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WebPDecode,
@@ -423,7 +429,9 @@ TEST(WebPRead, OpaqueAlphaPlaneIsMarkedFull) {
     ASSERT_TRUE(io.Bitmap()->HasAlphaChannel());
     EXPECT_TRUE(io.Bitmap()->AlphaChannelOpt()->Full());
     EXPECT_EQ(io.Params().SamplesPerPixel, 4);
-    if (HaveWebpTool("dwebp")) EXPECT_EQ(Differences(Pixels(*io.Bitmap()), Dwebp(file)), 0);
+    if (HaveWebpTool("dwebp")) {
+        EXPECT_EQ(Differences(Pixels(*io.Bitmap()), Dwebp(file)), 0);
+    }
 }
 
 // An EXIF block as our encoder writes it: Make, Orientation and a resolution of 72 dpi.
@@ -726,7 +734,9 @@ TEST_P(WebPEncode, ReadsBackAsDwebpDecodesIt) {
         for (std::size_t i = 3; i < got.Px.size(); i += 4) alphaOff += got.Px[i] != source.Px[i];
         EXPECT_EQ(alphaOff, 0);
     }
-    if (HaveWebpTool("dwebp")) EXPECT_EQ(Differences(got, Dwebp(file)), 0);
+    if (HaveWebpTool("dwebp")) {
+        EXPECT_EQ(Differences(got, Dwebp(file)), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WebPEncode,
