@@ -40,10 +40,10 @@ PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev liblcms2-dev
-    libgif-dev libtiff-dev
+    libgif-dev libtiff-dev libwebp-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
-    libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools
+    libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp
     librsvg2-bin groff-base bash-completion clang-format
     python3-skimage imagemagick
 )
@@ -51,7 +51,7 @@ PACKAGES=(
 PACKAGES_I386=(
     g++-multilib qemu-user
     libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386 liblcms2-dev:i386
-    libgif-dev:i386 libtiff-dev:i386
+    libgif-dev:i386 libtiff-dev:i386 libwebp-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
 )
 # The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.

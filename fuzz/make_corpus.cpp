@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -249,6 +250,79 @@ void WritePrescanSeeds(const std::filesystem::path& dir) {
     Write(dir, "length-past-end", join({soi, {0xFF, 0xE2, 0x7F, 0xFF, 'I', 'C', 'C'}}));
 }
 
+// A RIFF file of the given chunks (four-character name, payload).
+std::vector<std::uint8_t> RiffFile(
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks) {
+    auto le = [](std::vector<std::uint8_t>& b, std::size_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    std::vector<std::uint8_t> body{'W', 'E', 'B', 'P'};
+    for (const auto& [name, payload] : chunks) {
+        body.insert(body.end(), name.begin(), name.end());
+        le(body, payload.size(), 4);
+        body.insert(body.end(), payload.begin(), payload.end());
+        if (payload.size() & 1) body.push_back(0);
+    }
+    std::vector<std::uint8_t> file{'R', 'I', 'F', 'F'};
+    le(file, body.size(), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Small WebP files from our writer: lossy and lossless, opaque and with alpha, one with ICC,
+// EXIF and XMP chunks; and an animation of two of our lossless frames, the first at an offset.
+void WriteWebPSeeds(const std::filesystem::path& dir) {
+    if (kv::FormatInfoOf(kv::ioWEBP) == nullptr) return;
+    auto encode = [](int w, int h, bool alpha, bool lossless, bool metadata) {
+        kv::TImageIO io;
+        io.Bitmap()->Allocate(w, h, kv::TPixelFormat::pf24RGB);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                io.Bitmap()->Pixels_ie24RGB(x, y) = kv::CreateRGB(
+                    static_cast<std::uint8_t>(x * 15), static_cast<std::uint8_t>(y * 20),
+                    static_cast<std::uint8_t>((x / 4 + y / 4) % 2 * 200));
+        if (alpha) {
+            kv::TImgBitmap& a = io.Bitmap()->AlphaChannel();
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) a.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 15);
+            a.SetFull(false);
+        }
+        kv::TIOParams& p = io.Params();
+        p.WEBP_Lossless = lossless;
+        p.WEBP_Quality = 50;
+        if (metadata) {
+            Populate(p);
+            p.XMP_Info = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+            const std::vector<std::uint8_t> icc = kv::cms::SRGBProfile();
+            p.InputICCProfile().LoadFromBuffer(icc.data(), icc.size());
+        }
+        kv::TMemoryStream out;
+        io.SaveToStream(out, kv::ioWEBP);
+        return out.Data();
+    };
+    Write(dir, "lossy.webp", encode(17, 11, false, false, false));
+    Write(dir, "lossy-alpha.webp", encode(17, 11, true, false, false));
+    Write(dir, "lossless.webp", encode(17, 11, false, true, false));
+    Write(dir, "lossless-alpha.webp", encode(17, 11, true, true, false));
+    Write(dir, "metadata.webp", encode(9, 7, false, false, true));
+
+    // The animation: VP8X (animation and alpha, canvas 24 x 16), ANIM, and two ANMF frames holding
+    // the VP8L chunk of a lossless file (which follows its 12-byte RIFF header).
+    auto frame = [](int x, int y, int w, int h, const std::vector<std::uint8_t>& file) {
+        std::vector<std::uint8_t> p;
+        for (const int v : {x / 2, y / 2, w - 1, h - 1, 100})
+            for (int i = 0; i < 3; ++i) p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        p.push_back(0);  // blend, keep
+        p.insert(p.end(), file.begin() + 12, file.end());
+        return p;
+    };
+    Write(dir, "animation.webp",
+          RiffFile({{"VP8X", {0x12, 0, 0, 0, 23, 0, 0, 15, 0, 0}},
+                    {"ANIM", {0, 0, 0, 0, 0, 0}},
+                    {"ANMF", frame(4, 2, 10, 8, encode(10, 8, true, true, false))},
+                    {"ANMF", frame(0, 0, 24, 16, encode(24, 16, false, true, false))}}));
+}
+
 // Seeds of the format probe: the leading bytes of each format it knows, and a JPEG start marker
 // deep in the first 150 bytes.
 void WriteSniffSeeds(const std::filesystem::path& dir) {
@@ -264,6 +338,7 @@ void WriteSniffSeeds(const std::filesystem::path& dir) {
     Write(dir, "pcx-header", padded({0x0A, 5, 1, 8}, 160));
     Write(dir, "bmp", padded({'B', 'M'}, 20));
     Write(dir, "tiff-text", padded({'T', 'I', 'F', 'F', 0}, 16));
+    Write(dir, "webp", padded({'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'E', 'B', 'P'}, 20));
     std::vector<std::uint8_t> late(160, 0x20);
     late[149] = 0xFF;
     late[150] = 0xD8;
@@ -404,6 +479,7 @@ int main(int argc, char** argv) {
 #if KV_WITH_TIFF
     WriteTiffSeeds(root / "fuzz_tiff");
 #endif
+    WriteWebPSeeds(root / "fuzz_webp");
     std::printf("corpus written to %s\n", root.string().c_str());
     return 0;
 }

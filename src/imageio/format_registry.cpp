@@ -16,6 +16,9 @@
 #if KV_WITH_TIFF
 #include "tiff/tiff_codec.h"
 #endif
+#if KV_WITH_WEBP
+#include "webp/webp_codec.h"
+#endif
 
 namespace kv {
 
@@ -109,6 +112,22 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         row.ProbeRank = 70;
         row.ReadFunction = ReadTIFF;
         row.AdjustOrientation = &TIOParams::TIFF_EnableAdjustOrientation;
+    }
+#endif
+#if KV_WITH_WEBP
+    {
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioWEBP;
+        row.FullName = "WebP";
+        row.Extensions = "WEBP";
+        row.SuitableExtension = "WEBP";
+        row.TryFunction = TryWEBP;
+        row.ProbeRank = 110;
+        row.ReadFunction = ReadWEBP;
+        row.WriteFunction = WriteWEBP;
+        // A WebP file can carry an EXIF orientation; the switch of EXIF orientation tags turns
+        // it upright as it does for JPEG.
+        row.AdjustOrientation = &TIOParams::JPEG_EnableAdjustOrientation;
     }
 #endif
     for (TFileFormatInfo& row : rows) {

@@ -355,6 +355,16 @@ class TIOParams {
     std::vector<std::u16string> PNG_TextKeys;  ///< parallel to PNG_TextValues
     std::vector<std::u16string> PNG_TextValues;
 
+    // --- WebP ------------------------------------------------------------------------------
+    /// 0..100. Lossy: the image quality (cwebp's -q, whose default of 75 is ours). Lossless:
+    /// the effort spent on a smaller file.
+    int WEBP_Quality = 75;
+    /// Lossless coding: the colours are kept exactly, except under fully transparent pixels. The
+    /// alpha channel is kept exactly in both modes.
+    bool WEBP_Lossless = false;
+    /// 0..6: the encoder's speed against the size of the file (0 fastest); cwebp's -m.
+    int WEBP_Method = 4;
+
     // --- TIFF, TGA, GIF, PBM/PGM/PPM, DICOM (only reset on this program's road) -----------
     bool TIFF_EnableAdjustOrientation = ImageGlobalSettings().EnableAdjustOrientation;
     /// Shares its value with EXIF_Orientation: setting either sets both.

@@ -1,8 +1,8 @@
-// The bad-input sweep: every file of PngSuite (its broken "x" files, its text files), BMP, GIF and
-// TIFF files made here (broken ones and a few that load), and every input a fuzz target once broke
-// a parser with go through the loader and through a whole JPEG and PNG batch run. Each must end in
-// a clear outcome: loaded and written, or listed as not readable; nothing may crash, hang, leak or
-// escape as an exception.
+// The bad-input sweep: every file of PngSuite (its broken "x" files, its text files), BMP, GIF,
+// TIFF and WebP files made here (broken ones and a few that load), and every input a fuzz target
+// once broke a parser with go through the loader and through a whole JPEG and PNG batch run. Each
+// must end in a clear outcome: loaded and written, or listed as not readable; nothing may crash,
+// hang, leak or escape as an exception.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
 #include "tiny_gif.h"
+#include "imaging/stream.h"
 
 namespace kv {
 namespace {
@@ -181,6 +182,11 @@ class BadInputSweep : public ::testing::Test {
             const bool ok = fs::path(file).filename().string().rfind("ok-", 0) == 0;
             fMadeFiles.emplace_back(file, ok && readsTiff);
         }
+        // WebP files load unless "broken-".
+        for (const std::string& file : WriteWebPInputs(fMade / "webp")) {
+            const bool broken = fs::path(file).filename().string().rfind("broken-", 0) == 0;
+            fMadeFiles.emplace_back(file, !broken);
+        }
         fAll = fPngSuite;
         for (const auto& [file, loads] : fMadeFiles) fAll.push_back(file);
         fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());
@@ -188,6 +194,55 @@ class BadInputSweep : public ::testing::Test {
     void TearDown() override {
         fs::remove_all(fOut);
         fs::remove_all(fMade);
+    }
+
+    // Broken WebP files made from one our writer makes (named "broken-*"), beside the whole file:
+    // cut short in the header, in the image data and near its end, empty, a lossy frame claiming
+    // 16383 x 16383 pixels, the RIFF size below its own header, a chunk running past the end, the
+    // lossy start code damaged. None when there is no WebP writer.
+    static std::vector<std::string> WriteWebPInputs(const fs::path& dir) {
+        if (FormatInfoOf(ioWEBP) == nullptr) return {};
+        TImageIO io;
+        io.Bitmap()->Allocate(48, 32, TPixelFormat::pf24RGB);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 48; ++x)
+                io.Bitmap()->Pixels_ie24RGB(x, y) =
+                    CreateRGB(static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 8),
+                              static_cast<std::uint8_t>((x ^ y) * 3));
+        TMemoryStream out;
+        io.SaveToStream(out, ioWEBP);
+        const std::vector<std::uint8_t>& whole = out.Data();
+        auto cut = [&](std::size_t n) {
+            return std::vector<std::uint8_t>(whole.begin(),
+                                             whole.begin() + static_cast<std::ptrdiff_t>(n));
+        };
+        auto patched = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+            std::vector<std::uint8_t> b = whole;
+            std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+            return b;
+        };
+        // Lossy: RIFF header (12), "VP8 " chunk header (8), frame tag (3), start code (3), size.
+        const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+            {"whole", whole},
+            {"broken-empty", {}},
+            {"broken-cut-in-header", cut(16)},
+            {"broken-cut-in-data", cut(whole.size() / 2)},
+            {"broken-cut-near-end", cut(whole.size() - 40)},
+            {"broken-16383x16383", patched(26, {0xFF, 0x3F, 0xFF, 0x3F})},
+            {"broken-riff-size", patched(4, {2, 0, 0, 0})},
+            {"broken-chunk-size", patched(16, {0xF0, 0xFF, 0xFF, 0x7F})},
+            {"broken-start-code", patched(23, {0x9D, 0x01, 0x2B})},
+        };
+        fs::create_directories(dir);
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : files) {
+            const fs::path path = dir / (std::string(name) + ".webp");
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            names.push_back(path.string());
+        }
+        return names;
     }
 
     // Loads every file; the names that loaded, with their bitmap checked against the parameters.

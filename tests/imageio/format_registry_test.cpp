@@ -103,7 +103,7 @@ TEST(FormatTables, LoadAndSaveExtensions) {
 
     ASSERT_NE(FormatInfoOf(ioJPEG), nullptr);
     EXPECT_EQ(FormatInfoOf(ioJPEG)->FullName, "JPEG Image");
-    EXPECT_EQ(FormatInfoOf(ioWEBP), nullptr);
+    EXPECT_EQ(FormatInfoOf(ioPCX), nullptr);  // detected, never read or written
     EXPECT_EQ(FormatInfoOfExt(".PNG")->FileType, ioPNG);
 }
 

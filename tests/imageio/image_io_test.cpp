@@ -53,7 +53,7 @@ TEST_F(ImageIODispatch, SaveChoosesTheWriterByExtensionIgnoringCase) {
 TEST_F(ImageIODispatch, SaveWithoutWriterSetsAbortingAndWritesNothing) {
     int finished = 0;
     fIO.OnFinishWork = [&](const void*) { ++finished; };
-    for (const char* name : {"out.webp", "out", "out.bmp", "out.pdf"}) {
+    for (const char* name : {"out.tga", "out", "out.bmp", "out.pdf"}) {
         finished = 0;
         fIO.SetAborting(false);
         fIO.SaveToFile(Path(name));

@@ -64,6 +64,9 @@ TEST(IOParamsDefaults, FollowTheOwnerAndTheGlobalSettings) {
     EXPECT_EQ(io.JPEG_Scale_Used, 1);
     EXPECT_EQ(io.PNG_Compression, 5);
     EXPECT_EQ(io.PNG_Filter, TIOPNGFilter::ioPNG_FILTER_NONE);
+    EXPECT_EQ(io.WEBP_Quality, 75);  // cwebp's default
+    EXPECT_FALSE(io.WEBP_Lossless);
+    EXPECT_EQ(io.WEBP_Method, 4);
     EXPECT_TRUE(io.GetMetaData);
     EXPECT_FALSE(io.EnableAdjustOrientation());
     EXPECT_TRUE(io.IPTC_Info.UserChanged());  // cleared at creation
@@ -80,9 +83,11 @@ TEST(IOParamsDefaults, FollowTheOwnerAndTheGlobalSettings) {
     EXPECT_EQ(owned.Width, 7);
     owned.SetDpi(96);
     owned.JPEG_Quality = 10;
+    owned.WEBP_Lossless = true;
     owned.SetDefaultParams();
     EXPECT_EQ(owned.DpiX(), 96);
     EXPECT_EQ(owned.JPEG_Quality, 80);
+    EXPECT_FALSE(owned.WEBP_Lossless);
 
     TImageGlobalSettings& g = ImageGlobalSettings();
     const TImageGlobalSettings saved = g;
