@@ -37,9 +37,11 @@ PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev
+    libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl
+    libavif-bin libheif-examples
     librsvg2-bin groff-base bash-completion
     python3-skimage
 )
@@ -47,6 +49,7 @@ PACKAGES=(
 PACKAGES_I386=(
     g++-multilib qemu-user
     libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 liblcms2-dev:i386
+    libheif-dev:i386 libavif-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
 )
 # The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.

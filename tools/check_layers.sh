@@ -7,7 +7,7 @@
 set -u
 src=${1:-$(dirname "$0")/../src}
 status=0
-codec='#\s*include\s*[<"](jpeglib|jerror|jmorecfg|png|pngconf|zlib|lcms2)\.h[>"]'
+codec='#\s*include\s*[<"](jpeglib|jerror|jmorecfg|png|pngconf|zlib|lcms2|libheif/heif|avif/avif)\.h[>"]'
 qt='#\s*include\s*[<"](Q[A-Za-z]+|Qt[A-Za-z]*/)'
 check() {
     local dir=$1 pattern=$2 what=$3
@@ -21,7 +21,7 @@ check() {
     fi
 }
 # The colour-management engine is the one codec-like library the imaging layer wraps, in one file.
-check imaging '#\s*include\s*[<"](jpeglib|jerror|jmorecfg|png|pngconf|zlib)\.h[>"]' 'codec headers'
+check imaging '#\s*include\s*[<"](jpeglib|jerror|jmorecfg|png|pngconf|zlib|libheif/heif|avif/avif)\.h[>"]' 'codec headers'
 lcms=$(grep -rlE '#\s*include\s*[<"]lcms2\.h[>"]' "$src/imaging" "$src/app" "$src/cli" 2>/dev/null |
        grep -v 'imaging/color_management.cpp$' || true)
 if [ -n "$lcms" ]; then echo "lcms2.h outside imaging/color_management.cpp: $lcms"; status=1; fi

@@ -11,6 +11,12 @@
 #include "imaging/stream.h"
 #include "jpeg/jpeg_codec.h"
 #include "png/png_codec.h"
+#if KV_WITH_HEIF
+#include "heif/heif_codec.h"
+#endif
+#if KV_WITH_AVIF
+#include "avif/avif_codec.h"
+#endif
 
 namespace kv {
 
@@ -69,6 +75,33 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         row.WriteFunction = WritePNG;
         row.SharesBackground = true;
     }
+#if KV_WITH_HEIF
+    {
+        // The container applies its rotation and mirroring itself: no orientation switch.
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioHEIF;
+        row.FullName = "High Efficiency Image File";
+        row.Extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS";
+        row.SuitableExtension = "HEIC";
+        row.TryFunction = TryHEIF;
+        row.ProbeRank = 120;
+        row.ReadFunction = ReadHEIF;
+    }
+#endif
+#if KV_WITH_AVIF
+    {
+        // Asked before HEIF: AVIF files list the HEIF brand mif1 too.
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioAVIF;
+        row.FullName = "AV1 Image File";
+        row.Extensions = "AVIF;AVIFS";
+        row.SuitableExtension = "AVIF";
+        row.TryFunction = TryAVIF;
+        row.ProbeRank = 110;
+        row.ReadFunction = ReadAVIF;
+        row.WriteFunction = WriteAVIF;
+    }
+#endif
     for (TFileFormatInfo& row : rows) {
         row.CanRead = row.ReadFunction != nullptr;
         row.CanWrite = row.WriteFunction != nullptr;
@@ -218,6 +251,7 @@ int SaveFormatFromExt(const std::string& FileName) {
         {"*.DDS", ioDDS},
         {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS", ioHEIF},
         {"*.WEBP", ioWEBP},
+        {"*.AVIF", ioAVIF},
         {"*.DCM;*.DIC;*.DICOM;*.V2", ioDICOM},
         {"*.ALL", ioALL},
         {"*.LYR", ioLYR},

@@ -71,6 +71,9 @@ void TIOParams::SetDefaultParams() {
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 
+    AVIF_Quality = 60;
+    AVIF_Speed = 6;
+
     // Other formats: their text, orientation and DICOM values.
     SetTIFF_Orientation(1);
     TIFF_DocumentName.clear();

@@ -254,6 +254,10 @@ class TIOParams {
     std::vector<std::u16string> PNG_TextKeys;  ///< parallel to PNG_TextValues
     std::vector<std::u16string> PNG_TextValues;
 
+    // --- AVIF ------------------------------------------------------------------------------
+    int AVIF_Quality = 60;  ///< 0..100 (100 lossless colour); the writer clamps it
+    int AVIF_Speed = 6;     ///< libaom's encoder speed, 0 (slowest) .. 10; the writer clamps it
+
     // --- TIFF, TGA, GIF, PBM/PGM/PPM, DICOM (only reset on this program's road) -----------
     bool TIFF_EnableAdjustOrientation = false;
     /// Shares its value with EXIF_Orientation: setting either sets both.
