@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/batch_run.h"
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
+#include "imaging/stream.h"
 
 namespace kv {
 namespace {
@@ -26,6 +28,53 @@ std::vector<std::string> FilesOf(const fs::path& dir) {
         if (f.is_regular_file()) files.push_back(f.path().string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Broken HEIF and AVIF files, made from an AVIF our writer makes: empty, cut short, the AV1 data
+// garbled, an absurd declared size, and a cut file that says it is HEIC. Only one of them, the
+// garbled one, may load (AV1 can decode garbage into some picture); none when there is no AVIF
+// writer.
+std::vector<std::string> WriteBrokenBmffFiles(const fs::path& dir) {
+    const TFileFormatInfo* avif = FormatInfoOf(ioAVIF);
+    if (avif == nullptr || !avif->CanWrite) return {};
+    TImageIO io;
+    io.Bitmap()->Allocate(48, 32, TPixelFormat::pf24RGB);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            io.Bitmap()->Pixels_ie24RGB(x, y) = CreateRGB(x * 5, y * 7, 100);
+    io.Params().AVIF_Speed = 10;
+    TMemoryStream out;
+    io.SaveToStream(out, ioAVIF);
+    const std::vector<std::uint8_t> good = out.Data();
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    files.emplace_back("empty.avif", std::vector<std::uint8_t>{});
+    files.emplace_back("cut.avif",
+                       std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2));
+    std::vector<std::uint8_t> huge = good;
+    const std::string ispe = "ispe";
+    const auto at = std::search(huge.begin(), huge.end(), ispe.begin(), ispe.end());
+    if (at != huge.end()) {
+        const std::size_t p = static_cast<std::size_t>(at - huge.begin()) + 8;
+        for (const std::size_t field : {p, p + 4})
+            huge[field] = 0, huge[field + 1] = 0, huge[field + 2] = 0x9C, huge[field + 3] = 0x40;
+    }
+    files.emplace_back("huge.avif", huge);
+    files.emplace_back("huge-named.heic", huge);
+    std::vector<std::uint8_t> heic(files[1].second);
+    std::copy_n("heic", 4, heic.begin() + 8);  // the major brand
+    files.emplace_back("cut-branded.heic", heic);
+    std::vector<std::uint8_t> garbled = good;
+    for (std::size_t i = garbled.size() - 40; i < garbled.size(); ++i) garbled[i] ^= 0x5A;
+    files.emplace_back("garbled-may-load.avif", garbled);
+    fs::create_directories(dir);
+    std::vector<std::string> names;
+    for (const auto& [name, data] : files) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+        names.push_back((dir / name).string());
+    }
+    return names;
 }
 
 struct RecordingSink : TBatchSink {
@@ -47,6 +96,8 @@ class BadInputSweep : public ::testing::Test {
                (std::string("kv_bad_input_sweep_") +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(fOut);
+        fBroken = WriteBrokenBmffFiles(fOut / "broken");
+        fAll.insert(fAll.end(), fBroken.begin(), fBroken.end());
     }
     void TearDown() override { fs::remove_all(fOut); }
 
@@ -67,7 +118,7 @@ class BadInputSweep : public ::testing::Test {
         return loaded;
     }
 
-    std::vector<std::string> fPngSuite, fReproducers, fAll;
+    std::vector<std::string> fPngSuite, fReproducers, fBroken, fAll;
     fs::path fOut;
 };
 
@@ -89,6 +140,12 @@ TEST_F(BadInputSweep, EveryFileLoadsOrIsRefused) {
         }
     }
     EXPECT_GT(brokenSeen, 10);
+    for (const std::string& file : fBroken) {
+        const std::string name = fs::path(file).filename().string();
+        if (name.find("may-load") == std::string::npos) {
+            EXPECT_FALSE(loaded.at(name)) << name;
+        }
+    }
 }
 
 // The whole job, for both output formats: one row per file, written exactly when it loads, and
