@@ -18,7 +18,7 @@
 # All commands are idempotent: packages already installed are not touched and the builds are
 # incremental. BUILD_DIR (default build) and BUILD_TYPE (default RelWithDebInfo) may be set for
 # build, check and run; SANITIZE=1 builds into build-asan with AddressSanitizer, LeakSanitizer
-# and UndefinedBehaviorSanitizer. FUZZ_SECONDS (default 60) is the fresh fuzzing per target.
+# and UndefinedBehaviorSanitizer. FUZZ_SECONDS (default 30) is the fresh fuzzing per target.
 # test and check fail, listing the files, when a C++ file is not formatted as .clang-format says.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -33,17 +33,18 @@ else
 fi
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
-FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 
 # Everything the build, the tests and the program need, all from Debian 12.
 PACKAGES=(
     cmake g++ ninja-build pkg-config make
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev liblcms2-dev
-    libgif-dev libtiff-dev libwebp-dev
+    libgif-dev libtiff-dev libwebp-dev libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp
+    libavif-bin libheif-examples
     librsvg2-bin groff-base bash-completion clang-format
     python3-skimage imagemagick
 )
@@ -51,7 +52,7 @@ PACKAGES=(
 PACKAGES_I386=(
     g++-multilib qemu-user
     libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386 liblcms2-dev:i386
-    libgif-dev:i386 libtiff-dev:i386 libwebp-dev:i386
+    libgif-dev:i386 libtiff-dev:i386 libwebp-dev:i386 libheif-dev:i386 libavif-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
 )
 # The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.

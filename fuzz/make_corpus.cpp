@@ -1,5 +1,6 @@
 // Writes seed inputs for the fuzz targets into <dir>/<target>, made by our own encoders (and, for
-// the marker walk and the format probe, a few byte layouts written by hand).
+// the marker walk and the format probe, a few byte layouts written by hand; the HEIC seeds by
+// libheif's encoder, since we write no HEIF).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +9,13 @@
 #include <utility>
 #include <vector>
 
+#if KV_WITH_HEIF
+#include <libheif/heif.h>
+#endif
+
 #include "bmp_fixture.h"
 #include "gif_fixture.h"
+#include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "imageio/jpeg/exif.h"
 #include "imageio/jpeg/jpeg_codec.h"
@@ -339,6 +345,14 @@ void WriteSniffSeeds(const std::filesystem::path& dir) {
     Write(dir, "bmp", padded({'B', 'M'}, 20));
     Write(dir, "tiff-text", padded({'T', 'I', 'F', 'F', 0}, 16));
     Write(dir, "webp", padded({'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'E', 'B', 'P'}, 20));
+    Write(dir, "avif-ftyp",
+          padded({0, 0, 0,   28,  'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0,   0,
+                  0, 0, 'a', 'v', 'i', 'f', 'm', 'i', 'f', '1', 'm', 'i', 'a', 'f'},
+                 40));
+    Write(dir, "heic-ftyp",
+          padded({0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
+                  0, 0, 0, 0,  'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'},
+                 40));
     std::vector<std::uint8_t> late(160, 0x20);
     late[149] = 0xFF;
     late[150] = 0xD8;
@@ -431,7 +445,121 @@ void WriteGifSeeds(const std::filesystem::path& dir) {
     Write(dir, "placed-two-frames.gif", MakeGif(placed));
 }
 
+// Small AVIF files from our writer: colour, alpha at an odd size, and one with EXIF (its
+// orientation stored as a rotation too), XMP and an ICC profile.
+void WriteAvifSeeds(const std::filesystem::path& dir) {
+    if (kv::FormatInfoOf(kv::ioAVIF) == nullptr) return;
+    const struct {
+        const char* Name;
+        int Width, Height;
+        bool Alpha, Metadata;
+    } seeds[] = {{"rgb", 24, 16, false, false},
+                 {"alpha-odd", 17, 11, true, false},
+                 {"metadata-rotated", 16, 8, false, true}};
+    for (const auto& seed : seeds) {
+        kv::TImageIO io;
+        kv::TImgBitmap& bmp = *io.Bitmap();
+        bmp.Allocate(seed.Width, seed.Height, kv::TPixelFormat::pf24RGB);
+        for (int y = 0; y < seed.Height; ++y)
+            for (int x = 0; x < seed.Width; ++x)
+                bmp.Pixels_ie24RGB(x, y) = kv::CreateRGB(static_cast<std::uint8_t>(x * 13),
+                                                         static_cast<std::uint8_t>(y * 19),
+                                                         static_cast<std::uint8_t>(x * y));
+        if (seed.Alpha) {
+            kv::TImgBitmap& a = bmp.AlphaChannel();
+            for (int y = 0; y < seed.Height; ++y)
+                for (int x = 0; x < seed.Width; ++x)
+                    a.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 15);
+            a.SetFull(false);
+        }
+        kv::TIOParams& p = io.Params();
+        p.AVIF_Quality = 40;
+        p.AVIF_Speed = 10;
+        if (seed.Metadata) {
+            p.EXIF_HasEXIFData = true;
+            p.SetEXIF_Make("Cam");
+            p.SetEXIF_Orientation(6);
+            p.XMP_Info = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+            const std::vector<std::uint8_t> icc = kv::cms::SRGBProfile();
+            p.InputICCProfile().LoadFromBuffer(icc.data(), icc.size());
+        }
+        kv::TMemoryStream out;
+        io.SaveToStream(out, kv::ioAVIF);
+        Write(dir, seed.Name, out.Data());
+    }
+}
+
+#if KV_WITH_HEIF
+heif_error AppendTo(heif_context*, const void* data, std::size_t size, void* userdata) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(userdata);
+    out->insert(out->end(), static_cast<const std::uint8_t*>(data),
+                static_cast<const std::uint8_t*>(data) + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+// A small HEIC file from libheif's encoder (x265): 8-bit colour, turned by Orientation, cut from
+// a one-tile grid when the size is odd; empty when there is no HEVC encoder.
+std::vector<std::uint8_t> Heic(int Width, int Height, bool Alpha, int Orientation) {
+    std::vector<std::uint8_t> file;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code ==
+        heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 50);
+        heif_image* image = nullptr;
+        heif_image_create(Width, Height, heif_colorspace_RGB,
+                          Alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          &image);
+        heif_image_add_plane(image, heif_channel_interleaved, Width, Height, 8);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        const int channels = Alpha ? 4 : 3;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < channels; ++c)
+                    plane[y * stride + x * channels + c] =
+                        static_cast<std::uint8_t>(c == 3 ? x * 15 : x * 13 + y * 7 * c);
+        heif_encoding_options* options = heif_encoding_options_alloc();
+        options->image_orientation = static_cast<heif_orientation>(Orientation);
+        heif_image_handle* handle = nullptr;
+        heif_context_encode_image(ctx, image, encoder, options, &handle);
+        const std::vector<std::uint8_t> exif = [] {
+            kv::TIOParams p;
+            p.EXIF_HasEXIFData = true;
+            p.SetEXIF_Make("Cam");
+            return kv::EncodeEXIFBlock(p, false);
+        }();
+        heif_context_add_exif_metadata(ctx, handle, exif.data(), static_cast<int>(exif.size()));
+        heif_writer writer{1, AppendTo};
+        heif_context_write(ctx, &writer, &file);
+        heif_image_handle_release(handle);
+        heif_encoding_options_free(options);
+        heif_image_release(image);
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(ctx);
+    return file;
+}
+#endif
+
+// HEIC files from libheif's encoder and the AVIF seeds (libheif reads AVIF too).
+void WriteHeifSeeds(const std::filesystem::path& dir, const std::filesystem::path& avif) {
+#if KV_WITH_HEIF
+    Write(dir, "rgb.heic", Heic(24, 16, false, 1));
+    Write(dir, "alpha-odd-grid.heic", Heic(17, 11, true, 1));
+    Write(dir, "rotated.heic", Heic(16, 8, false, 6));
+#endif
+    if (!std::filesystem::exists(avif)) return;
+    for (const auto& f : std::filesystem::directory_iterator(avif))
+        std::filesystem::copy_file(f.path(), dir / (f.path().filename().string() + ".avif"),
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace
+
+// x265 (libheif's HEVC encoder, used for the HEIC seeds) keeps a few buffers until the process
+// ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 int main(int argc, char** argv) {
     const std::filesystem::path root = argc > 1 ? argv[1] : "fuzz/corpus";
@@ -480,6 +608,8 @@ int main(int argc, char** argv) {
     WriteTiffSeeds(root / "fuzz_tiff");
 #endif
     WriteWebPSeeds(root / "fuzz_webp");
+    WriteAvifSeeds(root / "fuzz_avif");
+    WriteHeifSeeds(root / "fuzz_heif", root / "fuzz_avif");
     std::printf("corpus written to %s\n", root.string().c_str());
     return 0;
 }

@@ -19,6 +19,12 @@
 #if KV_WITH_WEBP
 #include "webp/webp_codec.h"
 #endif
+#if KV_WITH_HEIF
+#include "heif/heif_codec.h"
+#endif
+#if KV_WITH_AVIF
+#include "avif/avif_codec.h"
+#endif
 
 namespace kv {
 
@@ -128,6 +134,33 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         // A WebP file can carry an EXIF orientation; the switch of EXIF orientation tags turns
         // it upright as it does for JPEG.
         row.AdjustOrientation = &TIOParams::JPEG_EnableAdjustOrientation;
+    }
+#endif
+#if KV_WITH_HEIF
+    {
+        // The container applies its rotation and mirroring itself: no orientation switch.
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioHEIF;
+        row.FullName = "High Efficiency Image File";
+        row.Extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS";
+        row.SuitableExtension = "HEIC";
+        row.TryFunction = TryHEIF;
+        row.ProbeRank = 120;
+        row.ReadFunction = ReadHEIF;
+    }
+#endif
+#if KV_WITH_AVIF
+    {
+        // Asked before HEIF: AVIF files list the HEIF brand mif1 too.
+        TFileFormatInfo& row = rows.emplace_back();
+        row.FileType = ioAVIF;
+        row.FullName = "AV1 Image File";
+        row.Extensions = "AVIF;AVIFS";
+        row.SuitableExtension = "AVIF";
+        row.TryFunction = TryAVIF;
+        row.ProbeRank = 115;
+        row.ReadFunction = ReadAVIF;
+        row.WriteFunction = WriteAVIF;
     }
 #endif
     for (TFileFormatInfo& row : rows) {
@@ -279,6 +312,7 @@ int SaveFormatFromExt(const std::string& FileName) {
         {"*.DDS", ioDDS},
         {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS", ioHEIF},
         {"*.WEBP", ioWEBP},
+        {"*.AVIF", ioAVIF},
         {"*.DCM;*.DIC;*.DICOM;*.V2", ioDICOM},
         {"*.ALL", ioALL},
         {"*.LYR", ioLYR},

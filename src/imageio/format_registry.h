@@ -48,6 +48,7 @@ inline constexpr int ioSVG = 31;
 inline constexpr int ioDDS = 32;
 inline constexpr int ioHEIF = 33;
 inline constexpr int ioWEBP = 34;
+inline constexpr int ioAVIF = 35;
 inline constexpr int ioOTHER = 99;
 
 /// One row of the format registry: a format's code, names and extensions, and, for the formats

@@ -364,6 +364,9 @@ class TIOParams {
     bool WEBP_Lossless = false;
     /// 0..6: the encoder's speed against the size of the file (0 fastest); cwebp's -m.
     int WEBP_Method = 4;
+    // --- AVIF ------------------------------------------------------------------------------
+    int AVIF_Quality = 60;  ///< 0..100 (100 lossless colour); the writer clamps it
+    int AVIF_Speed = 6;     ///< libaom's encoder speed, 0 (slowest) .. 10; the writer clamps it
 
     // --- TIFF, TGA, GIF, PBM/PGM/PPM, DICOM (only reset on this program's road) -----------
     bool TIFF_EnableAdjustOrientation = ImageGlobalSettings().EnableAdjustOrientation;

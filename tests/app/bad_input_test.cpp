@@ -155,6 +155,53 @@ std::vector<std::string> WriteTiffInputs(const fs::path& Dir) {
     return names;
 }
 
+// Broken HEIF and AVIF files, made from an AVIF our writer makes: empty, cut short, the AV1 data
+// garbled, an absurd declared size, and a cut file that says it is HEIC. Only one of them, the
+// garbled one, may load (AV1 can decode garbage into some picture); none when there is no AVIF
+// writer.
+std::vector<std::string> WriteBrokenBmffFiles(const fs::path& dir) {
+    const TFileFormatInfo* avif = FormatInfoOf(ioAVIF);
+    if (avif == nullptr || !avif->CanWrite) return {};
+    TImageIO io;
+    io.Bitmap()->Allocate(48, 32, TPixelFormat::pf24RGB);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            io.Bitmap()->Pixels_ie24RGB(x, y) = CreateRGB(x * 5, y * 7, 100);
+    io.Params().AVIF_Speed = 10;
+    TMemoryStream out;
+    io.SaveToStream(out, ioAVIF);
+    const std::vector<std::uint8_t> good = out.Data();
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    files.emplace_back("empty.avif", std::vector<std::uint8_t>{});
+    files.emplace_back("cut.avif",
+                       std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2));
+    std::vector<std::uint8_t> huge = good;
+    const std::string ispe = "ispe";
+    const auto at = std::search(huge.begin(), huge.end(), ispe.begin(), ispe.end());
+    if (at != huge.end()) {
+        const std::size_t p = static_cast<std::size_t>(at - huge.begin()) + 8;
+        for (const std::size_t field : {p, p + 4})
+            huge[field] = 0, huge[field + 1] = 0, huge[field + 2] = 0x9C, huge[field + 3] = 0x40;
+    }
+    files.emplace_back("huge.avif", huge);
+    files.emplace_back("huge-named.heic", huge);
+    std::vector<std::uint8_t> heic(files[1].second);
+    std::copy_n("heic", 4, heic.begin() + 8);  // the major brand
+    files.emplace_back("cut-branded.heic", heic);
+    std::vector<std::uint8_t> garbled = good;
+    for (std::size_t i = garbled.size() - 40; i < garbled.size(); ++i) garbled[i] ^= 0x5A;
+    files.emplace_back("garbled-may-load.avif", garbled);
+    fs::create_directories(dir);
+    std::vector<std::string> names;
+    for (const auto& [name, data] : files) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+        names.push_back((dir / name).string());
+    }
+    return names;
+}
+
 struct RecordingSink : TBatchSink {
     std::vector<TBatchRow> rows;
     void Progress(int, int) override {}
@@ -187,8 +234,18 @@ class BadInputSweep : public ::testing::Test {
             const bool broken = fs::path(file).filename().string().rfind("broken-", 0) == 0;
             fMadeFiles.emplace_back(file, !broken);
         }
+        // Broken HEIF and AVIF files do not load, but for the garbled one: AV1 may decode garbage
+        // into some picture.
+        std::vector<std::string> mayLoad;
+        for (const std::string& file : WriteBrokenBmffFiles(fMade / "bmff")) {
+            if (file.find("may-load") == std::string::npos)
+                fMadeFiles.emplace_back(file, false);
+            else
+                mayLoad.push_back(file);
+        }
         fAll = fPngSuite;
         for (const auto& [file, loads] : fMadeFiles) fAll.push_back(file);
+        fAll.insert(fAll.end(), mayLoad.begin(), mayLoad.end());
         fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());
     }
     void TearDown() override {

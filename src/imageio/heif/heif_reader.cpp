@@ -1,0 +1,187 @@
+// The HEIF reader: libheif parses the file and decodes the primary image into interleaved 8-bit
+// RGB(A); this file checks the size, copies the pixels into the bitmap and fills the parameter
+// block.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "heif_codec.h"
+#include "heif_glue.h"
+#include "imageio/isobmff.h"
+#include "imageio/jpeg/exif.h"
+#include "imaging/bitmap.h"
+#include "imaging/global_settings.h"
+#include "imaging/io_params.h"
+#include "imaging/stream.h"
+
+namespace kv {
+
+namespace {
+
+using namespace heif_glue;
+using isobmff::FourCC;
+
+// libheif's own per-side limit, which the reader only ever tightens.
+constexpr std::int64_t kLibraryMaxSide = 32768;
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+// The EXIF item: a 32-bit offset from the end of that field to the TIFF header, then the data.
+void ReadExif(const heif_image_handle* handle, std::int64_t limit, TIOParams& params) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return;
+    const std::vector<std::uint8_t> item = MetadataBlock(handle, id, limit);
+    if (item.size() < 4) return;
+    const std::uint32_t offset = BigEndian32(item.data());
+    if (offset > item.size() - 4) return;
+    const std::vector<std::uint8_t> block =
+        isobmff::ExifBlockFromTiff(item.data() + 4 + offset, item.size() - 4 - offset);
+    if (!block.empty()) DecodeEXIFBlock(params, block.data(), block.size());
+}
+
+// The first "mime" item that holds XMP.
+void ReadXmp(const heif_image_handle* handle, std::int64_t limit, TIOParams& params) {
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, "mime");
+    if (count <= 0) return;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed =
+        heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids.data(), count);
+    for (int i = 0; i < listed; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+        if (type == nullptr || std::string(type) != "application/rdf+xml") continue;
+        const std::vector<std::uint8_t> item = MetadataBlock(handle, ids[i], limit);
+        if (item.empty()) continue;
+        params.XMP_Info.assign(item.begin(), item.end());
+        return;
+    }
+}
+
+void ReadMetadata(const heif_image_handle* handle, std::int64_t limit, TIOParams& params) {
+    const std::vector<std::uint8_t> icc = IccProfile(handle, limit);
+    if (!icc.empty()) params.InputICCProfile().LoadFromBuffer(icc.data(), icc.size());
+    ReadExif(handle, limit, params);
+    ReadXmp(handle, limit, params);
+}
+
+// Interleaved RGB or RGBA rows to blue, green, red and the alpha channel. False when any pixel
+// is not opaque.
+bool CopyPixels(const heif_image* image, bool alpha, TImgBitmap& bitmap) {
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    const int step = alpha ? 4 : 3;
+    TImgBitmap* alphaChannel = alpha ? &bitmap.AlphaChannel() : nullptr;
+    bool opaque = true;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* dst = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x, src += step, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+        if (alphaChannel != nullptr) {
+            const std::uint8_t* a = plane + static_cast<std::ptrdiff_t>(y) * stride + 3;
+            std::uint8_t* out = alphaChannel->ScanLine(y);
+            std::uint8_t all = 255;
+            for (int x = 0; x < w; ++x, a += 4) {
+                out[x] = *a;
+                all &= *a;
+            }
+            opaque = opaque && all == 255;
+        }
+    }
+    return opaque;
+}
+
+bool Read(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgressRec& progress) {
+    progress.Report(0);
+    if (progress.Aborted()) return false;
+    InitLibrary();
+
+    TStreamSource source;
+    source.Stream = &stream;
+    source.Start = stream.Position();
+    source.Size = std::max<std::int64_t>(stream.Size() - source.Start, 0);
+
+    const TContextPtr context(heif_context_alloc());
+    if (!context) return false;
+    const std::int64_t maxSide = std::min(kLibraryMaxSide, ImageGlobalSettings().MaxImageBytes / 3);
+    heif_context_set_maximum_image_size_limit(context.get(),
+                                              static_cast<int>(std::max<std::int64_t>(maxSide, 1)));
+    if (ReadFromStream(context.get(), source).code != heif_error_Ok) return false;
+
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return false;
+    const THandlePtr handle(rawHandle);
+    const int w = heif_image_handle_get_width(handle.get());
+    const int h = heif_image_handle_get_height(handle.get());
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+
+    params.ImageCount = 1;
+    params.Width = params.OriginalWidth = w;
+    params.Height = params.OriginalHeight = h;
+    params.BitsPerSample = bits > 0 ? bits : 8;
+    params.SamplesPerPixel = alpha ? 4 : 3;
+    if (params.GetMetaData) ReadMetadata(handle.get(), source.Size, params);
+
+    if (!isobmff::DecodedSizeAcceptable(w, h, alpha, source.Size)) return false;
+
+    const TDecodingOptionsPtr options(heif_decoding_options_alloc());
+    if (!options) return false;
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 1;
+    heif_image* rawImage = nullptr;
+    const heif_error decoded = heif_decode_image(
+        handle.get(), &rawImage, heif_colorspace_RGB,
+        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    const TImagePtr image(rawImage);
+    if (decoded.code != heif_error_Ok || !image || progress.Aborted()) return false;
+    if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8 ||
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, nullptr) == nullptr)
+        return false;
+    // The transformations may have changed the size the handle announced.
+    const int outW = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int outH = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!isobmff::DecodedSizeAcceptable(outW, outH, alpha, source.Size)) return false;
+    if (!bitmap.Allocate(outW, outH, TPixelFormat::pf24RGB)) return false;
+    const bool opaque = CopyPixels(image.get(), alpha, bitmap);
+    if (alpha) bitmap.AlphaChannel().SetFull(opaque);
+    params.Width = params.OriginalWidth = outW;
+    params.Height = params.OriginalHeight = outH;
+    // libheif has turned the pixels upright: the EXIF orientation must not turn them again.
+    if (params.EXIF_HasEXIFData) params.SetEXIF_Orientation(1);
+    return true;
+}
+
+}  // namespace
+
+bool TryHEIF(const std::uint8_t* Head, std::size_t Got, std::int64_t Size) {
+    isobmff::TFileTypeBrands brands;
+    if (!isobmff::ReadFileTypeBrands(Head, Got, Size, brands)) return false;
+    for (const std::uint32_t brand :
+         {FourCC("heic"), FourCC("heix"), FourCC("hevc"), FourCC("hevx"), FourCC("heim"),
+          FourCC("heis"), FourCC("mif1"), FourCC("msf1")})
+        if (brands.Has(brand)) return true;
+    return false;
+}
+
+bool ReadHEIF(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
+              const TProgressRec& Progress) {
+    bool ownFlag = false;
+    TProgressRec progress = Progress;
+    if (progress.Aborting == nullptr) progress.Aborting = &ownFlag;
+    *progress.Aborting = false;
+    if (!Read(Stream, Bitmap, Params, progress)) progress.Abort();
+    return !progress.Aborted();
+}
+
+}  // namespace kv
