@@ -38,7 +38,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 # Everything the build, the tests and the program need, all from Debian 12.
 PACKAGES=(
     cmake g++ ninja-build pkg-config make
-    qt6-base-dev qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev liblcms2-dev
     libgif-dev libtiff-dev libwebp-dev libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "app/file_ops.h"
+#include "app/optimize.h"
 #include "app/output_naming.h"
 #include "imageio/image_io.h"
 #include "imaging/core_budget.h"
 #include "imaging/errors.h"
 #include "imaging/image_proc.h"
+#include "imaging/stream.h"
 
 namespace kv {
 
@@ -84,39 +86,40 @@ struct TPrepared {
     std::string error;
 };
 
-/// Load, recipe, write to a temporary file. Errors propagate.
-TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& image,
-                  TBatchSink* sink) {
+/// A copy of Image fitted into Size x Size, for the sink to show.
+void ReportLoaded(TBatchSink& sink, int index, TImgBitmap& image) {
+    const int size = sink.ImageSize();
+    if (size <= 0) return;
+    if (image.Width() <= size && image.Height() <= size) {
+        sink.ImageLoaded(index, image);
+        return;
+    }
+    TImgBitmap copy;
+    TImageProc(&image).ResampleTo(copy, size, size, TResampleFilter::rfFastLinear, true);
+    if (!copy.IsEmpty()) sink.ImageLoaded(index, copy);
+}
+
+/// Load, recipe, write to a temporary file. Errors propagate. Index is the file's 1-based
+/// number in the list.
+TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
     TPrepared p;
-    p.source = source;
+    p.source = job.Files[static_cast<std::size_t>(index - 1)];
     // This file keeps a core busy; a load may take another one only when it is spare.
     const TCoreClaim core;
     // A FIFO or a device would block the reader or feed it endlessly; a missing file is left to
     // the load, which names the problem.
-    const TFileKind entry = FileKindOf(source);
+    const TFileKind entry = FileKindOf(p.source);
     if (entry == TFileKind::Folder || entry == TFileKind::Other) {
         p.kind = TPrepared::Kind::NotRegular;
         return p;
     }
-    if (job.Format == TOutputFormat::ofJpeg && image.Bitmap() != nullptr) {
-        // The view shows a blank image while the next one loads.
-        TImgBitmap& bmp = *image.Bitmap();
-        bmp.RemoveAlphaChannel();
-        if (bmp.Allocate(1, 1, TPixelFormat::pf24RGB))
-            bmp.Pixels_ie24RGB(0, 0) = CreateRGB(255, 255, 255);
-        if (sink) sink->ImageChanged();
-    }
-    // Photos are turned upright at load, so outputs without the orientation tag show correctly.
-    image.Params().SetEnableAdjustOrientation(true);
-    const bool loaded = LoadForRecipe(image, source, job.Settings);
-    if (sink) sink->ImageChanged();
-    if (!loaded) {
+    // A fresh image object per file: no file's parameters reach another file's output.
+    TImageIO image;
+    if (!LoadSourceFitted(image, p.source, job.Settings)) {
         p.kind = TPrepared::Kind::Unreadable;
         return p;
     }
-    ApplyOptimization(image, job.Settings, job.Format, true);
-    p.output = OutputFileName(job.OutputFolder, source, job.Format);
-    if (sink) sink->ImageChanged();
+    p.output = OutputFileName(job.OutputFolder, p.source, job.Format);
     switch (FileKindOf(p.output)) {
         case TFileKind::None:
             break;
@@ -127,8 +130,12 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
             p.kind = TPrepared::Kind::Exists;
             return p;
     }
+    ReportLoaded(sink, index, *image.Bitmap());
     p.temp = std::make_unique<TTempOutput>(p.output);
-    image.SaveToFile(p.temp->Name(), 0);
+    {
+        TFileStream stream(p.temp->Name(), TFileMode::fmCreate);
+        OptimizeToStream(image, job.Settings, job.Format, stream);
+    }
     if (image.Aborting()) {
         // The writer stopped early (a short write, say): an incomplete file never becomes an
         // output.
@@ -141,14 +148,13 @@ TPrepared Prepare(const TBatchJob& job, const std::string& source, TImageIO& ima
     return p;
 }
 
-TPrepared PrepareCatching(const TBatchJob& job, const std::string& source, TImageIO& image,
-                          TBatchSink* sink) {
-    if (!job.ContinueOnError) return Prepare(job, source, image, sink);
+TPrepared PrepareCatching(const TBatchJob& job, int index, TBatchSink& sink) {
+    if (!job.ContinueOnError) return Prepare(job, index, sink);
     try {
-        return Prepare(job, source, image, sink);
+        return Prepare(job, index, sink);
     } catch (const std::exception& e) {
         TPrepared p;
-        p.source = source;
+        p.source = job.Files[static_cast<std::size_t>(index - 1)];
         p.kind = TPrepared::Kind::Failed;
         p.error = e.what();
         return p;
@@ -241,31 +247,23 @@ class TCommitter {
     TBatchSummary& fSummary;
 };
 
-TBatchSummary RunSequential(const TBatchJob& job, TImageIO& image,
-                            const std::atomic<bool>& abortRequested, TBatchSink& sink) {
+TBatchSummary RunSequential(const TBatchJob& job, const std::atomic<bool>& abortRequested,
+                            TBatchSink& sink) {
     TBatchSummary summary;
     TCommitter committer(job, sink, summary);
     const int n = static_cast<int>(job.Files.size());
-    const bool jpeg = job.Format == TOutputFormat::ofJpeg;
+    const bool beforeProgress = job.AbortTest == TAbortTest::BeforeProgress;
     for (int i = 1; i <= n; ++i) {
-        if (jpeg && abortRequested) {
+        if (beforeProgress && abortRequested) {
             summary.End = TBatchEnd::Aborted;
             return summary;
         }
         sink.Progress(i, n);
-        sink.ProcessEvents();
-        if (!jpeg && abortRequested) {
+        if (!beforeProgress && abortRequested) {
             summary.End = TBatchEnd::Aborted;
             return summary;
         }
-        const std::string& source = job.Files[static_cast<std::size_t>(i - 1)];
-        TPrepared p;
-        if (job.IndependentFiles) {
-            TImageIO own;
-            p = PrepareCatching(job, source, own, &sink);
-        } else {
-            p = PrepareCatching(job, source, image, &sink);
-        }
+        TPrepared p = PrepareCatching(job, i, sink);
         committer.Commit(p);
     }
     return summary;
@@ -303,8 +301,7 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
             std::optional<TPrepared> p;
             std::exception_ptr error;
             try {
-                TImageIO image;  // a fresh one per file: the outputs must not depend on the order
-                p = PrepareCatching(job, job.Files[i], image, nullptr);
+                p = PrepareCatching(job, static_cast<int>(i + 1), sink);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -325,8 +322,13 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
         for (std::thread& t : threads) t.join();
     };
 
+    const bool beforeProgress = job.AbortTest == TAbortTest::BeforeProgress;
     try {
         for (std::size_t i = 0; i < n; ++i) {
+            if (beforeProgress && abortRequested) {
+                summary.End = TBatchEnd::Aborted;
+                break;
+            }
             sink.Progress(static_cast<int>(i + 1), static_cast<int>(n));
             std::unique_lock lock(mutex);
             ready.wait(lock, [&] { return results[i] || errors[i] || abortRequested; });
@@ -350,11 +352,10 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
 
 }  // namespace
 
-TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
-                       const std::atomic<bool>& AbortRequested, TBatchSink& Sink) {
-    if (Job.Jobs > 1 && Job.IndependentFiles && Job.Files.size() > 1)
-        return RunParallel(Job, AbortRequested, Sink);
-    return RunSequential(Job, Image, AbortRequested, Sink);
+TBatchSummary RunBatch(const TBatchJob& Job, const std::atomic<bool>& AbortRequested,
+                       TBatchSink& Sink) {
+    if (Job.Jobs > 1 && Job.Files.size() > 1) return RunParallel(Job, AbortRequested, Sink);
+    return RunSequential(Job, AbortRequested, Sink);
 }
 
 }  // namespace kv

@@ -12,7 +12,7 @@
 
 namespace kv {
 
-class TImageIO;
+class TImgBitmap;
 
 /// One row of the result list: the source's file name and three texts.
 struct TBatchRow {
@@ -32,20 +32,30 @@ struct TBatchTotals {
     std::string ReductionText;   ///< R, " %"
 };
 
-/// What the results page shows of a run. Every call comes from the thread that runs the batch.
+/// What the results page shows of a run. Progress, InsertRow and TotalsChanged come from the
+/// thread that runs the batch, in list order; ImageLoaded from the thread that loaded the file.
 class TBatchSink {
   public:
     virtual ~TBatchSink() = default;
     /// File Index (1-based) of Count is next: the progress bar and its "i/N" label.
     virtual void Progress(int Index, int Count) = 0;
-    /// One round of the window's pending events (a click on "Abbruch" is handled here).
-    virtual void ProcessEvents() {}
-    /// The run's image object was emptied, loaded or changed: fit the view to it.
-    virtual void ImageChanged() {}
+    /// The edge length, in pixels, of the copies that ImageLoaded receives; 0 (the default) asks
+    /// for none.
+    virtual int ImageSize() const { return 0; }
+    /// File Index (1-based) was loaded and is about to be optimized (its output does not exist
+    /// yet): a copy of its image fitted into ImageSize() x ImageSize() (never larger than the
+    /// image). With Jobs > 1 several threads may call it at once, and not in list order.
+    virtual void ImageLoaded(int /*Index*/, const TImgBitmap& /*Image*/) {}
     /// A new row at the top of the list.
     virtual void InsertRow(const TBatchRow& Row) = 0;
     /// New running totals, after a file was written.
     virtual void TotalsChanged(const TBatchTotals& Totals) = 0;
+};
+
+/// Where a run looks at its abort flag for each file.
+enum class TAbortTest : std::uint8_t {
+    BeforeProgress,  ///< before the file's progress report: the file reported last is finished
+    BeforeLoad,      ///< after the file's progress report, before the file is loaded
 };
 
 /// One run's input.
@@ -55,18 +65,17 @@ struct TBatchJob {
     TOptimizeSettings Settings;
     std::string OutputFolder;
     TNumberFormat NumberFormat;
-    /// A file whose load, save or measuring raises is listed and the run goes on (for the command
-    /// line). Off, the error ends the run and propagates to the caller (the window shows it).
+    /// A file whose load, save or measuring raises is listed with the error's text and the run
+    /// goes on. Off, the error ends the run and propagates to the caller.
     bool ContinueOnError = false;
-    /// Each file is loaded into an image object of its own, so nothing of one file's parameter
-    /// block (the JPEG colour space and progressive flag, the PNG background colour) reaches the
-    /// next file's output: every output depends on its source alone (command line). Off, all
-    /// files pass through the run's one image object, as the window's working view does.
-    bool IndependentFiles = false;
-    /// Files optimized at once (with IndependentFiles; without, the run is sequential). The
-    /// outputs, their bytes and the order of the rows are those of a sequential run; the run's
-    /// image object is not used and there are no image events. After an abort no further file is
-    /// moved into place; the files being prepared are finished, then removed.
+    /// Where AbortRequested is tested for each file.
+    TAbortTest AbortTest = TAbortTest::BeforeProgress;
+    /// Files optimized at once. Every file is loaded into an image object of its own, so nothing
+    /// of one file's parameter block (the JPEG colour space, the PNG background colour) reaches
+    /// another file's output; the outputs, their bytes and the order of the rows are the same
+    /// for any number. With more than one, an abort also ends the wait for a file being
+    /// prepared: no further file is moved into place, and the files being prepared are
+    /// finished, then removed.
     int Jobs = 1;
 };
 
@@ -80,11 +89,11 @@ struct TBatchSummary {
     TBatchTotals Totals;
 };
 
-/// Runs the batch on the calling thread, loading into Image (the window's working view) for a
-/// sequential run. AbortRequested is tested once per file: in a JPEG run before the progress
-/// update, in a PNG run after it and its round of events. An error ends the run unless
-/// ContinueOnError; files written before stay.
-TBatchSummary RunBatch(const TBatchJob& Job, TImageIO& Image,
-                       const std::atomic<bool>& AbortRequested, TBatchSink& Sink);
+/// Runs the batch on the calling thread (with Jobs > 1 also on worker threads of its own, which
+/// have ended when it returns). AbortRequested may be set from any thread; it is tested once per
+/// file where Job.AbortTest says. An error ends the run unless ContinueOnError; files written
+/// before stay.
+TBatchSummary RunBatch(const TBatchJob& Job, const std::atomic<bool>& AbortRequested,
+                       TBatchSink& Sink);
 
 }  // namespace kv

@@ -26,15 +26,6 @@ int FilterIndexOfName(const char* CommandLineName) {
     return -1;
 }
 
-bool LoadForRecipe(TImageIO& Image, const std::string& Source, const TOptimizeSettings& Settings) {
-    const auto& list = FilterList();
-    if (Settings.FilterIndex >= 1 && Settings.FilterIndex < static_cast<int>(list.size()))
-        return Image.LoadFromFileFitted(
-            Source, Settings.MaxWidth, Settings.MaxHeight,
-            *list[static_cast<std::size_t>(Settings.FilterIndex)].Filter);
-    return Image.LoadFromFile(Source, true);
-}
-
 void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
                        bool BatchRun) {
     TImgBitmap* bitmap = Image.Bitmap();

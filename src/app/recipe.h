@@ -46,11 +46,6 @@ inline constexpr TMetaInfoItems kMetadataResetSet = {
     TMetaInfoItem::miAnnotations, TMetaInfoItem::miDicomTags, TMetaInfoItem::miEXIF,
     TMetaInfoItem::miIPTC,        TMetaInfoItem::miXMP,       TMetaInfoItem::miOtherTextMeta};
 
-/// Loads Source into Image as the recipe wants it (LoadFromFile with the reader chosen by name,
-/// then content): when the recipe will shrink the image with a filter, the image is fitted as it
-/// is decoded where its format allows, so the whole decoded image is never held; the recipe then
-/// finds it within its limits. The result is the same, to the byte, as a plain load.
-bool LoadForRecipe(TImageIO& Image, const std::string& Source, const TOptimizeSettings& Settings);
 
 /// The recipe, on an image that has just been loaded: resize into MaxWidth x MaxHeight when it
 /// is larger and a filter is chosen, strip the metadata when asked, set the encoder fields.

@@ -18,7 +18,6 @@
 #include "app/output_naming.h"
 #include "app/recipe.h"
 #include "imageio/format_registry.h"
-#include "imageio/image_io.h"
 #include "kalvisto_version.h"
 
 namespace {
@@ -250,15 +249,13 @@ int main(int argc, char** argv) {
     }
     options.job.NumberFormat = NumberFormatFromLocale();
     options.job.ContinueOnError = true;
-    options.job.IndependentFiles = true;
 
     TConsoleSink sink(::isatty(STDERR_FILENO) != 0);
-    TImageIO image;
     std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\n";
     TBatchSummary summary;
     try {
         CatchStopSignals();
-        summary = RunBatch(options.job, image, gAbortRequested, sink);
+        summary = RunBatch(options.job, gAbortRequested, sink);
     } catch (const std::exception& e) {
         sink.ClearProgress();
         std::cerr << "kalvisto-cli: " << e.what() << "\n";

@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <algorithm>
@@ -30,6 +31,8 @@ constexpr int kTextMargin = 4;
 QImage TImageIOThumbnailLoader::Load(const QString& FileName, int Size) {
     try {
         TImageIO io;
+        // Upright, as the batch writes it.
+        io.Params().SetEnableAdjustOrientation(true);
         // A JPEG is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers Size, which
         // costs a fraction of a full decode for a camera photo.
         io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
@@ -75,6 +78,13 @@ TFolderTree::TFolderTree(QWidget* Parent) : QTreeView(Parent) {
             [this](const QModelIndex& current) {
                 if (current.isValid()) emit PathChanged(fModel->filePath(current));
             });
+    // The model lists folders in the background: rows that arrive above the shown folder push
+    // it down, so the tree scrolls to it again until the user takes over.
+    connect(fModel, &QFileSystemModel::directoryLoaded, this, &TFolderTree::ScrollToTarget,
+            Qt::QueuedConnection);
+    connect(fModel, &QAbstractItemModel::layoutChanged, this, &TFolderTree::ScrollToTarget,
+            Qt::QueuedConnection);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TFolderTree::StopFollowing);
 }
 
 void TFolderTree::SetPath(const QString& Folder) {
@@ -82,7 +92,29 @@ void TFolderTree::SetPath(const QString& Folder) {
     if (!index.isValid()) return;
     expand(index);
     setCurrentIndex(index);
-    scrollTo(index, QAbstractItemView::PositionAtTop);
+    fScrollTarget = QPersistentModelIndex(index);
+    ScrollToTarget();
+}
+
+void TFolderTree::ScrollToTarget() {
+    if (fScrollTarget.isValid()) scrollTo(fScrollTarget, QAbstractItemView::PositionAtCenter);
+}
+
+void TFolderTree::StopFollowing() { fScrollTarget = QPersistentModelIndex(); }
+
+void TFolderTree::mousePressEvent(QMouseEvent* Event) {
+    StopFollowing();
+    QTreeView::mousePressEvent(Event);
+}
+
+void TFolderTree::wheelEvent(QWheelEvent* Event) {
+    StopFollowing();
+    QTreeView::wheelEvent(Event);
+}
+
+void TFolderTree::keyPressEvent(QKeyEvent* Event) {
+    StopFollowing();
+    QTreeView::keyPressEvent(Event);
 }
 
 QString TFolderTree::Path() const { return fModel->filePath(currentIndex()); }
@@ -321,6 +353,22 @@ void TFolderThumbView::WaitForThumbnails() {
 void TFolderThumbView::UpdateGrid() {
     setGridSize(QSize(fDisplaySize + 2 * kBorder,
                       fDisplaySize + 2 * kBorder + kTextMargin + fontMetrics().height()));
+    UpdateCacheSize();
+}
+
+void TFolderThumbView::UpdateCacheSize() {
+    // Every thumbnail on screen must fit into the cache with a row to spare, or loading one
+    // would push out another that is visible, whose repaint loads it again, without end.
+    const QSize grid = gridSize();
+    const QSize area = viewport()->size();
+    const int columns = std::max(1, area.width() / std::max(1, grid.width()) + 1);
+    const int rows = std::max(1, area.height() / std::max(1, grid.height()) + 2);
+    fCache.setMaxCost(std::max<qsizetype>(kCacheSize, static_cast<qsizetype>(columns) * rows));
+}
+
+void TFolderThumbView::resizeEvent(QResizeEvent* Event) {
+    QListView::resizeEvent(Event);
+    UpdateCacheSize();
 }
 
 void TFolderThumbView::wheelEvent(QWheelEvent* Event) {

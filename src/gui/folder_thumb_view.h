@@ -5,6 +5,7 @@
 #include <QCache>
 #include <QImage>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QSet>
 #include <QStringList>
 #include <QThreadPool>
@@ -40,22 +41,34 @@ class TFolderTree : public QTreeView {
     Q_OBJECT
   public:
     explicit TFolderTree(QWidget* Parent = nullptr);
-    /// Selects Folder (an absolute path), expanding and scrolling to it.
+    /// Selects Folder (an absolute path), expanding and scrolling to it. The tree keeps it in
+    /// view while the folders around it are still being listed, until the user scrolls, clicks
+    /// or types.
     void SetPath(const QString& Folder);
     QString Path() const;
 
   signals:
     void PathChanged(const QString& Folder);
 
+  protected:
+    void mousePressEvent(QMouseEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+
   private:
+    void ScrollToTarget();
+    void StopFollowing();
+
     QFileSystemModel* fModel;
+    QPersistentModelIndex fScrollTarget;
 };
 
 class TThumbModel;
 
 /// The thumbnail grid of one folder: its image files in the folder's own order, not recursive,
 /// hidden files left out; several may be selected. Thumbnails are made on loader threads when an
-/// item is first painted, and up to 100 are cached. Read only. GUI thread only.
+/// item is first painted; 100 are cached, or as many as the view shows when that is more. Read
+/// only. GUI thread only.
 class TFolderThumbView : public QListView {
     Q_OBJECT
   public:
@@ -94,10 +107,12 @@ class TFolderThumbView : public QListView {
 
   protected:
     void wheelEvent(QWheelEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
   private:
     void RequestThumbnail(int Row);
     void UpdateGrid();
+    void UpdateCacheSize();
 
     std::shared_ptr<TThumbnailLoader> fLoader;
     TThumbModel* fModel;

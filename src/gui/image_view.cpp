@@ -2,10 +2,9 @@
 
 #include <QPainter>
 #include <QScrollBar>
-#include <QThread>
+#include <cmath>
 #include <cstring>
 
-#include "imageio/image_io.h"
 #include "imaging/bitmap.h"
 
 namespace kv {
@@ -63,73 +62,42 @@ QImage BitmapToQImage(const TImgBitmap& Bitmap) {
     return img;
 }
 
-TImageView::TImageView(QWidget* Parent)
-    : QAbstractScrollArea(Parent), fBitmap(std::make_unique<TImgBitmap>()) {
-    fIO = std::make_unique<TImageIO>(fBitmap.get());
-    fIO->OnProgress = [this](const void*, int percent) { ReportProgress(percent); };
+TImageView::TImageView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     setFrameShape(QFrame::NoFrame);
     viewport()->setBackgroundRole(QPalette::Button);
     viewport()->setAutoFillBackground(true);
 }
 
-TImageView::~TImageView() { fIO->OnProgress = nullptr; }
-
-TImgBitmap& TImageView::Bitmap() { return *fBitmap; }
-
-TImageIO& TImageView::IO() { return *fIO; }
-
-void TImageView::ReportProgress(int Percent) {
-    if (QThread::currentThread() == thread()) {
-        emit Progress(Percent);
-        return;
-    }
-    // Reports from workers are coalesced: only the latest one is delivered.
-    fLatestProgress = Percent;
-    if (fProgressPosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            fProgressPosted = false;
-            emit Progress(fLatestProgress.load());
-        },
-        Qt::QueuedConnection);
-}
-
-void TImageView::Blank() {
-    fBitmap->RemoveAlphaChannel();
-    if (fBitmap->Allocate(1, 1, TPixelFormat::pf24RGB))
-        fBitmap->Pixels_ie24RGB(0, 0) = CreateRGB(255, 255, 255);
-    ImageChanged();
-}
-
-void TImageView::ImageChanged() {
-    fImageSize = QSize(fBitmap->Width(), fBitmap->Height());
-    if (!PaintLocked()) TakeSnapshot();
-}
-
-void TImageView::TakeSnapshot() {
-    fShown = BitmapToQImage(*fBitmap);
-    fImageSize = QSize(fBitmap->Width(), fBitmap->Height());
+void TImageView::SetImage(const QImage& Image) {
+    fShown = Image;
+    if (fFitted) ApplyFit();
     UpdateScrollBars();
     viewport()->update();
 }
 
-void TImageView::LockPaint() { ++fLockCount; }
-
-void TImageView::UnlockPaint() {
-    if (fLockCount == 0) return;
-    if (--fLockCount == 0) TakeSnapshot();
+void TImageView::Blank() {
+    QImage blank(1, 1, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    SetImage(blank);
 }
 
 void TImageView::Fit() {
-    if (fImageSize.isEmpty()) return;
+    fFitted = true;
+    ApplyFit();
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TImageView::ApplyFit() {
+    if (fShown.isNull()) return;
     const QSize area = viewport()->size();
-    const double zx = 100.0 * area.width() / fImageSize.width();
-    const double zy = 100.0 * area.height() / fImageSize.height();
-    SetZoom(std::max(0.0, std::min(zx, zy)));
+    const double zx = 100.0 * area.width() / fShown.width();
+    const double zy = 100.0 * area.height() / fShown.height();
+    fZoom = std::max(0.0, std::min(zx, zy));
 }
 
 void TImageView::SetZoom(double Percent) {
+    fFitted = false;
     fZoom = Percent;
     UpdateScrollBars();
     viewport()->update();
@@ -146,6 +114,7 @@ void TImageView::UpdateScrollBars() {
 
 void TImageView::resizeEvent(QResizeEvent* Event) {
     QAbstractScrollArea::resizeEvent(Event);
+    if (fFitted) ApplyFit();
     UpdateScrollBars();
 }
 
@@ -159,8 +128,22 @@ void TImageView::paintEvent(QPaintEvent*) {
                                                    : -horizontalScrollBar()->value();
     const double y = scaled.height() < area.height() ? (area.height() - scaled.height()) / 2
                                                      : -verticalScrollBar()->value();
+    const QRectF target(QPointF(x, y), scaled);
+    if (fShown.hasAlphaChannel()) {
+        // Transparency shows as the usual light checkerboard, anchored at the image's corner.
+        QImage tile(2 * kCheckerSize, 2 * kCheckerSize, QImage::Format_RGB32);
+        tile.fill(QColor(0xFF, 0xFF, 0xFF));
+        QPainter tilePainter(&tile);
+        tilePainter.fillRect(0, 0, kCheckerSize, kCheckerSize, QColor(0xCC, 0xCC, 0xCC));
+        tilePainter.fillRect(kCheckerSize, kCheckerSize, kCheckerSize, kCheckerSize,
+                             QColor(0xCC, 0xCC, 0xCC));
+        tilePainter.end();
+        QBrush checker(tile);
+        checker.setTransform(QTransform::fromTranslate(std::round(x), std::round(y)));
+        painter.fillRect(target.intersected(QRectF(viewport()->rect())), checker);
+    }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, fZoom < 100);
-    painter.drawImage(QRectF(QPointF(x, y), scaled), fShown);
+    painter.drawImage(target, fShown);
 }
 
 }  // namespace kv

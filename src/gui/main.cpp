@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     // Ties the window to the installed desktop entry and its icon (task bars, Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("de.morvane.Kalvisto"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("de.morvane.Kalvisto")));
+    kv::InstallQtTranslations(app);
     auto dialogs = std::make_shared<kv::TQtDialogs>();
     if (!kv::ApplyVisualStyle(app))
         dialogs->ShowError(nullptr,

@@ -19,10 +19,11 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "app/output_naming.h"
+#include "batch_reporter.h"
 #include "controls.h"
 #include "dialogs.h"
 #include "folder_thumb_view.h"
@@ -67,7 +68,22 @@ TForm1::TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoad
 
     WireEvents();
 
-    // Client area 862 x 521 under the menu bar, centred on the screen.
+    // Passes run on the scheduler's thread; their results come back as queued calls.
+    auto pass = std::make_shared<TPreviewPass>();
+    fPreview = std::make_unique<TPreviewScheduler>(
+        [pass](const TPreviewRequest& request, const TPassControl& control) {
+            return pass->Run(request, control);
+        },
+        [this](TPreviewResult result) { DeliverPreview(std::move(result)); },
+        [this](std::uint64_t generation, int percent) {
+            fLatestProgress = generation << 8 | static_cast<std::uint64_t>(percent & 0xFF);
+            if (fProgressPosted.exchange(true)) return;
+            QMetaObject::invokeMethod(this, &TForm1::ShowPreviewProgress, Qt::QueuedConnection);
+        });
+
+    // Client area 862 x 521 under the menu bar, centred on the screen. It may shrink to a fixed
+    // minimum at which every page still fits, and grow without limit.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(862, 521 + menuBar()->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
@@ -83,8 +99,12 @@ TForm1::TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoad
 }
 
 TForm1::~TForm1() {
-    // A preview pass on a worker works on this window's image views.
-    QThreadPool::globalInstance()->waitForDone();
+    // Both threads post to this window: they end before it goes.
+    fPreview.reset();
+    if (fBatchThread.joinable()) {
+        fAbortRequested = true;
+        fBatchThread.join();
+    }
 }
 
 void TForm1::CreateScratchFolder() {
@@ -138,29 +158,28 @@ void TForm1::WireEvents() {
         UpdateCaption();
     });
 
-    connect(fOptimizedView, &TImageView::Progress, fWorkBar, &QProgressBar::setValue);
     connect(fZoomBar, &QSlider::valueChanged, this, [this](int percent) {
         fOriginalView->SetZoom(percent);
         fOptimizedView->SetZoom(percent);
     });
-    auto startPass = [this] { StarteVorschau(false); };
+    // Every setting that changes the output asks for a pass; the newest one wins.
+    auto startPass = [this] { Vorschau(false); };
     connect(fFormatTabs, &QTabWidget::currentChanged, this, startPass);
-    connect(fJpegStrip, &QCheckBox::clicked, this, startPass);
-    connect(fPngStrip, &QCheckBox::clicked, this, startPass);
     for (QSlider* bar : {fQuality, fSmoothing, fCompression})
         connect(bar, &QSlider::valueChanged, this, startPass);
-    for (QComboBox* box : {fJpegFilter, fPngFilter})
-        connect(box, &QComboBox::currentIndexChanged, this, startPass);
-    // A limit matters only when a filter is chosen.
-    for (TSliderEdit* edit : {fJpegMaxWidth, fJpegMaxHeight})
-        connect(edit, &TSliderEdit::Changed, this, [this] { LimitChanged(fJpegFilter); });
-    for (TSliderEdit* edit : {fPngMaxWidth, fPngMaxHeight})
-        connect(edit, &TSliderEdit::Changed, this, [this] { LimitChanged(fPngFilter); });
-
-    connect(fJpegStart, &QPushButton::clicked, this, [this] { RunBatch(TOutputFormat::ofJpeg); });
-    connect(fPngStart, &QPushButton::clicked, this, [this] { RunBatch(TOutputFormat::ofPng); });
-    connect(fJpegBack, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
-    connect(fPngBack, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
+    for (const TFormatTab& tab : fTabs) {
+        connect(tab.Strip, &QCheckBox::clicked, this, startPass);
+        connect(tab.Filter, &QComboBox::currentIndexChanged, this, startPass);
+        // A limit matters only when a filter is chosen.
+        QComboBox* filter = tab.Filter;
+        for (TSliderEdit* edit : {tab.MaxWidth, tab.MaxHeight})
+            connect(edit, &TSliderEdit::Changed, this, [this, filter] {
+                if (filter->currentIndex() != 0) Vorschau(false);
+            });
+        const TOutputFormat format = tab.Format;
+        connect(tab.Start, &QPushButton::clicked, this, [this, format] { RunBatch(format); });
+        connect(tab.Back, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
+    }
     connect(fAbortButton, &QPushButton::clicked, this, [this] { fAbortRequested = true; });
     connect(fMoreButton, &QPushButton::clicked, this, [this] {
         fThumbView->DeselectAll();
@@ -173,10 +192,6 @@ void TForm1::WireEvents() {
     connect(fQuitAction, &QAction::triggered, this, &QWidget::close);
     connect(fAboutAction, &QAction::triggered, this,
             [this] { fDialogs->ShowMessage(this, AboutText()); });
-}
-
-void TForm1::LimitChanged(QComboBox* Filter) {
-    if (Filter->currentIndex() != 0) StarteVorschau(false);
 }
 
 void TForm1::UpdateCaption() {
@@ -238,24 +253,32 @@ QString TForm1::AboutText() const {
 }
 
 void TForm1::SetLimits(const QString& Text) {
-    for (TSliderEdit* edit : {fPngMaxWidth, fPngMaxHeight, fJpegMaxWidth, fJpegMaxHeight})
-        edit->SetText(Text);
+    for (TSliderEdit* edit : fLimitFields) edit->SetText(Text);
+}
+
+const TForm1::TFormatTab& TForm1::Tab(TOutputFormat Format) const {
+    for (const TFormatTab& tab : fTabs)
+        if (tab.Format == Format) return tab;
+    Q_UNREACHABLE();
 }
 
 TOutputFormat TForm1::ActiveFormat() const {
-    return fFormatTabs->currentIndex() == 1 ? TOutputFormat::ofPng : TOutputFormat::ofJpeg;
+    const int index = fFormatTabs->currentIndex();
+    return index >= 0 && index < static_cast<int>(fTabs.size())
+               ? fTabs[static_cast<std::size_t>(index)].Format
+               : TOutputFormat::ofJpeg;
 }
 
 TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
+    const TFormatTab& tab = Tab(Format);
     TOptimizeSettings s;
-    const bool jpeg = Format == TOutputFormat::ofJpeg;
-    s.StripMetadata = (jpeg ? fJpegStrip : fPngStrip)->isChecked();
+    s.StripMetadata = tab.Strip->isChecked();
     s.Quality = fQuality->value();
     s.Smoothing = fSmoothing->value();
     s.Compression = fCompression->value();
-    s.MaxWidth = StrToInt((jpeg ? fJpegMaxWidth : fPngMaxWidth)->Text().toStdString());
-    s.MaxHeight = StrToInt((jpeg ? fJpegMaxHeight : fPngMaxHeight)->Text().toStdString());
-    s.FilterIndex = (jpeg ? fJpegFilter : fPngFilter)->currentIndex();
+    s.MaxWidth = StrToInt(tab.MaxWidth->Text().toStdString());
+    s.MaxHeight = StrToInt(tab.MaxHeight->Text().toStdString());
+    s.FilterIndex = tab.Filter->currentIndex();
     return s;
 }
 
@@ -280,20 +303,39 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
     fOptimizedView->Fit();
 }
 
-void TForm1::ApplyLayoutRules(bool OnResize) {
-    const int w = frameGeometry().width();
-    const int h = frameGeometry().height();
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    // The preview area is laid out when it gets its size, which a hidden page gets late.
+    if (Watched == fPreviewArea &&
+        (Event->type() == QEvent::Resize || Event->type() == QEvent::Show))
+        LayOutPreviewArea();
+    return QMainWindow::eventFilter(Watched, Event);
+}
 
+void TForm1::LayOutPreviewArea() {
+    constexpr int kZoomBarWidth = 45;
+    constexpr int kPercentBarWidth = 41;
+    const int w = frameGeometry().width();
     const int viewWidth = std::max<int>(
-        0, static_cast<int>(
-               RoundHalfEven((w - (fPercentBar->width() + fZoomBar->width() + 25)) / 2.0)));
-    fOriginalView->setFixedWidth(viewWidth);
-    fOptimizedView->setFixedWidth(viewWidth);
-    // The views sit side by side from the left edge of their panel, the zoom bar between them.
-    const int optimizedLeft = viewWidth + fZoomBar->width();
+        0, static_cast<int>(RoundHalfEven((w - (kPercentBarWidth + kZoomBarWidth + 25)) / 2.0)));
+    const int h = fPreviewArea->height();
+    // The views side by side from the left edge of their panel, the zoom bar between them, the
+    // percentage bar after them.
+    const int optimizedLeft = viewWidth + kZoomBarWidth;
+    fOriginalView->setGeometry(0, 0, viewWidth, h);
+    fZoomBar->setGeometry(viewWidth, 0, kZoomBarWidth, h);
+    fOptimizedView->setGeometry(optimizedLeft, 0, viewWidth, h);
+    fPercentBar->setGeometry(optimizedLeft + viewWidth, 0, kPercentBarWidth, h);
+    if (fPercentLabel->parentWidget() == fPercentBar)
+        fPercentLabel->setGeometry(fPercentBar->contentsRect());
     fOrigSizeLabel->setGeometry(0, 2, viewWidth, 18);
     fOptSizeLabel->setGeometry(optimizedLeft, 2, viewWidth, 18);
     fWorkBar->setGeometry(optimizedLeft, 21, viewWidth, 5);
+}
+
+void TForm1::ApplyLayoutRules(bool OnResize) {
+    const int w = frameGeometry().width();
+    const int h = frameGeometry().height();
+    LayOutPreviewArea();
     if (!OnResize) return;
 
     fNextButton->move(fNextButton->x(), h - fNextButton->height() - 130);
@@ -312,8 +354,7 @@ void TForm1::ApplyLayoutRules(bool OnResize) {
 
 void TForm1::closeEvent(QCloseEvent* Event) {
     if (fBatchRunning) {
-        // The run is inside its round of events; it stops after the current file and then
-        // closes the window.
+        // The run stops at its next abort test; its end closes the window.
         fCloseAfterRun = true;
         fAbortRequested = true;
         Event->ignore();

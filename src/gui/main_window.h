@@ -2,16 +2,19 @@
 // results of the batch run), its menu, and the handlers of every control.
 #pragma once
 
+#include <QImage>
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
-#include "app/file_ops.h"
+#include "app/batch_run.h"
 #include "app/number_text.h"
-#include "app/output_naming.h"
+#include "app/preview_pass.h"
 #include "app/recipe.h"
-#include "preview.h"
 
 class QAction;
 class QCheckBox;
@@ -27,6 +30,7 @@ class QWidget;
 
 namespace kv {
 
+class TBatchReporter;
 class TDialogs;
 class TFolderThumbView;
 class TFolderTree;
@@ -37,8 +41,13 @@ class TThumbnailLoader;
 /// The maker's web page, opened from the "Datei" menu.
 inline constexpr const char* kMakerAddress = "https://www.morvane.de";
 
+/// The smallest size of the window: every page fits into it without cropping a control.
+inline constexpr int kMinimumWidth = 840;
+inline constexpr int kMinimumHeight = 440;
+
 /// The main window. Every control carries its component name as objectName ("Button1",
-/// "SliderEdit3", "ImageView2" ...). All methods run on the GUI thread.
+/// "SliderEdit3", "ImageView2" ...). All methods run on the GUI thread. Preview passes and batch
+/// runs work on threads of their own; their results reach the window as queued calls.
 class TForm1 : public QMainWindow {
     Q_OBJECT
   public:
@@ -46,22 +55,23 @@ class TForm1 : public QMainWindow {
     /// in tests). Loader: makes the thumbnails of the grid.
     TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoader> Loader,
            QWidget* Parent = nullptr);
+    /// Stops a running batch (waiting for it) and the preview.
     ~TForm1() override;
 
     /// The per-user folder of the preview's scratch files.
     const QString& ScratchFolder() const { return fScratchFolder; }
     const QString& OutputFolder() const { return fOutputFolder; }
-    bool PreviewBusy() const { return fPreviewBusy.load(); }
+    /// A preview pass has been asked for whose result is not shown yet.
+    bool PreviewBusy() const { return fPreviewShown != fPreviewRequested; }
     bool BatchRunning() const { return fBatchRunning; }
 
-    /// One preview pass; returns when it is done, or at once when another pass is running (a pass
-    /// with NeuLaden first waits for that one to end). The work runs on the global thread pool
-    /// while this thread keeps painting and holds user input back; errors are shown.
+    /// Asks for a preview pass with the settings of the active tab and returns at once; the
+    /// newest request wins, and a running pass that it makes worthless is cancelled. NeuLaden:
+    /// the first selected image is loaded afresh, the settings page is shown, and an error of
+    /// the pass is shown to the user. Until the result arrives the numbers shown are greyed.
     void Vorschau(bool NeuLaden);
-    /// Starts a preview pass whose work runs on the global thread pool and returns at once; the
-    /// request is dropped while another pass runs.
-    void StarteVorschau(bool NeuLaden);
-    /// The batch run with the settings of Format's tab; returns when the run has ended.
+    /// Starts the batch run with the settings of Format's tab: asks for the output folder, then
+    /// runs on a thread of its own and returns; the results page follows the run.
     void RunBatch(TOutputFormat Format);
     /// The settings record of a tab; raises EConvertError for a limit that is not a whole number.
     TOptimizeSettings ReadSettings(TOutputFormat Format) const;
@@ -84,9 +94,26 @@ class TForm1 : public QMainWindow {
     void showEvent(QShowEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
   private:
-    friend class TWindowBatchSink;
+    /// The controls of one output format's tab.
+    struct TFormatTab {
+        TOutputFormat Format = TOutputFormat::ofJpeg;
+        TAbortTest AbortTest = TAbortTest::BeforeProgress;
+        QCheckBox* Strip = nullptr;
+        TSliderEdit* MaxWidth = nullptr;
+        TSliderEdit* MaxHeight = nullptr;
+        QComboBox* Filter = nullptr;
+        QPushButton* Back = nullptr;
+        QPushButton* Start = nullptr;
+    };
+    /// A preview result with its images converted for the views (off the GUI thread).
+    struct TPreviewShown {
+        TPreviewResult Result;
+        QImage Source;
+        QImage Output;
+    };
 
     void BuildMenus();
     QWidget* BuildSelectionPage();
@@ -97,24 +124,51 @@ class TForm1 : public QMainWindow {
     void WireEvents();
     void CreateScratchFolder();
     void ApplyLayoutRules(bool OnResize);
+    void LayOutPreviewArea();
     void UpdateCaption();
     void Weiter();
     void ShowSelectionPage();
-    void LimitChanged(QComboBox* Filter);
+    const TFormatTab& Tab(TOutputFormat Format) const;
 
-    TPreviewRequest BeginPass(bool NeuLaden);
-    void FinishPass(const TPreviewRequest& Request, const TPreviewOutcome& Outcome);
+    void StartPreview();
+    void ShowPreviewResult(const TPreviewShown& Shown);
+    void ShowPreviewProgress();
+    void MarkPreviewOutdated(bool Outdated, bool SourceToo);
+    /// The scheduler's result event, on its thread: converts the images and hands them over.
+    void DeliverPreview(TPreviewResult Result);
+
+    void EndBatch(bool Aborted, const QString& Error);
+    void FinishRun();
 
     std::shared_ptr<TDialogs> fDialogs;
     std::shared_ptr<TThumbnailLoader> fLoader;
     QString fScratchFolder;
     QString fOutputFolder;
-    std::atomic<bool> fAbortRequested{false};
-    std::atomic<bool> fPreviewBusy{false};
-    bool fBatchRunning = false;
-    bool fCloseAfterRun = false;
     bool fShownOnce = false;
     TNumberFormat fNumberFormat;
+
+    // Preview. fPreviewSource is the image that "Weiter" chose; passes for setting changes
+    // show it too.
+    std::unique_ptr<TPreviewScheduler> fPreview;
+    std::string fPreviewSource;
+    std::uint64_t fPreviewRequested = 0;
+    std::uint64_t fPreviewShown = 0;
+    std::uint64_t fShownSourceId = 0;
+    std::uint64_t fProgressGeneration = 0;
+    // Progress reports from any thread, coalesced: generation << 8 | percent.
+    std::atomic<std::uint64_t> fLatestProgress{0};
+    std::atomic<bool> fProgressPosted{false};
+    // Used on the scheduler's thread only: the source image converted last.
+    std::uint64_t fConvertedSourceId = 0;
+    QImage fConvertedSource;
+
+    // Batch run.
+    std::atomic<bool> fAbortRequested{false};
+    bool fBatchRunning = false;
+    bool fCloseAfterRun = false;
+    int fShownFileIndex = 0;
+    std::unique_ptr<TBatchReporter> fReporter;
+    std::thread fBatchThread;
 
     // Menu.
     QMenu* fFileMenu = nullptr;
@@ -136,30 +190,23 @@ class TForm1 : public QMainWindow {
     QPushButton* fNextButton = nullptr;  // Button2
 
     // Settings page.
-    TImageView* fOriginalView = nullptr;    // ImageView1
-    TImageView* fOptimizedView = nullptr;   // ImageView2
-    QSlider* fZoomBar = nullptr;            // TrackBar2
-    QProgressBar* fPercentBar = nullptr;    // ProgressBar1
-    QLabel* fPercentLabel = nullptr;        // Label6
-    QLabel* fOrigSizeLabel = nullptr;       // Label1
-    QLabel* fOptSizeLabel = nullptr;        // Label2
-    QProgressBar* fWorkBar = nullptr;       // ProgressBar3
-    QTabWidget* fFormatTabs = nullptr;      // PageControl1
-    QCheckBox* fJpegStrip = nullptr;        // CheckBox1
-    QSlider* fQuality = nullptr;            // TrackBar1
-    QSlider* fSmoothing = nullptr;          // TrackBar4
-    TSliderEdit* fJpegMaxWidth = nullptr;   // SliderEdit3
-    TSliderEdit* fJpegMaxHeight = nullptr;  // SliderEdit4
-    QComboBox* fJpegFilter = nullptr;       // ComboBox1
-    QPushButton* fJpegBack = nullptr;       // Button8
-    QPushButton* fJpegStart = nullptr;      // Button1
-    QCheckBox* fPngStrip = nullptr;         // CheckBox2
-    QSlider* fCompression = nullptr;        // TrackBar3
-    TSliderEdit* fPngMaxWidth = nullptr;    // SliderEdit1
-    TSliderEdit* fPngMaxHeight = nullptr;   // SliderEdit2
-    QComboBox* fPngFilter = nullptr;        // ComboBox2
-    QPushButton* fPngBack = nullptr;        // Button7
-    QPushButton* fPngStart = nullptr;       // Button5
+    QWidget* fPreviewArea = nullptr;       // Panel1
+    TImageView* fOriginalView = nullptr;   // ImageView1
+    TImageView* fOptimizedView = nullptr;  // ImageView2
+    QSlider* fZoomBar = nullptr;           // TrackBar2
+    QProgressBar* fPercentBar = nullptr;   // ProgressBar1
+    QLabel* fPercentLabel = nullptr;       // Label6
+    QLabel* fOrigSizeLabel = nullptr;      // Label1
+    QLabel* fOptSizeLabel = nullptr;       // Label2
+    QProgressBar* fWorkBar = nullptr;      // ProgressBar3
+    QTabWidget* fFormatTabs = nullptr;     // PageControl1
+    /// The format tabs in the order of PageControl1.
+    std::vector<TFormatTab> fTabs;
+    /// The four limit fields in the order a preset writes them (SliderEdit1 to SliderEdit4).
+    std::vector<TSliderEdit*> fLimitFields;
+    QSlider* fQuality = nullptr;      // TrackBar1
+    QSlider* fSmoothing = nullptr;    // TrackBar4
+    QSlider* fCompression = nullptr;  // TrackBar3
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3

@@ -1,13 +1,15 @@
 // The window side of the batch run: folder dialog, results page, totals, abort and end buttons.
-#include <QCoreApplication>
+// The run itself works on a thread of its own and reports through TBatchReporter's signals.
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 
-#include "app/batch_run.h"
+#include "batch_reporter.h"
 #include "dialogs.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
@@ -20,52 +22,36 @@ namespace {
 
 constexpr const char* kFolderDialogTitle = "Ordner für optimierte Dateien wählen";
 constexpr const char* kAborted = "Verarbeitung abgebrochen";
+/// The images the results page shows are at most this large: enough for a maximised window.
+constexpr int kWorkImageEdge = 1024;
 
 }  // namespace
 
-/// Shows the engine's reports on the results page. Called on the GUI thread, inside RunBatch.
-class TWindowBatchSink : public TBatchSink {
-  public:
-    explicit TWindowBatchSink(TForm1& Form) : f(Form) {}
+void TBatchReporter::ImageLoaded(int Index, const TImgBitmap& Image) {
+    emit ImageShown(Index, BitmapToQImage(Image));
+}
 
-    void Progress(int Index, int Count) override {
-        f.fFileBar->setRange(0, Count);
-        f.fFileBar->setValue(Index);
-        f.fFileLabel->setText(QStringLiteral("%1/%2").arg(Index).arg(Count));
-    }
-    void ProcessEvents() override { QCoreApplication::processEvents(); }
-    void ImageChanged() override {
-        f.fWorkView->ImageChanged();
-        f.fWorkView->Fit();
-    }
-    void InsertRow(const TBatchRow& Row) override {
-        auto* item = new QTreeWidgetItem(
-            QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
-                        QString::fromStdString(Row.Original), QString::fromStdString(Row.Optimized),
-                        QString::fromStdString(Row.Reduction)});
-        for (int c = 1; c < 4; ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-        f.fResultList->insertTopLevelItem(0, item);
-    }
-    void TotalsChanged(const TBatchTotals& Totals) override {
-        f.fOrigTotalLabel->setText(QString::fromStdString(Totals.OrigText));
-        f.fOptTotalLabel->setText(QString::fromStdString(Totals.OptText));
-        f.fReductionLabel->setText(QString::fromStdString(Totals.ReductionText));
-        // A negative total shows as an empty bar.
-        f.fReductionBar->setValue(
-            static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, 0, 100)));
-    }
+void TBatchReporter::InsertRow(const TBatchRow& Row) {
+    emit RowInserted(QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
+                                 QString::fromStdString(Row.Original),
+                                 QString::fromStdString(Row.Optimized),
+                                 QString::fromStdString(Row.Reduction)});
+}
 
-  private:
-    TForm1& f;
-};
+void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {
+    emit TotalsShown(QString::fromStdString(Totals.OrigText),
+                     QString::fromStdString(Totals.OptText),
+                     QString::fromStdString(Totals.ReductionText),
+                     static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, -1000, 1000)));
+}
 
 void TForm1::RunBatch(TOutputFormat Format) {
-    // The run processes events once per file; a second run must not start inside it.
+    // The start buttons are disabled while a run is in progress.
     if (fBatchRunning) return;
     fBatchRunning = true;
+    for (const TFormatTab& tab : fTabs) tab.Start->setEnabled(false);
     fAbortButton->show();
-    // Hidden again, so that "weitere Dateien optimieren" cannot lead to a second run inside
-    // this one.
+    // "weitere Dateien optimieren" and "Programm beenden" belong to the end of a run.
     fMoreButton->hide();
     fQuitButton->hide();
     fResultList->clear();
@@ -76,49 +62,113 @@ void TForm1::RunBatch(TOutputFormat Format) {
         label->clear();
     fReductionBar->setValue(0);
 
-    // Every end of the run: the end buttons, and the close that was asked for meanwhile (the
-    // folder dialog or a round of events may have seen it).
-    auto endRun = [this] {
-        fAbortButton->hide();
-        fMoreButton->show();
-        fQuitButton->show();
-        fBatchRunning = false;
-        if (fCloseAfterRun) {
-            fCloseAfterRun = false;
-            close();
-        }
-    };
-
     const std::optional<QString> folder =
         fDialogs->PickFolder(this, QString::fromUtf8(kFolderDialogTitle), fOutputFolder);
     if (!folder) {
-        endRun();
+        FinishRun();
         return;
     }
     fOutputFolder = *folder;
     fPages->setCurrentIndex(2);
 
+    TBatchJob job;
     try {
-        TBatchJob job;
         for (const QString& file : fThumbView->SelectedFiles())
             job.Files.push_back(QFile::encodeName(file).toStdString());
         job.Format = Format;
+        job.AbortTest = Tab(Format).AbortTest;
         job.Settings = ReadSettings(Format);
         job.OutputFolder = QFile::encodeName(fOutputFolder).toStdString();
         job.NumberFormat = fNumberFormat;
         // One file's failure is listed in its row; the run goes on with the next file.
         job.ContinueOnError = true;
-        fFileBar->setRange(0, std::max<int>(1, static_cast<int>(job.Files.size())));
-        fFileBar->setValue(0);
-        TWindowBatchSink sink(*this);
-        const TBatchSummary summary = kv::RunBatch(job, fWorkView->IO(), fAbortRequested, sink);
-        if (summary.End == TBatchEnd::Aborted && !fCloseAfterRun)
-            fDialogs->ShowMessage(this, QString::fromUtf8(kAborted));
+        job.Jobs = std::max(1, QThread::idealThreadCount());
     } catch (const std::exception& e) {
-        // The error ends the run; the end buttons come back so that the user can go on.
-        if (!fCloseAfterRun) fDialogs->ShowError(this, QString::fromStdString(e.what()));
+        // The settings cannot be read: the run ends before anything is written.
+        fDialogs->ShowError(this, QString::fromStdString(e.what()));
+        FinishRun();
+        return;
     }
-    endRun();
+    fFileBar->setRange(0, std::max<int>(1, static_cast<int>(job.Files.size())));
+    fFileBar->setValue(0);
+    fShownFileIndex = 0;
+
+    fReporter = std::make_unique<TBatchReporter>(kWorkImageEdge);
+    TBatchReporter* reporter = fReporter.get();
+    connect(
+        reporter, &TBatchReporter::ProgressChanged, this,
+        [this](int index, int count) {
+            fFileBar->setRange(0, count);
+            fFileBar->setValue(index);
+            fFileLabel->setText(QStringLiteral("%1/%2").arg(index).arg(count));
+        },
+        Qt::QueuedConnection);
+    connect(
+        reporter, &TBatchReporter::ImageShown, this,
+        [this](int index, const QImage& image) {
+            // Files prepared side by side arrive in any order; the view moves forward only.
+            if (index < fShownFileIndex) return;
+            fShownFileIndex = index;
+            fWorkView->SetImage(image);
+        },
+        Qt::QueuedConnection);
+    connect(
+        reporter, &TBatchReporter::RowInserted, this,
+        [this](const QStringList& texts) {
+            auto* item = new QTreeWidgetItem(texts);
+            for (int c = 1; c < 4; ++c)
+                item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+            fResultList->insertTopLevelItem(0, item);
+        },
+        Qt::QueuedConnection);
+    connect(
+        reporter, &TBatchReporter::TotalsShown, this,
+        [this](const QString& orig, const QString& opt, const QString& reduction, int percent) {
+            fOrigTotalLabel->setText(orig);
+            fOptTotalLabel->setText(opt);
+            fReductionLabel->setText(reduction);
+            // A negative total shows as an empty bar.
+            fReductionBar->setValue(std::clamp(percent, 0, 100));
+        },
+        Qt::QueuedConnection);
+    connect(reporter, &TBatchReporter::Finished, this, &TForm1::EndBatch, Qt::QueuedConnection);
+
+    fBatchThread = std::thread([this, reporter, job = std::move(job)] {
+        try {
+            const TBatchSummary summary = kv::RunBatch(job, fAbortRequested, *reporter);
+            reporter->Finish(summary.End == TBatchEnd::Aborted, QString());
+        } catch (const std::exception& e) {
+            reporter->Finish(false, QString::fromStdString(e.what()));
+        }
+    });
+}
+
+void TForm1::EndBatch(bool Aborted, const QString& Error) {
+    // Every report of the run has been shown: the thread is ending, and its reporter is idle.
+    fBatchThread.join();
+    fReporter.release()->deleteLater();
+    if (!fCloseAfterRun) {
+        if (!Error.isEmpty()) {
+            // The error ends the run; the end buttons come back so that the user can go on.
+            fDialogs->ShowError(this, Error);
+        } else if (Aborted) {
+            fDialogs->ShowMessage(this, QString::fromUtf8(kAborted));
+        }
+    }
+    FinishRun();
+}
+
+void TForm1::FinishRun() {
+    fAbortButton->hide();
+    fMoreButton->show();
+    fQuitButton->show();
+    for (const TFormatTab& tab : fTabs) tab.Start->setEnabled(true);
+    fBatchRunning = false;
+    // A close asked for during the run (or during its folder dialog) happens now.
+    if (fCloseAfterRun) {
+        fCloseAfterRun = false;
+        close();
+    }
 }
 
 }  // namespace kv

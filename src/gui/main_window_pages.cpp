@@ -61,30 +61,21 @@ QWidget* TForm1::BuildSettingsPage() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* previewArea = Named(new QWidget(page), "Panel1");
-    auto* row = new QHBoxLayout(previewArea);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    fOriginalView = Named(new TImageView(previewArea), "ImageView1");
+    // The views share the width by the window's layout rules (LayOutPreviewArea), which place
+    // the four controls of this panel; the panel asks for no width of its own.
+    fPreviewArea = Named(new QWidget(page), "Panel1");
+    fPreviewArea->installEventFilter(this);
+    fOriginalView = Named(new TImageView(fPreviewArea), "ImageView1");
     fOriginalView->setToolTip(QStringLiteral("Original"));
-    fOriginalView->setFixedWidth(393);
     fZoomBar =
-        MakeTrackBar(previewArea, "TrackBar2", Qt::Vertical, 300, 0, 10, QSlider::TicksBothSides);
-    fZoomBar->setFixedWidth(45);
+        MakeTrackBar(fPreviewArea, "TrackBar2", Qt::Vertical, 300, 0, 10, QSlider::TicksBothSides);
     fZoomBar->setToolTip(QStringLiteral("Zoom"));
-    fOptimizedView = Named(new TImageView(previewArea), "ImageView2");
+    fOptimizedView = Named(new TImageView(fPreviewArea), "ImageView2");
     fOptimizedView->setToolTip(QStringLiteral("Optimiertes Bild"));
-    fOptimizedView->setFixedWidth(370);
-    fPercentBar = MakeVerticalBar(previewArea, "ProgressBar1", 100);
-    fPercentBar->setFixedWidth(41);
-    fPercentLabel = Named(new QLabel(previewArea), "Label6");
+    fPercentBar = MakeVerticalBar(fPreviewArea, "ProgressBar1", 100);
+    fPercentLabel = Named(new QLabel(fPreviewArea), "Label6");
     fPercentLabel->hide();
-    row->addWidget(fOriginalView);
-    row->addWidget(fZoomBar);
-    row->addWidget(fOptimizedView);
-    row->addWidget(fPercentBar);
-    row->addStretch(1);
-    column->addWidget(previewArea, 1);
+    column->addWidget(fPreviewArea, 1);
 
     auto* strip = Named(new QWidget(page), "Panel4");
     strip->setFixedHeight(26);
@@ -104,15 +95,23 @@ QWidget* TForm1::BuildSettingsPage() {
     fFormatTabs->setFixedHeight(217);
     fFormatTabs->addTab(BuildJpegTab(), QStringLiteral("Ausgabe als JPG"));
     fFormatTabs->addTab(BuildPngTab(), QStringLiteral("Ausgabe als PNG"));
+    // A preset writes the PNG limits first, then the JPEG ones.
+    fLimitFields = {Tab(TOutputFormat::ofPng).MaxWidth, Tab(TOutputFormat::ofPng).MaxHeight,
+                    Tab(TOutputFormat::ofJpeg).MaxWidth, Tab(TOutputFormat::ofJpeg).MaxHeight};
+    for (TSliderEdit* edit : fLimitFields) edit->SetContextMenu(fPresetMenu);
     column->addWidget(fFormatTabs);
     return page;
 }
 
 QWidget* TForm1::BuildJpegTab() {
     auto* tab = Named(new QWidget, "TabSheet1");
-    fJpegStrip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox1");
-    fJpegStrip->move(19, 20);
-    fJpegStrip->setChecked(true);
+    TFormatTab t;
+    t.Format = TOutputFormat::ofJpeg;
+    // The file shown when "Abbruch" was clicked is finished.
+    t.AbortTest = TAbortTest::BeforeProgress;
+    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox1");
+    t.Strip->move(19, 20);
+    t.Strip->setChecked(true);
     AddLabel(tab, "Label3", QStringLiteral("JPEG Qualität:"), 19, 51);
     AddLabel(tab, "Label18", QStringLiteral("Glättung:"), 248, 51);
     AddLabel(tab, "Label16", QStringLiteral("minimal"), 19, 75);
@@ -126,47 +125,51 @@ QWidget* TForm1::BuildJpegTab() {
         QStringLiteral("Wählen Sie die Glättung. Eine hohe Glättung verringert die Dateigröße. "));
     AddLabel(tab, "Label17", QStringLiteral("maximal"), 417, 75);
     AddLabel(tab, "Label4", QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
-    fJpegMaxWidth = Named(new TSliderEdit(tab), "SliderEdit3");
-    fJpegMaxWidth->setGeometry(19, 126, 121, 21);
-    fJpegMaxHeight = Named(new TSliderEdit(tab), "SliderEdit4");
-    fJpegMaxHeight->setGeometry(152, 126, 121, 21);
+    t.MaxWidth = Named(new TSliderEdit(tab), "SliderEdit3");
+    t.MaxWidth->setGeometry(19, 126, 121, 21);
+    t.MaxHeight = Named(new TSliderEdit(tab), "SliderEdit4");
+    t.MaxHeight->setGeometry(152, 126, 121, 21);
     AddLabel(tab, "Label5", QStringLiteral("Pixel "), 279, 130);
-    fJpegFilter = MakeFilterBox(tab, "ComboBox1");
-    fJpegFilter->setGeometry(310, 126, 145, 21);
-    fJpegFilter->setToolTip(QStringLiteral(
+    t.Filter = MakeFilterBox(tab, "ComboBox1");
+    t.Filter->setGeometry(310, 126, 145, 21);
+    t.Filter->setToolTip(QStringLiteral(
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
         "zur Optimierung."));
-    fJpegBack = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button8");
-    fJpegBack->setGeometry(512, 80, 89, 70);
-    fJpegStart = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button1");
-    fJpegStart->setGeometry(624, 80, 200, 70);
+    t.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button8");
+    t.Back->setGeometry(512, 80, 89, 70);
+    t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button1");
+    t.Start->setGeometry(624, 80, 200, 70);
+    fTabs.push_back(t);
     return tab;
 }
 
 QWidget* TForm1::BuildPngTab() {
     auto* tab = Named(new QWidget, "PNG");
-    fPngStrip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox2");
-    fPngStrip->move(19, 20);
-    fPngStrip->setChecked(true);
+    TFormatTab t;
+    t.Format = TOutputFormat::ofPng;
+    // The file shown when "Abbruch" was clicked is not started.
+    t.AbortTest = TAbortTest::BeforeLoad;
+    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox2");
+    t.Strip->move(19, 20);
+    t.Strip->setChecked(true);
     AddLabel(tab, "Label13", QStringLiteral("PNG Kompression"), 19, 51);
     AddLabel(tab, "Label14", QStringLiteral("minimal"), 19, 75);
     fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
     fCompression->setGeometry(59, 70, 352, 31);
     AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
     AddLabel(tab, "Label11", QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
-    fPngMaxWidth = Named(new TSliderEdit(tab), "SliderEdit1");
-    fPngMaxWidth->setGeometry(19, 126, 121, 21);
-    fPngMaxHeight = Named(new TSliderEdit(tab), "SliderEdit2");
-    fPngMaxHeight->setGeometry(152, 126, 121, 21);
+    t.MaxWidth = Named(new TSliderEdit(tab), "SliderEdit1");
+    t.MaxWidth->setGeometry(19, 126, 121, 21);
+    t.MaxHeight = Named(new TSliderEdit(tab), "SliderEdit2");
+    t.MaxHeight->setGeometry(152, 126, 121, 21);
     AddLabel(tab, "Label12", QStringLiteral("Pixel "), 279, 131);
-    fPngFilter = MakeFilterBox(tab, "ComboBox2");
-    fPngFilter->setGeometry(310, 126, 145, 21);
-    fPngBack = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button7");
-    fPngBack->setGeometry(512, 80, 89, 70);
-    fPngStart = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button5");
-    fPngStart->setGeometry(624, 80, 200, 70);
-    for (TSliderEdit* edit : {fJpegMaxWidth, fJpegMaxHeight, fPngMaxWidth, fPngMaxHeight})
-        edit->SetContextMenu(fPresetMenu);
+    t.Filter = MakeFilterBox(tab, "ComboBox2");
+    t.Filter->setGeometry(310, 126, 145, 21);
+    t.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button7");
+    t.Back->setGeometry(512, 80, 89, 70);
+    t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button5");
+    t.Start->setGeometry(624, 80, 200, 70);
+    fTabs.push_back(t);
     return tab;
 }
 

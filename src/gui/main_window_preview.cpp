@@ -1,12 +1,10 @@
-// The live preview of the settings page: Vorschau and StarteVorschau.
-#include <QCoreApplication>
-#include <QEventLoop>
+// The live preview of the settings page: requests go to the preview scheduler, whose results
+// come back as queued calls and are shown whole (image, numbers and texts of one pass).
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QThreadPool>
 
 #include "dialogs.h"
 #include "folder_thumb_view.h"
@@ -16,78 +14,23 @@
 
 namespace kv {
 
-namespace {
-
-std::vector<std::string> ToFileNames(const QStringList& Files) {
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(Files.size()));
-    for (const QString& file : Files) names.push_back(QFile::encodeName(file).toStdString());
-    return names;
-}
-
-}  // namespace
-
 void TForm1::Vorschau(bool NeuLaden) {
     if (NeuLaden) {
-        // "Weiter" waits for a pass that a setting change started, so that the new image shows;
-        // that pass ends with a queued call, which this loop delivers.
-        while (fPreviewBusy.load())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
-                                            QEventLoop::ExcludeUserInputEvents);
+        fPages->setCurrentIndex(1);
+        const QStringList files = fThumbView->SelectedFiles();
+        fPreviewSource =
+            files.isEmpty() ? std::string() : QFile::encodeName(files.front()).toStdString();
+        if (!files.isEmpty()) {
+            const QString caption =
+                QStringLiteral("Optimierung für %1 Dateien starten").arg(files.size());
+            for (const TFormatTab& tab : fTabs) tab.Start->setText(caption);
+        }
     }
-    if (fPreviewBusy.exchange(true)) return;
-    auto request = std::make_shared<const TPreviewRequest>(BeginPass(NeuLaden));
-    auto outcome = std::make_shared<TPreviewOutcome>();
-    {
-        // The work runs on a worker while this thread waits and keeps the window painted; user
-        // input is held back until the pass is done, so that nothing else starts meanwhile.
-        QEventLoop loop;
-        TImageIO* left = &fOriginalView->IO();
-        TImageIO* right = &fOptimizedView->IO();
-        QThreadPool::globalInstance()->start([request, outcome, left, right, &loop] {
-            *outcome = RunPreviewWork(*request, *left, *right);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    FinishPass(*request, *outcome);
-}
-
-void TForm1::StarteVorschau(bool NeuLaden) {
-    // Requests that arrive while a pass runs are dropped, not queued.
-    if (fPreviewBusy.exchange(true)) return;
-    auto request = std::make_shared<const TPreviewRequest>(BeginPass(NeuLaden));
-    TImageIO* left = &fOriginalView->IO();
-    TImageIO* right = &fOptimizedView->IO();
-    QThreadPool::globalInstance()->start([this, request, left, right] {
-        auto outcome =
-            std::make_shared<const TPreviewOutcome>(RunPreviewWork(*request, *left, *right));
-        // The controls change on the GUI thread only. The window waits for this task before it
-        // is destroyed, so the call below always has a receiver.
-        QMetaObject::invokeMethod(
-            this, [this, request, outcome] { FinishPass(*request, *outcome); },
-            Qt::QueuedConnection);
-    });
-}
-
-TPreviewRequest TForm1::BeginPass(bool NeuLaden) {
-    if (NeuLaden) {
-        fOriginalView->Blank();
-        fOptimizedView->Blank();
-        fOriginalView->LockPaint();
-    }
-    fOptimizedView->LockPaint();
-    fPages->setCurrentIndex(1);
 
     TPreviewRequest request;
-    request.NeuLaden = NeuLaden;
-    request.Files = ToFileNames(fThumbView->SelectedFiles());
-    if (NeuLaden && !request.Files.empty()) {
-        const QString caption =
-            QStringLiteral("Optimierung für %1 Dateien starten").arg(request.Files.size());
-        fJpegStart->setText(caption);
-        fPngStart->setText(caption);
-    }
+    request.Source = fPreviewSource;
+    request.Reload = NeuLaden;
+    request.ReportError = NeuLaden;
     request.Format = ActiveFormat();
     try {
         request.Settings = ReadSettings(request.Format);
@@ -95,30 +38,102 @@ TPreviewRequest TForm1::BeginPass(bool NeuLaden) {
         request.SettingsError = e.what();
     }
     request.ScratchFolder = QFile::encodeName(fScratchFolder).toStdString();
-    return request;
+    request.NumberFormat = fNumberFormat;
+    // Nothing chosen yet: there is nothing to show and nothing to mark.
+    if (request.Source.empty() && fPreviewRequested == fPreviewShown) return;
+    fPreviewRequested = fPreview->Request(std::move(request));
+    MarkPreviewOutdated(true, NeuLaden);
 }
 
-void TForm1::FinishPass(const TPreviewRequest& Request, const TPreviewOutcome& Outcome) {
-    if (Outcome.Measured) {
-        const TPreviewTexts texts = PreviewTexts(Outcome, fNumberFormat);
-        fOrigSizeLabel->setText(QString::fromStdString(texts.Label1));
-        fOptSizeLabel->setText(QString::fromStdString(texts.Label2));
-        fPercentBar->setValue(texts.BarPosition);
-        PlaceOverlay(fPercentLabel, fPercentBar);
-        fPercentLabel->setText(QString::fromStdString(texts.Label6));
-        fPercentBar->setToolTip(QString::fromStdString(texts.BarHint));
-        if (Request.NeuLaden) fOriginalView->UnlockPaint();
+void TForm1::MarkPreviewOutdated(bool Outdated, bool SourceToo) {
+    // Numbers of an older pass stay readable but greyed until the newest pass has its result;
+    // the images stay as they are.
+    for (QLabel* label : {fOptSizeLabel, fPercentLabel}) label->setEnabled(!Outdated);
+    if (SourceToo || !Outdated) fOrigSizeLabel->setEnabled(!Outdated);
+    if (Outdated) fWorkBar->setValue(0);
+}
+
+void TForm1::DeliverPreview(TPreviewResult Result) {
+    // The scheduler's thread: the conversions for the views are done here, not on the GUI
+    // thread. The source image is converted once per load and handed along with every result.
+    auto shown = std::make_shared<TPreviewShown>();
+    if (Result.SourceImage && Result.SourceId != fConvertedSourceId) {
+        fConvertedSource = BitmapToQImage(*Result.SourceImage);
+        fConvertedSourceId = Result.SourceId;
     }
-    fOptimizedView->ImageChanged();
-    if (Request.NeuLaden) fOriginalView->ImageChanged();
+    if (Result.SourceImage) shown->Source = fConvertedSource;
+    if (Result.OutputImage) shown->Output = BitmapToQImage(*Result.OutputImage);
+    shown->Result = std::move(Result);
+    QMetaObject::invokeMethod(
+        this, [this, shown] { ShowPreviewResult(*shown); }, Qt::QueuedConnection);
+}
+
+void TForm1::ShowPreviewProgress() {
+    fProgressPosted = false;
+    const std::uint64_t latest = fLatestProgress.load();
+    const std::uint64_t generation = latest >> 8;
+    const int percent = static_cast<int>(latest & 0xFF);
+    // Reports of older passes, and late ones of the current pass, do not move the bar back.
+    if (generation != fPreviewRequested) return;
+    if (generation != fProgressGeneration) {
+        fProgressGeneration = generation;
+        fWorkBar->setValue(percent);
+    } else {
+        fWorkBar->setValue(std::max(fWorkBar->value(), percent));
+    }
+}
+
+void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
+    const TPreviewResult& r = Shown.Result;
+    // A newer request is on its way: this result would show settings that no longer hold.
+    if (r.Generation != fPreviewRequested) return;
+    fPreviewShown = r.Generation;
+
+    const bool newSource = r.SourceId != fShownSourceId;
+    if (newSource) {
+        fShownSourceId = r.SourceId;
+        if (r.SourceId != 0) {
+            fOriginalView->SetImage(Shown.Source);
+        } else {
+            fOriginalView->Blank();
+        }
+    }
+    switch (r.Outcome) {
+        case TPreviewOutcome::Done:
+            fOptimizedView->SetImage(Shown.Output);
+            fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+            fOptSizeLabel->setText(QString::fromStdString(r.Texts.Label2));
+            fPercentBar->setValue(r.Texts.BarPosition);
+            PlaceOverlay(fPercentLabel, fPercentBar);
+            fPercentLabel->setText(QString::fromStdString(r.Texts.Label6));
+            fPercentBar->setToolTip(QString::fromStdString(r.Texts.BarHint));
+            fWorkBar->setValue(100);
+            MarkPreviewOutdated(false, true);
+            break;
+        case TPreviewOutcome::Failed:
+            // The source's numbers are known once it is loaded; the right side shows the last
+            // result that worked, still marked as outdated, as long as it belongs to this source.
+            if (r.SourceId != 0) {
+                fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+                fOrigSizeLabel->setEnabled(true);
+            }
+            if (newSource) {
+                fOptimizedView->Blank();
+                fOptSizeLabel->clear();
+                fPercentLabel->clear();
+                if (r.SourceId == 0) fOrigSizeLabel->clear();
+            }
+            fWorkBar->setValue(0);
+            break;
+        case TPreviewOutcome::Empty:
+        case TPreviewOutcome::Cancelled:
+            MarkPreviewOutdated(false, true);
+            break;
+    }
     fOriginalView->Fit();
     fOptimizedView->Fit();
-    fOptimizedView->UnlockPaint();
-    if (Request.NeuLaden && fOriginalView->PaintLocked()) fOriginalView->UnlockPaint();
-    fPreviewBusy = false;
-    // A pass from a setting change reports nothing; one from "Weiter" shows its error.
-    if (!Outcome.Error.empty() && Request.NeuLaden)
-        fDialogs->ShowError(this, QString::fromStdString(Outcome.Error));
+    if (r.Outcome == TPreviewOutcome::Failed && r.ReportError)
+        fDialogs->ShowError(this, QString::fromStdString(r.Error));
 }
 
 }  // namespace kv

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPalette>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 
 namespace kv {
 
@@ -37,6 +40,17 @@ bool ApplyVisualStyle(QApplication& App) {
     palette.setColor(QPalette::ToolTipText, Qt::black);
     QApplication::setPalette(palette);
     return true;
+}
+
+bool InstallQtTranslations(QApplication& App) {
+    auto* translator = new QTranslator(&App);
+    if (!translator->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 void PlaceOverlay(QLabel* Label, QProgressBar* Bar) {

@@ -363,10 +363,9 @@ TEST_F(BadInputSweep, BatchRunsGiveEveryFileAClearRow) {
         job.ContinueOnError = true;
         fs::create_directories(job.OutputFolder);
 
-        TImageIO image;
         std::atomic<bool> abort{false};
         RecordingSink sink;
-        const TBatchSummary s = RunBatch(job, image, abort, sink);
+        const TBatchSummary s = RunBatch(job, abort, sink);
 
         EXPECT_EQ(s.End, TBatchEnd::Completed);
         EXPECT_EQ(s.Failed, 0);

@@ -65,23 +65,19 @@ struct RecordingSink : TBatchSink {
     std::vector<TBatchRow>
         rows;  // in the order the run inserted them; the list shows them reversed
     std::vector<TBatchTotals> totals;
-    int events = 0;
-    int imageChanges = 0;
-    std::function<void(int)> onEvents;        // called with the number of the event round
-    std::function<void(int)> onImageChanged;  // called with the number of the update
-    std::function<void(int)> onProgress;      // called with the file's number
+    std::vector<std::pair<int, int>> imageSizes;  // width, height of each copy shown
+    int imageEdge = 0;                            // what ImageSize asks for
+    std::function<void(int)> onProgress;          // called with the file's number
+    std::function<void(int)> onImageLoaded;       // called with the file's number
 
     void Progress(int Index, int Count) override {
         progress.emplace_back(Index, Count);
         if (onProgress) onProgress(Index);
     }
-    void ProcessEvents() override {
-        ++events;
-        if (onEvents) onEvents(events);
-    }
-    void ImageChanged() override {
-        ++imageChanges;
-        if (onImageChanged) onImageChanged(imageChanges);
+    int ImageSize() const override { return imageEdge; }
+    void ImageLoaded(int Index, const TImgBitmap& Image) override {
+        imageSizes.emplace_back(Image.Width(), Image.Height());
+        if (onImageLoaded) onImageLoaded(Index);
     }
     void InsertRow(const TBatchRow& Row) override { rows.push_back(Row); }
     void TotalsChanged(const TBatchTotals& Totals) override { totals.push_back(Totals); }
@@ -98,9 +94,8 @@ TBatchJob Job(const TempDir& dir, TOutputFormat format, std::vector<std::string>
 
 TBatchSummary RunJob(const TBatchJob& job, RecordingSink& sink,
                      std::atomic<bool>* abort = nullptr) {
-    TImageIO image;
     std::atomic<bool> none{false};
-    return RunBatch(job, image, abort ? *abort : none, sink);
+    return RunBatch(job, abort ? *abort : none, sink);
 }
 
 TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
@@ -111,12 +106,14 @@ TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
     TBatchJob job =
         Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png"), dir.In("b.jpg"), dir.In("c.PNG")});
     RecordingSink sink;
+    sink.imageEdge = 16;
     const TBatchSummary s = RunJob(job, sink);
 
     EXPECT_EQ(s.End, TBatchEnd::Completed);
     EXPECT_EQ(s.Written, 3);
     EXPECT_EQ(sink.progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
-    EXPECT_EQ(sink.events, 3);
+    // Each file is shown once, fitted into the size the sink asked for, never enlarged.
+    EXPECT_EQ(sink.imageSizes, (std::vector<std::pair<int, int>>{{16, 12}, {16, 6}, {10, 10}}));
     ASSERT_EQ(sink.rows.size(), 3u);
     // Rows come in processing order, so a list that inserts each at the top reads c, b, a.
     EXPECT_EQ(sink.rows[0].FileName, "a.png");
@@ -214,17 +211,11 @@ TEST(BatchRun, AnOutputCreatedDuringTheSaveIsNeverReplaced) {
     TempDir dir;
     WriteImage(dir.In("a.png"), 20, 20);
     TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png")});
-    TImageIO image;
     RecordingSink sink;
-    bool armed = false;
-    // A JPEG run updates the view after emptying it, after the load and after the recipe; the
-    // existence check follows, then the save, whose progress reports create the output.
-    sink.onImageChanged = [&](int round) { armed = round == 3; };
-    image.OnProgress = [&](const void*, int) {
-        if (armed && !fs::exists(dir.Out("a.jpg"))) std::ofstream(dir.Out("a.jpg")) << "other";
-    };
-    std::atomic<bool> none{false};
-    const TBatchSummary s = RunBatch(job, image, none, sink);
+    // The sink sees the image after the existence check, before the save.
+    sink.imageEdge = 8;
+    sink.onImageLoaded = [&](int) { std::ofstream(dir.Out("a.jpg")) << "other"; };
+    const TBatchSummary s = RunJob(job, sink);
     EXPECT_EQ(s.Written, 0);
     ASSERT_EQ(sink.rows.size(), 1u);
     EXPECT_EQ(sink.rows[0].Optimized, "Datei vorhanden");
@@ -254,23 +245,29 @@ TEST(BatchRun, UnreadableSourcesAreListedAndNothingIsWritten) {
     EXPECT_EQ(sink.totals.back().OrigTotal, FileSizeOf(dir.In("ok.png")));
 }
 
-TEST(BatchRun, AbortPositionsDifferBetweenJpegAndPng) {
-    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
-        TempDir dir;
-        WriteImage(dir.In("a.png"), 10, 10);
-        WriteImage(dir.In("b.png"), 10, 10);
-        TBatchJob job = Job(dir, format, {dir.In("a.png"), dir.In("b.png")});
-        std::atomic<bool> abort{false};
-        RecordingSink sink;
-        sink.onEvents = [&](int round) {
-            if (round == 1) abort = true;  // "Abbruch" clicked during the first file's events
-        };
-        const TBatchSummary s = RunJob(job, sink, &abort);
-        EXPECT_EQ(s.End, TBatchEnd::Aborted);
-        const int expected = format == TOutputFormat::ofJpeg ? 1 : 0;
-        EXPECT_EQ(s.Written, expected);
-        EXPECT_EQ(static_cast<int>(sink.rows.size()), expected);
-        EXPECT_EQ(sink.progress.size(), 1u);
+TEST(BatchRun, AbortTestPositions) {
+    // "Abbruch" arrives while file 1 is reported: a run that tests before the report finishes
+    // that file, one that tests after it stops before loading it. Both for one and for two jobs.
+    for (const TAbortTest test : {TAbortTest::BeforeProgress, TAbortTest::BeforeLoad}) {
+        for (const int jobs : {1, 2}) {
+            TempDir dir;
+            WriteImage(dir.In("a.png"), 10, 10);
+            WriteImage(dir.In("b.png"), 10, 10);
+            TBatchJob job = Job(dir, TOutputFormat::ofPng, {dir.In("a.png"), dir.In("b.png")});
+            job.AbortTest = test;
+            job.Jobs = jobs;
+            std::atomic<bool> abort{false};
+            RecordingSink sink;
+            sink.onProgress = [&](int index) {
+                if (index == 1) abort = true;
+            };
+            const TBatchSummary s = RunJob(job, sink, &abort);
+            EXPECT_EQ(s.End, TBatchEnd::Aborted);
+            const int expected = test == TAbortTest::BeforeProgress && jobs == 1 ? 1 : 0;
+            EXPECT_EQ(s.Written, expected) << "jobs " << jobs;
+            EXPECT_EQ(static_cast<int>(sink.rows.size()), expected);
+            EXPECT_EQ(sink.progress.size(), 1u);
+        }
     }
 }
 
@@ -488,10 +485,10 @@ std::vector<char> Bytes(const std::string& name) {
 
 const std::string kPngSuite = std::string(KV_PNGSUITE_DIR) + "/";
 
-TEST(BatchRun, IndependentFilesDoNotInheritTheirPredecessorsParameters) {
+TEST(BatchRun, NoFileInheritsItsPredecessorsParameters) {
     // bgyn6a16 carries a yellow bKGD, basn2c08 none; a progressive JPEG sets the progressive flag
-    // that a PNG source does not touch. Through one image object these leak into the next file's
-    // output; with IndependentFiles every output depends on its own source only.
+    // that a PNG source does not touch; a grey JPEG its colour space. Through one image object
+    // these would leak into the next file's output; every output depends on its own source only.
     TempDir dir;
     WriteImage(dir.In("a.png"), 30, 20);
     {
@@ -500,13 +497,22 @@ TEST(BatchRun, IndependentFilesDoNotInheritTheirPredecessorsParameters) {
         io.Params().JPEG_Progressive = true;
         io.SaveToFile(dir.In("progressive.jpg"), 0);
     }
+    {
+        TImageIO io;
+        io.Bitmap()->Allocate(8, 8, TPixelFormat::pf8g);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                io.Bitmap()->Pixels_ie8(x, y) = static_cast<std::uint8_t>(x * 30);
+        io.Params().JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
+        io.SaveToFile(dir.In("grey.jpg"), 0);
+    }
     const std::vector<std::string> chain = {kPngSuite + "bgyn6a16.png", kPngSuite + "basn2c08.png",
-                                            dir.In("progressive.jpg"), dir.In("a.png")};
+                                            dir.In("progressive.jpg"), dir.In("grey.jpg"),
+                                            dir.In("a.png")};
     for (TOutputFormat format : {TOutputFormat::ofPng, TOutputFormat::ofJpeg}) {
         const std::string alone =
             format == TOutputFormat::ofPng ? kPngSuite + "basn2c08.png" : dir.In("a.png");
         TBatchJob job = Job(dir, format, {alone});
-        job.IndependentFiles = true;
         RecordingSink sink;
         RunJob(job, sink);
         const std::vector<char> reference = Bytes(OutputFileName(dir.Out(), alone, format));
@@ -517,14 +523,6 @@ TEST(BatchRun, IndependentFilesDoNotInheritTheirPredecessorsParameters) {
         RecordingSink sink2;
         RunJob(job, sink2);
         EXPECT_EQ(Bytes(OutputFileName(dir.Out(), alone, format)), reference);
-        fs::remove_all(dir.Out());
-        fs::create_directories(dir.Out());
-
-        // The window's run keeps one image object, and the leak with it.
-        job.IndependentFiles = false;
-        RecordingSink sink3;
-        RunJob(job, sink3);
-        EXPECT_NE(Bytes(OutputFileName(dir.Out(), alone, format)), reference);
         fs::remove_all(dir.Out());
         fs::create_directories(dir.Out());
     }
@@ -539,7 +537,6 @@ TEST(BatchRun, AnAbortedParallelRunLeavesOnlyWholeListedFiles) {
             WriteImage(files.back(), 300, 200, i);
         }
         TBatchJob job = Job(dir, format, files);
-        job.IndependentFiles = true;
         job.Jobs = 2;
         std::atomic<bool> abort{false};
         RecordingSink sink;
@@ -574,7 +571,6 @@ TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
     files.push_back(dir.In("p0.png"));  // a duplicate name: skipped in both runs
     for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
         TBatchJob job = Job(dir, format, files);
-        job.IndependentFiles = true;
         job.Settings.FilterIndex = 2;
         job.Settings.MaxWidth = job.Settings.MaxHeight = 50;
         RecordingSink seq;

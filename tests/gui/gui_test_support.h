@@ -30,7 +30,11 @@ class TFakeDialogs : public TDialogs {
 };
 
 /// Writes a Width x Height colour gradient with some texture through the program's own writer
-/// (the extension chooses JPEG or PNG).
-void WriteTestImage(const QString& FileName, int Width, int Height);
+/// (the extension chooses JPEG or PNG). An Orientation other than 1 is recorded in an EXIF block
+/// (JPEG): 6 says the stored image is to be turned clockwise to be upright.
+void WriteTestImage(const QString& FileName, int Width, int Height, int Orientation = 1);
+
+/// Writes a Width x Height grey JPEG (one channel) under FileName, whatever its extension.
+void WriteGreyJpeg(const QString& FileName, int Width, int Height);
 
 }  // namespace kv

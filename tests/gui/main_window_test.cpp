@@ -1,6 +1,7 @@
 // The main window end to end, offscreen: defaults, selection, presets and their wiring, layout
-// rules, the live preview over generated images, and the batch run with skip, abort, errors and
-// closing, with the dialogs answered by the test.
+// rules and resizing, the live preview over generated images (upright, the batch's numbers, the
+// newest settings), and the batch run with skip, abort, errors and closing, with the dialogs
+// answered by the test.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include "folder_thumb_view.h"
 #include "gui_test_support.h"
 #include "image_view.h"
+#include "imageio/image_io.h"
 #include "main_window.h"
 #include "slider_edit.h"
 #include "style.h"
@@ -60,11 +62,16 @@ class TMainWindowTest : public QObject {
     void PresetWritesAllFourLimits();
     void LimitChangeStartsPassOnlyWithFilter();
     void LayoutRulesShareWidthAndAlignEndButtons();
+    void WindowShrinksAndGrowsWithoutCropping();
     void PreviewShowsRealSizesAndPercentage();
     void DoubleClickStartsPreviewOfThatImage();
     void PreviewOnWorkerResizesAndSwitchesFormat();
     void PreviewErrorsClearBusyAndShowOnlyFromWeiter();
+    void SidewaysPhotoIsUprightAndPreviewMatchesTheBatch();
+    void NewestSettingsWinAndOldNumbersAreGreyed();
+    void SlowPassShowsProgress();
     void BatchWritesListsNewestFirstAndSkipsExisting();
+    void BatchFilesDoNotInheritSettings();
     void BatchAbort_data();
     void BatchAbort();
     void BatchCancelledDialogWritesNothing();
@@ -85,6 +92,8 @@ class TMainWindowTest : public QObject {
     QTabWidget* Pages() { return Child<QTabWidget>("PageControl2"); }
     void ShowSources();
     void SelectRows(const QList<int>& rows);
+    void ShowPreview();
+    void ClickAndWaitForRun(const char* button);
     int RowOf(const QString& name);
     QStringList ListRows(int column);
 
@@ -121,6 +130,19 @@ void TMainWindowTest::cleanup() {
 void TMainWindowTest::ShowSources() {
     fForm->ShowFolder(fSources.path());
     QCOMPARE(Grid()->Files().size(), 3);
+}
+
+/// "Weiter" with the selection as it is, and the preview's result.
+void TMainWindowTest::ShowPreview() {
+    fForm->Vorschau(true);
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+}
+
+/// A start button, and the end of the run it starts.
+void TMainWindowTest::ClickAndWaitForRun(const char* button) {
+    Child<QPushButton>(button)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->BatchRunning(), 60000);
 }
 
 int TMainWindowTest::RowOf(const QString& name) {
@@ -249,7 +271,10 @@ void TMainWindowTest::PresetWritesAllFourLimits() {
 }
 
 void TMainWindowTest::LimitChangeStartsPassOnlyWithFilter() {
-    // StarteVorschau marks the pass busy at once, so the flag shows whether a pass started.
+    ShowSources();
+    SelectRows({0});
+    ShowPreview();
+    // A request marks the preview busy at once, so the flag shows whether a pass was asked for.
     Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("800"));
     QVERIFY(!fForm->PreviewBusy());
     Child<QComboBox>("ComboBox1")->setCurrentIndex(2);
@@ -283,13 +308,71 @@ void TMainWindowTest::LayoutRulesShareWidthAndAlignEndButtons() {
     QCOMPARE(next->y(), fForm->frameGeometry().height() - next->height() - 130);
 }
 
+void TMainWindowTest::WindowShrinksAndGrowsWithoutCropping() {
+    ShowSources();
+    Grid()->SelectAllImages();
+    ShowPreview();
+    ClickAndWaitForRun("Button1");  // the results page then shows an image
+    const QSize start = fForm->size();
+    const QSize minimum = fForm->minimumSize();
+    QVERIFY(minimum.width() <= start.width() && minimum.height() <= start.height());
+    QVERIFY(minimum.width() > 0 && minimum.height() > 0);
+
+    auto* left = Child<TImageView>("ImageView1");
+    auto* right = Child<TImageView>("ImageView2");
+    auto* work = Child<TImageView>("ImageView3");
+    // Wide and small in turn, on each page: the minimum stays, the views follow the width, and
+    // nothing is cropped.
+    for (int page : {1, 2, 0, 1}) {
+        Pages()->setCurrentIndex(page);
+        for (const QSize size : {QSize(1500, 950), QSize(600, 300), QSize(1100, 700), start}) {
+            fForm->resize(size);
+            QTRY_COMPARE(fForm->size(), size.expandedTo(minimum));
+            QCOMPARE(fForm->minimumSize(), minimum);
+            QWidget* current = Pages()->currentWidget();
+            QVERIFY(current->minimumSizeHint().width() <= current->width());
+            QVERIFY(current->minimumSizeHint().height() <= current->height());
+            if (page == 1) {
+                const int w = fForm->frameGeometry().width();
+                QCOMPARE(left->width(),
+                         static_cast<int>(RoundHalfEven((w - (41 + 45 + 25)) / 2.0)));
+                QCOMPARE(right->width(), left->width());
+                QVERIFY(right->geometry().right() <= current->width());
+                // The format tab's controls fit into it.
+                QWidget* tab = Child<QTabWidget>("PageControl1")->currentWidget();
+                QVERIFY(tab->childrenRect().right() < tab->width());
+                QVERIFY(tab->childrenRect().bottom() < tab->height());
+            }
+            if (page == 2) {
+                // The image being shown fits its view, whatever the window's height.
+                QVERIFY(work->Fitted());
+                QVERIFY(!work->Shown().isNull());
+                const QSizeF shown = QSizeF(work->Shown().size()) * (work->Zoom() / 100.0);
+                QVERIFY(shown.width() <= work->viewport()->width() + 0.5);
+                QVERIFY(shown.height() <= work->viewport()->height() + 0.5);
+                QVERIFY(shown.width() >= work->viewport()->width() - 1 ||
+                        shown.height() >= work->viewport()->height() - 1);
+            }
+        }
+    }
+
+    // Maximised and back: the window returns to the size it had.
+    Pages()->setCurrentIndex(1);
+    const QRect before = fForm->geometry();
+    fForm->showMaximized();
+    QTRY_VERIFY(fForm->width() > before.width());
+    fForm->showNormal();
+    QTRY_COMPARE(fForm->geometry(), before);
+    QCOMPARE(fForm->minimumSize(), minimum);
+}
+
 void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
     ShowSources();
     SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
     QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton);
     QCOMPARE(Pages()->currentIndex(), 1);
+    QTRY_VERIFY(!fForm->PreviewBusy());
     QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
-    QVERIFY(!fForm->PreviewBusy());
 
     const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
     QVERIFY(QFile::exists(scratch));
@@ -321,12 +404,14 @@ void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
              QStringLiteral("Optimierung für 1 Dateien starten"));
     QCOMPARE(Child<QPushButton>("Button5")->text(),
              QStringLiteral("Optimierung für 1 Dateien starten"));
-    // Both views show their images, fitted, and paint again.
+    // Both views show their images, fitted; the numbers are current, not greyed.
     for (const char* name : {"ImageView1", "ImageView2"}) {
         auto* view = Child<TImageView>(name);
         QCOMPARE(view->Shown().size(), QSize(300, 200));
-        QVERIFY(!view->PaintLocked());
+        QVERIFY(view->Fitted());
     }
+    for (const char* name : {"Label1", "Label2", "Label6"})
+        QVERIFY(Child<QLabel>(name)->isEnabled());
     QCOMPARE(Child<QProgressBar>("ProgressBar3")->value(), 100);
 
     // "<< Zurück" keeps the selection.
@@ -344,14 +429,14 @@ void TMainWindowTest::DoubleClickStartsPreviewOfThatImage() {
     QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, centre);
     QCOMPARE(Grid()->SelectedFiles(), QStringList{fSources.filePath(QStringLiteral("beta.jpg"))});
     QCOMPARE(Pages()->currentIndex(), 1);
-    QVERIFY(Child<QLabel>("Label1")->text().endsWith(QStringLiteral("(240x160) Pixel")));
+    QTRY_VERIFY(Child<QLabel>("Label1")->text().endsWith(QStringLiteral("(240x160) Pixel")));
 }
 
 void TMainWindowTest::PreviewOnWorkerResizesAndSwitchesFormat() {
     ShowSources();
     // Whatever the order of selecting, the preview shows the first selected image in grid order.
     SelectRows({RowOf(QStringLiteral("beta.jpg")), RowOf(QStringLiteral("alpha.jpg"))});
-    fForm->Vorschau(true);
+    ShowPreview();
     QVERIFY(Child<QLabel>("Label1")->text().endsWith(RowOf(QStringLiteral("alpha.jpg")) <
                                                              RowOf(QStringLiteral("beta.jpg"))
                                                          ? QStringLiteral("(300x200) Pixel")
@@ -380,27 +465,29 @@ void TMainWindowTest::PreviewOnWorkerResizesAndSwitchesFormat() {
 void TMainWindowTest::PreviewErrorsClearBusyAndShowOnlyFromWeiter() {
     ShowSources();
     SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
-    fForm->Vorschau(true);
+    ShowPreview();
     QVERIFY(fDialogs->Errors.isEmpty());
 
-    // A limit that is not a whole number ends a worker pass silently.
+    // A limit that is not a whole number ends a pass for a setting change silently; the last
+    // result stays on screen, greyed, since it no longer shows the settings.
     Child<QComboBox>("ComboBox1")->setCurrentIndex(1);
     QTRY_VERIFY(!fForm->PreviewBusy());
     Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("abc"));
     QTRY_VERIFY(!fForm->PreviewBusy());
     QVERIFY(fDialogs->Errors.isEmpty());
-    QVERIFY(!Child<TImageView>("ImageView2")->PaintLocked());
+    QCOMPARE(Child<TImageView>("ImageView2")->Shown().size(), QSize(300, 200));
+    QVERIFY(!Child<QLabel>("Label2")->isEnabled());
 
     // The same error from "Weiter" is shown; later passes still run.
     fForm->Vorschau(true);
-    QCOMPARE(fDialogs->Errors, QStringList{QStringLiteral("'abc' ist kein gültiger Integerwert")});
+    QTRY_COMPARE(fDialogs->Errors,
+                 QStringList{QStringLiteral("'abc' ist kein gültiger Integerwert")});
     QVERIFY(!fForm->PreviewBusy());
-    QVERIFY(!Child<TImageView>("ImageView1")->PaintLocked());
-    QVERIFY(!Child<TImageView>("ImageView2")->PaintLocked());
     Child<TSliderEdit>("SliderEdit3")->SetText(QStringLiteral("50"));
     QTRY_VERIFY(!fForm->PreviewBusy());
     QVERIFY2(Child<QLabel>("Label2")->text().endsWith(QStringLiteral("(50x33) Pixel")),
              qPrintable(Child<QLabel>("Label2")->text()));
+    QVERIFY(Child<QLabel>("Label2")->isEnabled());
 
     // A source that vanished is an error of the pass as well.
     QTemporaryDir dir;
@@ -410,14 +497,107 @@ void TMainWindowTest::PreviewErrorsClearBusyAndShowOnlyFromWeiter() {
     Grid()->SelectAllImages();
     QVERIFY(QFile::remove(doomed));
     fForm->Vorschau(true);
-    QCOMPARE(fDialogs->Errors.size(), 2);
+    QTRY_COMPARE(fDialogs->Errors.size(), 2);
     QVERIFY(!fForm->PreviewBusy());
+}
+
+void TMainWindowTest::SidewaysPhotoIsUprightAndPreviewMatchesTheBatch() {
+    // A photo stored sideways (300 x 200) with EXIF orientation 6: upright it is 200 x 300.
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(QStringLiteral("sideways.jpg"));
+    WriteTestImage(photo, 300, 200, 6);
+    fForm->ShowFolder(dir.path());
+    QTRY_VERIFY(!Grid()->Thumbnail(0).isNull());
+    QCOMPARE(Grid()->Thumbnail(0).size(), QSize(87, 130));
+
+    Grid()->SelectAllImages();
+    // Metadata kept, so that the file the preview measures carries it as the batch's does.
+    Child<QCheckBox>("CheckBox1")->setChecked(false);
+    ShowPreview();
+    QVERIFY2(Child<QLabel>("Label1")->text().endsWith(QStringLiteral("(200x300) Pixel")),
+             qPrintable(Child<QLabel>("Label1")->text()));
+    QVERIFY2(Child<QLabel>("Label2")->text().endsWith(QStringLiteral("(200x300) Pixel")),
+             qPrintable(Child<QLabel>("Label2")->text()));
+    QCOMPARE(Child<TImageView>("ImageView1")->Shown().size(), QSize(200, 300));
+    QCOMPARE(Child<TImageView>("ImageView2")->Shown().size(), QSize(200, 300));
+
+    ClickAndWaitForRun("Button1");
+    const QString written = fOut->filePath(QStringLiteral("sideways.jpg"));
+    QFile output(written), scratch(fForm->ScratchFolder() + QStringLiteral("/test.jpg"));
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QVERIFY(scratch.open(QIODevice::ReadOnly));
+    QCOMPARE(scratch.readAll(), output.readAll());
+    const QString label2 = Child<QLabel>("Label2")->text();
+    QCOMPARE(label2.left(label2.indexOf(QStringLiteral(" ("))),
+             QString::fromStdString(FormatKB(QFileInfo(written).size(), {",", "."})));
+}
+
+void TMainWindowTest::NewestSettingsWinAndOldNumbersAreGreyed() {
+    QTemporaryDir dir;
+    WriteTestImage(dir.filePath(QStringLiteral("large.png")), 1200, 800);
+    fForm->ShowFolder(dir.path());
+    Grid()->SelectAllImages();
+    ShowPreview();
+    auto* label2 = Child<QLabel>("Label2");
+    auto* right = Child<TImageView>("ImageView2");
+
+    // A preset writes four fields; every write asks for a pass, and the last one wins.
+    Child<QComboBox>("ComboBox1")->setCurrentIndex(2);
+    Child<QComboBox>("ComboBox2")->setCurrentIndex(2);
+    Child<QAction>("N31")->trigger();
+    // Until the result is there, the numbers are greyed and the views keep their images.
+    QVERIFY(fForm->PreviewBusy());
+    QVERIFY(!label2->isEnabled());
+    QVERIFY(!Child<QLabel>("Label6")->isEnabled());
+    QCOMPARE(right->Shown().size(), QSize(1200, 800));
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY2(label2->text().endsWith(QStringLiteral("(500x333) Pixel")),
+             qPrintable(label2->text()));
+    QVERIFY(label2->isEnabled());
+    Child<QAction>("N41")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY2(label2->text().endsWith(QStringLiteral("(1000x667) Pixel")),
+             qPrintable(label2->text()));
+    QCOMPARE(right->Shown().size(), QSize(1000, 667));
+
+    // A tab switch while a slow PNG pass runs: the numbers shown are the JPEG tab's.
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    Child<QComboBox>("ComboBox2")->setCurrentIndex(0);
+    tabs->setCurrentIndex(1);
+    QVERIFY(fForm->PreviewBusy());
+    tabs->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const QString jpeg = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    QVERIFY(label2->text().startsWith(
+        QString::fromStdString(FormatKB(QFileInfo(jpeg).size(), {",", "."})) + " ("));
+    QVERIFY2(label2->text().endsWith(QStringLiteral("(1000x667) Pixel")),
+             qPrintable(label2->text()));
+}
+
+void TMainWindowTest::SlowPassShowsProgress() {
+    QTemporaryDir dir;
+    WriteTestImage(dir.filePath(QStringLiteral("large.png")), 1500, 1000);
+    fForm->ShowFolder(dir.path());
+    Grid()->SelectAllImages();
+    ShowPreview();
+    // The PNG tab at full size and the highest compression: the slow case.
+    auto* bar = Child<QProgressBar>("ProgressBar3");
+    QList<int> values;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        if (fForm->PreviewBusy()) values.append(value);
+    });
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QCOMPARE(bar->value(), 100);
+    QVERIFY2(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }),
+             qPrintable(QString::number(values.size())));
+    QVERIFY(std::is_sorted(values.begin() + 1, values.end()));
 }
 
 void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     ShowSources();
     Grid()->SelectAllImages();
-    fForm->Vorschau(true);
+    ShowPreview();
     // An output that exists already is never overwritten.
     const QString existing = fOut->filePath(QStringLiteral("beta.jpg"));
     {
@@ -426,6 +606,12 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
         file.write("keep");
     }
     QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+    // During the run neither start button can start another one.
+    QVERIFY(fForm->BatchRunning());
+    QVERIFY(!Child<QPushButton>("Button1")->isEnabled());
+    QVERIFY(!Child<QPushButton>("Button5")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->BatchRunning(), 60000);
+    QVERIFY(Child<QPushButton>("Button1")->isEnabled());
 
     QCOMPARE(fDialogs->Titles, QStringList{QStringLiteral("Ordner für optimierte Dateien wählen")});
     QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
@@ -471,6 +657,8 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     QCOMPARE(Child<QProgressBar>("ProgressBar4")->value(),
              static_cast<int>(std::clamp<std::int64_t>(r, 0, 100)));
     QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
+    // The working view shows the last image written.
+    QVERIFY(!Child<TImageView>("ImageView3")->Shown().isNull());
     QVERIFY(!Child<QPushButton>("Button6")->isVisible());
     QVERIFY(Child<QPushButton>("Button9")->isVisible());
     QVERIFY(Child<QPushButton>("Button10")->isVisible());
@@ -482,29 +670,48 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     QCOMPARE(Caption()->text(), kCaption0);
 }
 
+void TMainWindowTest::BatchFilesDoNotInheritSettings() {
+    // A grey JPEG followed by a colour image: the colour one is written in colour.
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("x.png"));
+    const QString second = dir.filePath(QStringLiteral("y.png"));
+    WriteTestImage(first, 40, 30);
+    WriteTestImage(second, 40, 30);
+    fForm->ShowFolder(dir.path());
+    const QStringList order = Grid()->Files();
+    QCOMPARE(order.size(), 2);
+    // The first in the grid's order becomes a grey JPEG (read by its content).
+    WriteGreyJpeg(order[0], 40, 30);
+    Grid()->SelectAllImages();
+    ShowPreview();
+    ClickAndWaitForRun("Button1");
+    TImageIO colour;
+    QVERIFY(colour.LoadFromFile(
+        QFile::encodeName(fOut->filePath(QFileInfo(order[1]).completeBaseName() + ".jpg"))
+            .toStdString(),
+        true));
+    QCOMPARE(colour.Params().JPEG_ColorSpace, TIOJPEGColorspace::ioJPEG_YCbCr);
+    QCOMPARE(colour.Bitmap()->PixelFormat(), TPixelFormat::pf24RGB);
+}
+
 void TMainWindowTest::BatchAbort_data() {
     QTest::addColumn<bool>("png");
-    QTest::addColumn<int>("written");
-    // JPEG tests the flag before a file's round of events, PNG after it.
-    QTest::newRow("JPEG finishes the current file") << false << 1;
-    QTest::newRow("PNG stops before loading it") << true << 0;
+    QTest::newRow("JPEG") << false;
+    QTest::newRow("PNG") << true;
 }
 
 void TMainWindowTest::BatchAbort() {
     QFETCH(bool, png);
-    QFETCH(int, written);
     ShowSources();
     Grid()->SelectAllImages();
-    fForm->Vorschau(true);
+    ShowPreview();
     auto* abortButton = Child<QPushButton>("Button6");
-    // The click waits in the queue and is handled in the first file's round of events.
-    fDialogs->OnPick = [abortButton] {
-        QMetaObject::invokeMethod(abortButton, &QPushButton::click, Qt::QueuedConnection);
-    };
-    Child<QPushButton>(png ? "Button5" : "Button1")->click();
-    QCOMPARE(QDir(fOut->path()).entryList(QDir::Files).size(), written);
+    // "Abbruch" before the first file: the run stops without writing anything.
+    fDialogs->OnPick = [abortButton] { abortButton->click(); };
+    ClickAndWaitForRun(png ? "Button5" : "Button1");
+    QCOMPARE(QDir(fOut->path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
     QCOMPARE(fDialogs->Messages, QStringList{QStringLiteral("Verarbeitung abgebrochen")});
-    QCOMPARE(ListRows(0).size(), written);
+    QCOMPARE(ListRows(0).size(), 0);
     QVERIFY(!abortButton->isVisible());
     QVERIFY(Child<QPushButton>("Button9")->isVisible());
     QVERIFY(Child<QPushButton>("Button10")->isVisible());
@@ -514,15 +721,16 @@ void TMainWindowTest::BatchAbort() {
     QTemporaryDir second;
     fDialogs->Folder = second.path();
     Pages()->setCurrentIndex(1);
-    Child<QPushButton>(png ? "Button5" : "Button1")->click();
+    ClickAndWaitForRun(png ? "Button5" : "Button1");
     QCOMPARE(QDir(second.path()).entryList(QDir::Files).size(), 3);
+    QCOMPARE(ListRows(0).size(), 3);
     QCOMPARE(fDialogs->Messages.size(), 1);
 }
 
 void TMainWindowTest::BatchCancelledDialogWritesNothing() {
     ShowSources();
     Grid()->SelectAllImages();
-    fForm->Vorschau(true);
+    ShowPreview();
     fDialogs->Folder.reset();
     Child<QPushButton>("Button1")->click();
     QCOMPARE(Pages()->currentIndex(), 1);
@@ -538,7 +746,7 @@ void TMainWindowTest::BatchCancelledDialogWritesNothing() {
 void TMainWindowTest::BatchErrorShowsMessageAndEndButtons() {
     ShowSources();
     Grid()->SelectAllImages();
-    fForm->Vorschau(true);
+    ShowPreview();
     Child<TSliderEdit>("SliderEdit1")->SetText(QString());
     Child<QPushButton>("Button5")->click();
     QCOMPARE(fDialogs->Errors, QStringList{QStringLiteral("'' ist kein gültiger Integerwert")});
@@ -552,11 +760,11 @@ void TMainWindowTest::BatchErrorShowsMessageAndEndButtons() {
 void TMainWindowTest::BatchListsAFailedFileAndGoesOn() {
     ShowSources();
     Grid()->SelectAllImages();
-    fForm->Vorschau(true);
+    ShowPreview();
     // A source that vanished after it was chosen fails; the files after it are still written.
     const QString beta = fSources.filePath(QStringLiteral("beta.jpg"));
     QVERIFY(QFile::remove(beta));
-    Child<QPushButton>("Button1")->click();
+    ClickAndWaitForRun("Button1");
     WriteTestImage(beta, 240, 160);
     QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
     QCOMPARE(ListRows(0).size(), 3);
@@ -573,17 +781,15 @@ void TMainWindowTest::BatchListsAFailedFileAndGoesOn() {
 
 void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile_data() {
     QTest::addColumn<bool>("inDialog");
-    QTest::addColumn<int>("written");
-    QTest::newRow("in the first file's round of events") << false << 1;
-    QTest::newRow("while the folder dialog is open, then cancelled") << true << 0;
+    QTest::newRow("during the run") << false;
+    QTest::newRow("while the folder dialog is open, then cancelled") << true;
 }
 
 void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile() {
     QFETCH(bool, inDialog);
-    QFETCH(int, written);
     ShowSources();
     Grid()->SelectAllImages();
-    fForm->Vorschau(true);
+    ShowPreview();
     TForm1* form = fForm.get();
     if (inDialog) {
         fDialogs->Folder.reset();
@@ -594,15 +800,36 @@ void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile() {
         };
     }
     Child<QPushButton>("Button1")->click();
-    QCOMPARE(QDir(fOut->path()).entryList(QDir::Files).size(), written);
-    QVERIFY(fDialogs->Messages.isEmpty());
-    QVERIFY(!fForm->isVisible());
+    // The window closes once the run has ended, without a message.
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->isVisible(), 60000);
     QVERIFY(!fForm->BatchRunning());
+    QVERIFY(fDialogs->Messages.isEmpty());
+    // What the run wrote before it stopped is whole and listed; nothing half-written is left.
+    const QStringList written = QDir(fOut->path()).entryList(QDir::Files | QDir::Hidden);
+    if (inDialog) QVERIFY(written.isEmpty());
+    QCOMPARE(written.size(), ListRows(0).size());
+    for (const QString& name : written) {
+        TImageIO io;
+        QVERIFY2(io.LoadFromFile(QFile::encodeName(fOut->filePath(name)).toStdString(), true),
+                 qPrintable(name));
+    }
 }
 
 int main(int argc, char** argv) {
     // German number format for the size texts; Qt takes the system locale from the environment.
     qputenv("LC_ALL", "de_DE.UTF-8");
+    // Offscreen, a screen larger than the window, so that maximising makes it larger.
+    QTemporaryDir config;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        const QString file = config.filePath(QStringLiteral("screens.json"));
+        QFile json(file);
+        if (json.open(QIODevice::WriteOnly)) {
+            json.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1600,
+                "height": 1000, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.0}]})");
+            json.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(file));
+        }
+    }
     QApplication app(argc, argv);
     ApplyVisualStyle(app);
     TMainWindowTest test;

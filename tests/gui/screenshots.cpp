@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ApplyVisualStyle(app);
+    InstallQtTranslations(app);
     const QString photos = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const QString output = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QTemporaryDir results;
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     if (!Save(form, output, "settings.png")) return 1;
 
     form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    for (int i = 0; i < 1200 && form.BatchRunning(); ++i) QTest::qWait(100);
     if (!dialogs->Errors.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(dialogs->Errors.join('\n')));
         return 1;

@@ -1,8 +1,13 @@
 // The desktop program's own widgets: bitmap conversion and the image view, the numeric edit with
-// its pop-up slider, and the thumbnail grid with a loader that the test controls.
+// its pop-up slider, the folder tree, the thumbnail grid with a loader that the test controls,
+// and Qt's own dialogs in German.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMutex>
@@ -10,8 +15,10 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "folder_thumb_view.h"
+#include "gui_test_support.h"
 #include "image_view.h"
 #include "imaging/bitmap.h"
 #include "slider_edit.h"
@@ -55,12 +62,16 @@ class TWidgetsTest : public QObject {
     void BitmapConversion();
     void AlphaChannelBecomesQImageAlpha();
     void ViewFitsAndEnlargesSmallImages();
-    void LockedViewKeepsItsPictureUntilUnlocked();
+    void TransparencyShowsOverACheckerboard();
     void SliderEditReportsEveryChange();
     void SliderEditShowsPresetMenuAndRange();
     void GridListsReadableImagesOnly();
     void GridSelectionIsInGridOrder();
     void GridLoadsEachThumbnailOnceOffTheGuiThread();
+    void GridKeepsEveryVisibleThumbnailWhenZoomedOut();
+    void ThumbnailsAreUpright();
+    void FolderTreeKeepsTheChosenFolderInView();
+    void QtDialogsSpeakGerman();
 };
 
 void TWidgetsTest::BitmapConversion_data() {
@@ -140,35 +151,54 @@ void TWidgetsTest::ViewFitsAndEnlargesSmallImages() {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     // Wider than the view's shape: the width limits the zoom.
-    view.Bitmap().Allocate(20, 5, TPixelFormat::pf24RGB);
-    view.ImageChanged();
-    view.Fit();
+    view.SetImage(QImage(20, 5, QImage::Format_RGB32));
+    QVERIFY(view.Fitted());
     QCOMPARE(view.Zoom(), 100.0 * view.viewport()->width() / 20);
-    view.Bitmap().Allocate(10, 20, TPixelFormat::pf24RGB);
-    view.ImageChanged();
-    view.Fit();
+    view.SetImage(QImage(10, 20, QImage::Format_RGB32));
     QCOMPARE(view.Zoom(), 100.0 * view.viewport()->height() / 20);
     QVERIFY(view.Zoom() > 100);
+    // A fitted view follows its size; a zoom set by hand stays.
+    view.resize(400, 100);
+    QTRY_COMPARE(view.Zoom(), 100.0 * view.viewport()->height() / 20);
+    view.SetZoom(50);
+    view.resize(400, 300);
+    QTRY_COMPARE(view.viewport()->height(), 300);
+    QCOMPARE(view.Zoom(), 50.0);
+    QVERIFY(!view.Fitted());
 
     view.Blank();
     QCOMPARE(view.Shown().size(), QSize(1, 1));
     QCOMPARE(view.Shown().pixel(0, 0), qRgb(255, 255, 255));
-    QVERIFY(!view.Bitmap().HasAlphaChannel());
 }
 
-void TWidgetsTest::LockedViewKeepsItsPictureUntilUnlocked() {
+void TWidgetsTest::TransparencyShowsOverACheckerboard() {
+    // Left half transparent, right half opaque red, shown at 100 %.
+    QImage image(64, 32, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 32; x < 64; ++x) image.setPixel(x, y, qRgb(255, 0, 0));
     TImageView view;
-    view.Blank();
-    view.LockPaint();
-    view.LockPaint();
-    view.Bitmap().Allocate(4, 4, TPixelFormat::pf24RGB);
-    view.ImageChanged();
-    QCOMPARE(view.Shown().size(), QSize(1, 1));
-    view.UnlockPaint();
-    QCOMPARE(view.Shown().size(), QSize(1, 1));
-    view.UnlockPaint();
-    QCOMPARE(view.Shown().size(), QSize(4, 4));
-    QVERIFY(!view.PaintLocked());
+    view.resize(64, 32);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.SetImage(image);
+    view.SetZoom(100);
+    const QImage screen = view.viewport()->grab().toImage();
+    const int k = TImageView::kCheckerSize;
+    // Neighbouring squares differ, squares two apart are alike, and none is the background.
+    const QRgb a = screen.pixel(1, 1), b = screen.pixel(k + 1, 1), c = screen.pixel(2 * k + 1, 1);
+    QVERIFY(a != b);
+    QCOMPARE(a, c);
+    QCOMPARE(screen.pixel(1, k + 1), b);
+    QVERIFY(a != view.viewport()->palette().color(QPalette::Button).rgb());
+    QCOMPARE(screen.pixel(40, 10), qRgb(255, 0, 0));
+    // An opaque image has no checkerboard: a white image stays white.
+    QImage opaque(64, 32, QImage::Format_RGB32);
+    opaque.fill(Qt::white);
+    view.SetImage(opaque);
+    const QImage plain = view.viewport()->grab().toImage();
+    QCOMPARE(plain.pixel(1, 1), qRgb(255, 255, 255));
+    QCOMPARE(plain.pixel(k + 1, 1), qRgb(255, 255, 255));
 }
 
 void TWidgetsTest::SliderEditReportsEveryChange() {
@@ -277,6 +307,83 @@ void TWidgetsTest::GridLoadsEachThumbnailOnceOffTheGuiThread() {
     QCOMPARE(grid.Thumbnail(1).size(),
              QSize(TFolderThumbView::kThumbSize, TFolderThumbView::kThumbSize / 2));
     QCOMPARE(loader->Loads(), QStringList{QStringLiteral("p1.jpg")});
+}
+
+void TWidgetsTest::GridKeepsEveryVisibleThumbnailWhenZoomedOut() {
+    // More files than the cache's 100, all on screen once the thumbnails are small.
+    QTemporaryDir dir;
+    for (int i = 0; i < 160; ++i)
+        Touch(dir.filePath(QStringLiteral("t%1.jpg").arg(i, 3, 10, QChar('0'))));
+    auto loader = std::make_shared<TCountingLoader>();
+    TFolderThumbView grid(loader);
+    grid.resize(1600, 1200);
+    grid.SetFolder(dir.path());
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    for (int i = 0; i < 10; ++i) {
+        QWheelEvent zoomOut(QPointF(10, 10), grid.mapToGlobal(QPointF(10, 10)), QPoint(),
+                            QPoint(0, -120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                            false);
+        QApplication::sendEvent(grid.viewport(), &zoomOut);
+    }
+    QCOMPARE(grid.DisplaySize(), 60);
+    // Every thumbnail is loaded once; repainting loads nothing again.
+    QTRY_COMPARE(loader->Loads().size(), 160);
+    for (int i = 0; i < 5; ++i) {
+        grid.viewport()->repaint();
+        grid.WaitForThumbnails();
+    }
+    QCOMPARE(loader->Loads().size(), 160);
+    for (int row = 0; row < 160; ++row) QVERIFY(!grid.Thumbnail(row).isNull());
+}
+
+void TWidgetsTest::ThumbnailsAreUpright() {
+    // A photo stored sideways (300 x 200) with EXIF orientation 6.
+    QTemporaryDir dir;
+    WriteTestImage(dir.filePath(QStringLiteral("sideways.jpg")), 300, 200, 6);
+    TImageIOThumbnailLoader loader;
+    const QImage thumb = loader.Load(dir.filePath(QStringLiteral("sideways.jpg")), 130);
+    QCOMPARE(thumb.size(), QSize(87, 130));
+}
+
+void TWidgetsTest::FolderTreeKeepsTheChosenFolderInView() {
+    // The chosen folder comes after many others in its parent, which the tree lists only after
+    // it has first scrolled.
+    QTemporaryDir dir;
+    for (int i = 0; i < 120; ++i)
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("a%1").arg(i, 3, 10, QChar('0'))));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("zz/Bilder")));
+    TFolderTree tree;
+    tree.resize(300, 400);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    tree.SetPath(dir.filePath(QStringLiteral("zz/Bilder")));
+    auto* model = qobject_cast<QFileSystemModel*>(tree.model());
+    const QModelIndex parent = model->index(dir.path());
+    QTRY_COMPARE(model->rowCount(parent), 121);
+    QTest::qWait(200);
+    const QModelIndex target = model->index(dir.filePath(QStringLiteral("zz/Bilder")));
+    QCOMPARE(tree.currentIndex(), target);
+    const QRect rect = tree.visualRect(target);
+    QVERIFY2(tree.viewport()->rect().contains(rect),
+             qPrintable(QStringLiteral("%1 %2").arg(rect.y()).arg(tree.viewport()->height())));
+}
+
+void TWidgetsTest::QtDialogsSpeakGerman() {
+    QVERIFY(InstallQtTranslations(*qApp));
+    QFileDialog dialog(nullptr, QStringLiteral("Ordner"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    QStringList texts;
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        texts.append(button->text());
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) texts.append(label->text());
+    QVERIFY2(texts.contains(QStringLiteral("Abbrechen")), qPrintable(texts.join('|')));
+    QVERIFY2(
+        texts.contains(QStringLiteral("&Auswählen")) || texts.contains(QStringLiteral("Auswählen")),
+        qPrintable(texts.join('|')));
+    QVERIFY2(!texts.contains(QStringLiteral("Look in:")), qPrintable(texts.join('|')));
 }
 
 int main(int argc, char** argv) {

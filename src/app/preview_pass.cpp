@@ -1,0 +1,248 @@
+#include "preview_pass.h"
+
+#include <algorithm>
+
+#include "app/file_ops.h"
+#include "app/optimize.h"
+#include "app/output_naming.h"
+#include "imageio/image_io.h"
+#include "imaging/stream.h"
+
+namespace kv {
+
+TPreviewTexts PreviewTexts(std::int64_t OrigBytes, int OrigWidth, int OrigHeight,
+                           std::int64_t OptBytes, int OptWidth, int OptHeight,
+                           const TNumberFormat& Format) {
+    // An empty source file has no meaningful ratio; it reads as 0 percent.
+    const double x = OrigBytes > 0
+                         ? static_cast<double>(OptBytes) / static_cast<double>(OrigBytes) * 100.0
+                         : 0.0;
+    const std::int64_t rounded = RoundHalfEven(x);
+    TPreviewTexts t;
+    t.Label1 = FormatKB(OrigBytes, Format) + " (" + std::to_string(OrigWidth) + "x" +
+               std::to_string(OrigHeight) + ") Pixel";
+    t.Label2 = FormatKB(OptBytes, Format) + " (" + FormatFloat(x, 2, false, Format) +
+               " Prozent) (" + std::to_string(OptWidth) + "x" + std::to_string(OptHeight) +
+               ") Pixel";
+    // The bar cannot show more than full or less than empty.
+    t.BarPosition = static_cast<int>(std::clamp<std::int64_t>(rounded, 0, 100));
+    t.Label6 = std::to_string(rounded) + " %";
+    t.BarHint = "Dateigröße um " + std::to_string(RoundHalfEven(100.0 - x)) + " % reduziert";
+    return t;
+}
+
+// ---- the pass ----
+
+struct TPreviewPass::TSource {
+    std::uint64_t Id = 0;
+    std::string Name;
+    std::shared_ptr<const TImgBitmap> Image;
+    TIOParams Params;
+    std::int64_t Bytes = 0;
+};
+
+TPreviewPass::TPreviewPass() = default;
+TPreviewPass::~TPreviewPass() = default;
+
+namespace {
+
+/// Hands the progress of one step (0..100) to the pass's control as a share From..To of the
+/// whole pass, and turns a cancellation into an abort of the image object's reader or writer.
+/// The abort is raised only on the pass's own thread: the resampler reports from threads of its
+/// own, and the object's abort flag belongs to the pass's thread.
+void HookProgress(TImageIO& Image, const TPassControl& Control, int From, int To) {
+    const std::thread::id passThread = std::this_thread::get_id();
+    Image.OnProgress = [&Image, &Control, From, To, passThread](const void*, int percent) {
+        if (Control.Progress)
+            Control.Progress(From + (To - From) * std::clamp(percent, 0, 100) / 100);
+        if (Control.Cancelled && std::this_thread::get_id() == passThread && Control.Cancelled())
+            Image.SetAborting(true);
+    };
+}
+
+}  // namespace
+
+TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassControl& Control) {
+    TPreviewResult r;
+    r.Generation = Request.Generation;
+    r.Format = Request.Format;
+    r.ReportError = Request.ReportError;
+    if (Request.Source.empty()) {
+        r.Outcome = TPreviewOutcome::Empty;
+        return r;
+    }
+    auto cancelled = [&Control] { return Control.Cancelled && Control.Cancelled(); };
+    auto cancel = [&r] {
+        TPreviewResult c;
+        c.Generation = r.Generation;
+        c.Format = r.Format;
+        c.Outcome = TPreviewOutcome::Cancelled;
+        return c;
+    };
+    r.Outcome = TPreviewOutcome::Failed;
+    try {
+        // The share of the pass that each step takes, for one progress bar: loading a photo
+        // costs about as much as everything after it.
+        int start = 0;
+        if (Request.Reload || !fSource || fSource->Name != Request.Source) {
+            fSource.reset();
+            TImageIO io;
+            HookProgress(io, Control, 0, 50);
+            const bool loaded = LoadSource(io, Request.Source);
+            if (cancelled()) return cancel();
+            if (!loaded) {
+                r.Error = "Datei nicht lesbar: " + ExtractFileName(Request.Source);
+                return r;
+            }
+            auto source = std::make_unique<TSource>();
+            source->Id = ++fLoads;
+            source->Name = Request.Source;
+            source->Bytes = FileSizeOf(Request.Source);
+            source->Params.Assign(io.Params());
+            auto image = std::make_shared<TImgBitmap>();
+            io.Bitmap()->SwitchTo(*image);
+            source->Image = std::move(image);
+            fSource = std::move(source);
+            start = 50;
+        }
+        r.SourceId = fSource->Id;
+        r.SourceName = fSource->Name;
+        r.SourceImage = fSource->Image;
+        r.SourceBytes = fSource->Bytes;
+        r.SourceWidth = fSource->Image->Width();
+        r.SourceHeight = fSource->Image->Height();
+        r.Texts.Label1 = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, 0, 0, 0,
+                                      Request.NumberFormat)
+                             .Label1;
+        if (!Request.SettingsError.empty()) {
+            r.Error = Request.SettingsError;
+            return r;
+        }
+
+        // The batch's steps on a copy of the loaded source.
+        TImageIO work;
+        work.Bitmap()->Assign(*fSource->Image);
+        work.Params().Assign(fSource->Params);
+        HookProgress(work, Control, start, start + (100 - start) * 9 / 10);
+        TMemoryStream encoded;
+        OptimizeToStream(work, Request.Settings, Request.Format, encoded);
+        if (cancelled()) return cancel();
+        if (work.Aborting()) {
+            r.Error = "Datei nicht geschrieben";
+            return r;
+        }
+        auto output = std::make_shared<std::vector<std::uint8_t>>(std::move(encoded.Data()));
+        const auto size = static_cast<std::int64_t>(output->size());
+
+        if (!Request.ScratchFolder.empty()) {
+            r.ScratchFile = ScratchFileName(Request.ScratchFolder, Request.Format);
+            TFileStream scratch(r.ScratchFile, TFileMode::fmCreate);
+            scratch.WriteBuffer(output->data(), size);
+        }
+
+        // What the output shows when it is opened.
+        TImageIO decoded;
+        HookProgress(decoded, Control, start + (100 - start) * 9 / 10, 100);
+        TReadOnlyMemoryStream input(output->data(), size);
+        const bool readable = decoded.LoadFromStream(input, FileFormatOf(Request.Format));
+        if (cancelled()) return cancel();
+        if (!readable) {
+            r.Error = "Datei nicht lesbar";
+            return r;
+        }
+        auto image = std::make_shared<TImgBitmap>();
+        decoded.Bitmap()->SwitchTo(*image);
+        r.OutputWidth = image->Width();
+        r.OutputHeight = image->Height();
+        r.OutputImage = std::move(image);
+        r.Output = std::move(output);
+        r.Texts = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, size, r.OutputWidth,
+                               r.OutputHeight, Request.NumberFormat);
+        r.Outcome = TPreviewOutcome::Done;
+    } catch (const std::exception& e) {
+        if (cancelled()) return cancel();
+        r.Error = e.what();
+    }
+    return r;
+}
+
+// ---- the scheduler ----
+
+TPreviewScheduler::TPreviewScheduler(TPass Pass, TResultEvent OnResult, TProgressEvent OnProgress)
+    : fPass(std::move(Pass)),
+      fOnResult(std::move(OnResult)),
+      fOnProgress(std::move(OnProgress)),
+      fThread([this] { Loop(); }) {}
+
+TPreviewScheduler::~TPreviewScheduler() {
+    {
+        std::lock_guard lock(fMutex);
+        fStop = true;
+        fWaiting.reset();
+    }
+    fWake.notify_all();
+    fThread.join();
+}
+
+std::uint64_t TPreviewScheduler::Request(TPreviewRequest Request) {
+    std::lock_guard lock(fMutex);
+    const std::uint64_t generation = fLatest.load() + 1;
+    Request.Generation = generation;
+    if (fWaiting) {
+        Request.Reload = Request.Reload || fWaiting->Reload;
+        Request.ReportError = Request.ReportError || fWaiting->ReportError;
+    }
+    // The pass about to be cancelled may have been one whose error the user is to see.
+    if (fRunning) Request.ReportError = Request.ReportError || fRunningReportsError;
+    fWaiting = std::make_unique<TPreviewRequest>(std::move(Request));
+    fLatest = generation;  // from here on the running pass counts as cancelled
+    fWake.notify_one();
+    return generation;
+}
+
+std::uint64_t TPreviewScheduler::Latest() const { return fLatest.load(); }
+
+void TPreviewScheduler::WaitIdle() {
+    std::unique_lock lock(fMutex);
+    fIdle.wait(lock, [this] { return !fRunning && !fWaiting; });
+}
+
+void TPreviewScheduler::Loop() {
+    std::unique_lock lock(fMutex);
+    for (;;) {
+        fWake.wait(lock, [this] { return fStop || fWaiting != nullptr; });
+        if (fStop) break;
+        const std::unique_ptr<TPreviewRequest> request = std::move(fWaiting);
+        fRunning = true;
+        fRunningReportsError = request->ReportError;
+        lock.unlock();
+
+        const std::uint64_t generation = request->Generation;
+        TPassControl control;
+        control.Cancelled = [this, generation] { return fLatest.load() != generation || fStop; };
+        if (fOnProgress)
+            control.Progress = [this, generation](int percent) {
+                fOnProgress(generation, percent);
+            };
+        TPreviewResult result;
+        try {
+            result = fPass(*request, control);
+        } catch (const std::exception& e) {
+            result.Generation = generation;
+            result.Format = request->Format;
+            result.Outcome = TPreviewOutcome::Failed;
+            result.Error = e.what();
+            result.ReportError = request->ReportError;
+        }
+        if (result.Outcome != TPreviewOutcome::Cancelled && !control.Cancelled() && fOnResult)
+            fOnResult(std::move(result));
+
+        lock.lock();
+        fRunning = false;
+        if (!fWaiting) fIdle.notify_all();
+    }
+    fRunning = false;
+    fIdle.notify_all();
+}
+
+}  // namespace kv
