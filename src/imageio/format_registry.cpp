@@ -1,7 +1,5 @@
 #include "format_registry.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -184,8 +182,7 @@ int SniffStreamFormat(TStream& Stream) {
 
 int SniffFileFormat(const std::string& FileName, TSniffMode Mode) {
     if (FileName.empty()) return ioUnknown;
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ioUnknown;
+    if (!IsRegularFile(FileName)) return ioUnknown;
     int content = ioUnknown;
     try {
         TFileStream stream(FileName, TFileMode::fmOpenRead);
@@ -217,7 +214,7 @@ int SniffFileFormat(const std::string& FileName, TSniffMode Mode) {
 
 std::string ExtractFileExt(const std::string& FileName) {
     const std::size_t dot = FileName.find_last_of('.');
-    const std::size_t slash = FileName.find_last_of('/');
+    const std::size_t slash = FileName.find_last_of(kPathDelimiters);
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     return FileName.substr(dot);
 }
