@@ -90,8 +90,7 @@ ensure_deb_src() {
     deb822=("$d"/*.sources)
     oneline=(/etc/apt/sources.list "$d"/*.list)
     shopt -u nullglob
-    if ! cat "${deb822[@]}" "${oneline[@]}" 2>/dev/null |
-        grep -qE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)'; then
+    if ! grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' "${deb822[@]}" "${oneline[@]}"; then
         echo "Adding deb-src lines for Debian 12 to $d"
         lines=$([ ${#deb822[@]} -eq 0 ] || awk '
             function flush() {
