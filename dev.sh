@@ -8,6 +8,9 @@
 #                    package checked, installed, run and purged again
 #   ./dev.sh check   the quick loop while developing: the format check, then the 64-bit build
 #                    without the benchmarks, and its tests
+#   ./dev.sh windows cross-build the Windows programs with mingw-w64 (64-bit in build-win64, 32-bit
+#                    in build-win32; the libraries come from Debian's own source packages and are
+#                    kept in each build folder) and run the 64-bit tests under Wine
 #   ./dev.sh build   install what is missing, build
 #   ./dev.sh format  format every C++ file of src, tests, bench and fuzz with .clang-format
 #   ./dev.sh package install what is missing, build the Debian package into build-package/package
@@ -55,6 +58,14 @@ PACKAGES_I386=(
     libgif-dev:i386 libtiff-dev:i386 libwebp-dev:i386 libheif-dev:i386 libavif-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
 )
+# The Windows programs: cross-compilers with POSIX threads (the default thread model has no
+# std::thread), Wine for the tests, and what tools/build_mingw_deps.sh needs to build the image
+# libraries from Debian's source packages (apt-get source, nasm for libjpeg-turbo's SIMD code,
+# GoogleTest's sources).
+PACKAGES_WINDOWS=(
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+    dpkg-dev nasm make googletest
+)
 # The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.
 PACKAGES_FUZZ=(clang libclang-rt-14-dev llvm)
 # The Debian package: dpkg-shlibdeps and dpkg-buildflags, file (CPack finds the programs with it),
@@ -83,6 +94,44 @@ install_i386() {
         as_root dpkg --add-architecture i386
     fi
     install_missing "${PACKAGES_I386[@]}"
+}
+
+# apt-get source needs deb-src lines. They are added once, beside the machine's own Debian 12
+# sources and in the same form (deb822 or one-line), so the sources come from the same mirror
+# and suites (updates and security too) as the installed -dev packages.
+ensure_deb_src() {
+    local d=/etc/apt/sources.list.d lines
+    local deb822=() oneline=()
+    shopt -s nullglob
+    deb822=("$d"/*.sources)
+    oneline=(/etc/apt/sources.list "$d"/*.list)
+    shopt -u nullglob
+    if ! grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' "${deb822[@]}" "${oneline[@]}"; then
+        echo "Adding deb-src lines for Debian 12 to $d"
+        lines=$([ ${#deb822[@]} -eq 0 ] || awk '
+            function flush() {
+                if (isdeb && debian && enabled) printf "%s\n", buf
+                buf = ""; isdeb = 0; debian = 0; enabled = 1
+            }
+            BEGIN { enabled = 1 }
+            FNR == 1 { flush() }
+            /^[ \t]*$/ { flush(); next }
+            /^Types:/ {
+                for (i = 2; i <= NF; i++) if ($i == "deb") isdeb = 1
+                buf = buf "Types: deb-src\n"; next
+            }
+            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i ~ /^bookworm/) debian = 1 }
+            /^Enabled:/ { if ($2 == "no") enabled = 0 }
+            { buf = buf $0 "\n" }
+            END { flush() }' "${deb822[@]}")
+        [ -z "$lines" ] || printf '%s\n' "$lines" | as_root tee "$d/kalvisto-deb-src.sources" >/dev/null
+        lines=$(sed -nE 's/^[[:space:]]*deb(([[:space:]]+\[[^]]*\])?[[:space:]]+[^[:space:]]+[[:space:]]+bookworm)/deb-src\1/p' \
+            "${oneline[@]}" 2>/dev/null || true)
+        [ -z "$lines" ] || printf '%s\n' "$lines" | as_root tee "$d/kalvisto-deb-src.list" >/dev/null
+    fi
+    if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Package:'; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    fi
 }
 
 # Configures a build folder the first time; later runs keep its options.
@@ -189,6 +238,43 @@ full_test() {
     step "all tests passed"
 }
 
+# The Windows programs. The image libraries are built from Debian's sources into each build
+# folder once (tools/build_mingw_deps.sh); the 64-bit build's tests run under Wine, the 32-bit
+# build is compiled only (nothing here can run it).
+WINDOWS_TARGETS_64=(test_imaging test_imageio)
+WINDOWS_TARGETS_32=(kv_imaging kv_imageio)
+
+windows_build() {
+    local arch=$1 dir=$2
+    shift 2
+    tools/build_mingw_deps.sh "$arch" "$dir/deps"
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+            -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" -DKV_BUILD_GUI=OFF \
+            -DKV_BUILD_BENCH=OFF "$@"
+    fi
+}
+
+windows_test() {
+    install_missing "${PACKAGES[@]}" "${PACKAGES_WINDOWS[@]}"
+    ensure_deb_src
+
+    step "64-bit Windows build (mingw-w64) and its tests under Wine"
+    windows_build x86_64 build-win64
+    cmake --build build-win64 -j "$JOBS" --target "${WINDOWS_TARGETS_64[@]}"
+    local status=0
+    run_ctest build-win64 -L '^test_imag(ing|eio)$' || status=$?
+    # Each test program runs as one ctest test: name the tests that it skipped, and why.
+    grep -h -A1 ': Skipped$' build-win64/Testing/Temporary/LastTest.log 2>/dev/null |
+        grep -v '^--$' | sed 's/^/    /' || true
+    tools/wine_run.sh "$PWD/build-win64/wineprefix" --stop
+    [ "$status" -eq 0 ] || return "$status"
+
+    step "32-bit Windows build (mingw-w64, compiled only)"
+    windows_build i686 build-win32 -DKV_BUILD_TESTS=OFF
+    cmake --build build-win32 -j "$JOBS" --target "${WINDOWS_TARGETS_32[@]}"
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
@@ -224,8 +310,11 @@ case "$cmd" in
     test)
         full_test
         ;;
+    windows)
+        windows_test
+        ;;
     *)
-        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+        awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"
         exit 2
         ;;
 esac

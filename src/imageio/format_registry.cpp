@@ -358,9 +358,7 @@ int SniffStreamFormat(TStream& Stream) {
 
 int SniffFileFormat(const std::string& FileName, TSniffMode Mode) {
     if (FileName.empty()) return ioUnknown;
-    std::error_code ec;
-    const std::filesystem::path path(reinterpret_cast<const char8_t*>(FileName.c_str()));
-    if (!std::filesystem::is_regular_file(path, ec)) return ioUnknown;
+    if (!IsRegularFile(FileName)) return ioUnknown;
     int content = ioUnknown;
     try {
         TFileStream stream(FileName, TFileMode::fmOpenRead);
@@ -392,7 +390,7 @@ int SniffFileFormat(const std::string& FileName, TSniffMode Mode) {
 
 std::string ExtractFileExt(const std::string& FileName) {
     const std::size_t dot = FileName.find_last_of('.');
-    const std::size_t slash = FileName.find_last_of('/');
+    const std::size_t slash = FileName.find_last_of(kPathDelimiters);
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     return FileName.substr(dot);
 }

@@ -4,12 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <new>
-#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,29 +310,6 @@ int TImageProc::CalcImageNumColors() const {
 }
 
 namespace resample {
-
-int PhysicalCoreCount() {
-    static const int cores = [] {
-        // Linux tells the topology of every processor; hyper-threads share a core id.
-        std::set<std::pair<std::string, std::string>> seen;
-        std::error_code ec;
-        const std::filesystem::path base = "/sys/devices/system/cpu";
-        for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
-                name.find_first_not_of("0123456789", 3) != std::string::npos)
-                continue;
-            std::ifstream pkg(entry.path() / "topology/physical_package_id");
-            std::ifstream core(entry.path() / "topology/core_id");
-            std::string p, c;
-            if (pkg >> p && core >> c) seen.emplace(p, c);
-        }
-        if (!seen.empty()) return static_cast<int>(seen.size());
-        const unsigned logical = std::thread::hardware_concurrency();
-        return logical == 0 ? 1 : static_cast<int>(logical);
-    }();
-    return cores;
-}
 
 int ResampleThreadCount(int SrcW, int SrcH) {
     const TImageGlobalSettings& settings = ImageGlobalSettings();

@@ -1,11 +1,8 @@
 #include "stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The file stream and the file-name helpers that differ by system are in stream_posix.cpp and
+// stream_win32.cpp.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -29,78 +26,13 @@ void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
 }
 
 std::string ExpandFileName(const std::string& FileName) {
+    // Through char8_t: a plain std::string would be taken in the Windows ANSI code page.
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(FileName, ec);
+    const std::filesystem::path p = std::filesystem::absolute(
+        std::filesystem::path(std::u8string(FileName.begin(), FileName.end())), ec);
     if (ec) return FileName;
-    return p.lexically_normal().string();
-}
-
-TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : fFileName(FileName) {
-    if (Mode == TFileMode::fmOpenRead) {
-        fHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-        // A directory opens fine for reading on POSIX but cannot be read as a file.
-        struct stat st {};
-        if (fHandle >= 0 && (::fstat(fHandle, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(fHandle);
-            fHandle = -1;
-            errno = EISDIR;
-        }
-        if (fHandle < 0) {
-            throw EFOpenError("Cannot open file \"" + ExpandFileName(FileName) + "\". " +
-                              std::strerror(errno));
-        }
-    } else {
-        fHandle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fHandle < 0) {
-            throw EFCreateError("Cannot create file \"" + ExpandFileName(FileName) + "\". " +
-                                std::strerror(errno));
-        }
-    }
-}
-
-TFileStream::~TFileStream() {
-    if (fHandle >= 0) ::close(fHandle);
-}
-
-std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
-    auto* out = static_cast<char*>(Buffer);
-    std::int64_t done = 0;
-    while (done < Count) {
-        const ssize_t n =
-            ::read(fHandle, out + done,
-                   static_cast<size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
-}
-
-std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
-    const auto* in = static_cast<const char*>(Buffer);
-    std::int64_t done = 0;
-    while (done < Count) {
-        const ssize_t n = ::write(
-            fHandle, in + done, static_cast<size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
-}
-
-std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
-                       : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                          : SEEK_END;
-    const off_t r = ::lseek(fHandle, static_cast<off_t>(Offset), whence);
-    return r < 0 ? -1 : static_cast<std::int64_t>(r);
-}
-
-std::int64_t TFileStream::Size() {
-    struct stat st {};
-    if (::fstat(fHandle, &st) != 0) return TStream::Size();
-    return static_cast<std::int64_t>(st.st_size);
+    const std::u8string normal = p.lexically_normal().u8string();
+    return std::string(normal.begin(), normal.end());
 }
 
 namespace {

@@ -33,8 +33,10 @@ enum class TFileMode : std::uint8_t {
     fmCreate,    ///< create or empty the file, write only
 };
 
-/// A file on disk. Opening fails with EFOpenError ("Cannot open file \"<full path>\". <system
-/// text>"), creating with EFCreateError ("Cannot create file ...").
+/// A file on disk, named in UTF-8. Opening fails with EFOpenError ("Cannot open file \"<full
+/// path>\". <system text>"), creating with EFCreateError ("Cannot create file ..."). While it is
+/// open, others may read the file, write it and rename or delete it, as POSIX allows; on Windows
+/// the same holds through the share modes, and names of any length are accepted.
 class TFileStream : public TStream {
   public:
     TFileStream(const std::string& FileName, TFileMode Mode);
@@ -49,7 +51,7 @@ class TFileStream : public TStream {
     const std::string& FileName() const { return fFileName; }
 
   private:
-    int fHandle = -1;
+    std::intptr_t fHandle = -1;  // a file descriptor, or a Windows HANDLE
     std::string fFileName;
 };
 
@@ -89,7 +91,13 @@ class TReadOnlyMemoryStream : public TStream {
     std::int64_t fPosition = 0;
 };
 
-/// The absolute, normalised form of a path, as used in error messages.
+/// The absolute, normalised form of a path (UTF-8), as used in error messages.
 std::string ExpandFileName(const std::string& FileName);
+
+/// True when FileName (UTF-8) names an existing regular file: not a folder, not a device.
+bool IsRegularFile(const std::string& FileName);
+
+/// The characters that end a folder or drive name in a path: "/" on POSIX, "\\/:" on Windows.
+extern const char kPathDelimiters[];
 
 }  // namespace kv

@@ -13,5 +13,7 @@ std::u16string Latin1ToUtf16(std::string_view Text);
 std::string Utf16ToLatin1(std::u16string_view Text);
 /// UTF-8 (iTXt text, file names) to UTF-16; malformed sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view Text);
+/// UTF-16 (Windows file names and system texts) to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view Text);
 
 }  // namespace kv

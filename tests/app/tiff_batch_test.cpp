@@ -54,10 +54,9 @@ class TiffBatch : public ::testing::Test {
         job.OutputFolder = (fDir / "out").string();
         job.NumberFormat = {",", "."};
         job.Settings.StripMetadata = Strip;
-        TImageIO image;
         std::atomic<bool> abort{false};
         NullSink sink;
-        const TBatchSummary s = RunBatch(job, image, abort, sink);
+        const TBatchSummary s = RunBatch(job, abort, sink);
         EXPECT_EQ(s.Written, 1);
         return OutputFileName(job.OutputFolder, Source, Format);
     }

@@ -19,6 +19,7 @@
 
 #include "imageio/jpeg/exif_tags.h"
 #include "jpeg_test_util.h"
+#include "test_platform.h"
 
 namespace kv {
 namespace {
@@ -460,8 +461,7 @@ TEST(ExifRoundTrip, DecodingReplacesTheWholeRecord) {
 
 // exiftool reads a raw EXIF block (TIFF header first) as a file of its own.
 TEST(ExifRoundTrip, ExiftoolReadsBackTheValues) {
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "exiftool not installed";
+    if (!test::HaveTool("exiftool")) GTEST_SKIP() << test::ToolUnavailable("exiftool");
     TIOParams p;
     WithExif(p).SetEXIF_Make("Kalvisto");
     p.SetEXIF_Orientation(6);

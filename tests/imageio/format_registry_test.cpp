@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
@@ -96,6 +97,11 @@ TEST(FormatTables, LoadAndSaveExtensions) {
     EXPECT_EQ(SaveFormatFromExt("out"), ioUnknown);
     EXPECT_EQ(SaveFormatFromExt("dir.d/out"), ioUnknown);
     EXPECT_EQ(SaveFormatFromExt("out.jp"), ioUnknown);  // whole extensions only
+    // A dot in a folder name makes no extension, whichever character ends the folder name on
+    // this system ("\\" and ":" too on Windows).
+    for (const char delimiter : std::string_view(kPathDelimiters))
+        EXPECT_EQ(SaveFormatFromExt(std::string("dir.png") + delimiter + "out"), ioUnknown)
+            << delimiter;
 
     ImageGlobalSettings().WICFileTypes = "*.*";
     EXPECT_EQ(SaveFormatFromExt("out.png"), ioOTHER);
@@ -110,18 +116,20 @@ TEST(FormatTables, LoadAndSaveExtensions) {
 TEST(SniffFileFormat, ModesCombineContentAndExtension) {
     const auto dir = std::filesystem::temp_directory_path() / "kv_sniff_test";
     std::filesystem::create_directories(dir);
-    auto write = [&](const char* name, std::vector<std::uint8_t> data) {
+    // Names are UTF-8 (the form the program passes around), also where the system is not.
+    auto write = [&](std::u8string_view name, std::vector<std::uint8_t> data) {
         const auto p = dir / name;
         std::ofstream(p, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()),
                    static_cast<std::streamsize>(data.size()));
-        return p.string();
+        const std::u8string utf8 = p.u8string();
+        return std::string(utf8.begin(), utf8.end());
     };
     const auto png = Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, 40);
-    const std::string pngAsJpg = write("a.jpg", png);
-    const std::string pngAsPng = write("b.png", png);
-    const std::string textAsPng = write("c.png", Text("hello world", 40));
-    const std::string pngAsXyz = write("d.xyz", png);
+    const std::string pngAsJpg = write(u8"a.jpg", png);
+    const std::string pngAsPng = write(u8"Bäume am Fluß.png", png);
+    const std::string textAsPng = write(u8"c.png", Text("hello world", 40));
+    const std::string pngAsXyz = write(u8"d.xyz", png);
 
     EXPECT_EQ(SniffFileFormat(pngAsJpg, TSniffMode::ContentOnly), ioPNG);
     EXPECT_EQ(SniffFileFormat(pngAsJpg, TSniffMode::ContentVerified), ioUnknown);

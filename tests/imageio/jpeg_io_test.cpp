@@ -138,7 +138,7 @@ TEST(JpegDispatch, FilesAreFoundByExtensionThenContent) {
         FAIL() << "no exception";
     } catch (const EFOpenError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + missing + "\". No such file or directory");
+                  "Cannot open file \"" + missing + "\". " + SystemOpenErrorText(missing));
     }
 }
 
@@ -386,8 +386,8 @@ TEST(JpegTools, KeptGpsWithoutVersionReachesTheOutput) {
 }
 
 TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
-    if (!HaveTool("djpeg") || !HaveTool("exiftool"))
-        GTEST_SKIP() << "djpeg or exiftool missing (libjpeg-turbo-progs, libimage-exiftool-perl)";
+    for (const char* tool : {"djpeg", "exiftool"})
+        if (!HaveTool(tool)) GTEST_SKIP() << ToolUnavailable(tool);
     TTempDir dir;
     for (CS space : {CS::ioJPEG_GRAYLEV, CS::ioJPEG_YCbCr, CS::ioJPEG_RGB, CS::ioJPEG_CMYK,
                      CS::ioJPEG_YCbCrK}) {
@@ -521,7 +521,7 @@ TEST(JpegPhotos, CameraFilesLoadAndSaveAgain) {
         EXPECT_FALSE(io.Params().EXIF_Make().empty()) << entry.path();
         io.Params().JPEG_Quality = 70;
         io.Params().JPEG_Smooth = 30;
-        const auto out = dir / entry.path().filename();
+        const auto out = dir.Path() / entry.path().filename();
         io.SaveToFile(out.string());
         ASSERT_FALSE(io.Aborting());
         TImageIO back;
@@ -529,10 +529,10 @@ TEST(JpegPhotos, CameraFilesLoadAndSaveAgain) {
         EXPECT_EQ(back.Bitmap()->Width(), io.Bitmap()->Width());
         EXPECT_EQ(back.Params().EXIF_Make(), io.Params().EXIF_Make());
         EXPECT_EQ(back.Params().EXIF_DateTimeOriginal(), io.Params().EXIF_DateTimeOriginal());
-        if (HaveTool("djpeg")) {
+        if (HaveToolOrSay("djpeg")) {
             EXPECT_EQ(DjpegComplaints(out), "") << out;
         }
-        if (HaveTool("exiftool")) {
+        if (HaveToolOrSay("exiftool")) {
             EXPECT_EQ(StructuralProblems(out), "") << out;
         }
     }

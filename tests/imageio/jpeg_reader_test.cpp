@@ -556,7 +556,7 @@ TEST(JpegReader, DeclaredSizeBeyondTheDataOrTheMemoryLimitIsRefusedBeforeAllocat
 }
 
 TEST(JpegReader, ArithmeticCodingIsRefused) {
-    if (!HaveTool("jpegtran")) GTEST_SKIP() << "jpegtran (libjpeg-turbo-progs) is not installed";
+    if (!HaveTool("jpegtran")) GTEST_SKIP() << ToolUnavailable("jpegtran");
     TTempDir dir;
     WriteFile(dir / "huffman.jpg", PatternJpeg(32, 32));
     const std::string out = (dir / "arith.jpg").string();

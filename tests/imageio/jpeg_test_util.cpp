@@ -1,10 +1,6 @@
 #include "jpeg_test_util.h"
 
-#include <sys/wait.h>
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -300,23 +296,6 @@ void WriteFile(const std::filesystem::path& Path, const Bytes& Data) {
 Bytes ReadFile(const std::filesystem::path& Path) {
     std::ifstream f(Path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool HaveTool(const std::string& Name) {
-    return std::system(("command -v " + Name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& Command, std::string* Output) {
-    FILE* pipe = ::popen((Command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        text.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    if (Output != nullptr) *Output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::filesystem::path PhotosDir() { return std::filesystem::path(KV_PHOTOS_DIR); }

@@ -15,6 +15,7 @@
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
 #include "imaging/io_params.h"
+#include "test_platform.h"
 
 namespace kv::test {
 
@@ -118,11 +119,6 @@ class TTempDir {
 
 void WriteFile(const std::filesystem::path& Path, const Bytes& Data);
 Bytes ReadFile(const std::filesystem::path& Path);
-
-/// True when the program is on PATH.
-bool HaveTool(const std::string& Name);
-/// Runs a shell command; returns its exit status, with stdout and stderr together in *Output.
-int RunCommand(const std::string& Command, std::string* Output = nullptr);
 
 /// The folder of the six camera photos.
 std::filesystem::path PhotosDir();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -583,12 +582,6 @@ TEST(PngReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {
     }
 }
 
-long MaxRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // libpng 1.6 only warns about an over-long ancillary chunk, then allocates and clears a buffer
 // of its declared length before reading it.
 TEST(PngReader, ChunkLongerThanTheFileIsRefusedBeforeItsBufferIsMade) {
@@ -596,10 +589,10 @@ TEST(PngReader, ChunkLongerThanTheFileIsRefusedBeforeItsBufferIsMade) {
     b.Ihdr(2, 2, 8, 2);
     PutU32(b.Data, 0x7FFFFFF0u);
     for (char c : std::string("tEXtkey\0value")) b.Data.push_back(static_cast<std::uint8_t>(c));
-    const long before = MaxRssKiB();
+    const std::int64_t before = test::PeakMemoryKiB();
     TImageIO io;
     EXPECT_FALSE(Load(io, b.Data));
-    EXPECT_LT(MaxRssKiB() - before, 256 * 1024) << "KiB of peak memory";
+    EXPECT_LT(test::PeakMemoryKiB() - before, 256 * 1024) << "KiB of peak memory";
 }
 
 // Inputs that once broke the reader, found by the fuzz target; each must fail or load cleanly.
@@ -608,7 +601,7 @@ TEST(PngReader, FuzzRegressions) {
     for (const auto& f : std::filesystem::directory_iterator(KV_FUZZ_REGRESSIONS_DIR)) {
         if (f.path().filename().string().rfind("png-", 0) != 0) continue;
         SCOPED_TRACE(f.path().string());
-        const long before = MaxRssKiB();
+        const std::int64_t before = test::PeakMemoryKiB();
         for (const bool native : {false, true}) {
             TImageIO io;
             io.Params().NativePixelFormat = native;
@@ -617,7 +610,7 @@ TEST(PngReader, FuzzRegressions) {
                 EXPECT_EQ(io.Bitmap()->Width(), io.Params().Width);
             }
         }
-        EXPECT_LT(MaxRssKiB() - before, 256 * 1024) << "KiB of peak memory";
+        EXPECT_LT(test::PeakMemoryKiB() - before, 256 * 1024) << "KiB of peak memory";
         ++files;
     }
     EXPECT_GT(files, 0);

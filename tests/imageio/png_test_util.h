@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,10 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "test_platform.h"
+
 namespace kv::pngtest {
+
+using kv::test::HaveTool;
+using kv::test::HaveToolOrSay;
+using kv::test::RunCommand;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -37,8 +42,9 @@ inline void WriteFileBytes(const std::string& path, const Bytes& data) {
 /// A file name in the temporary folder that no other test process uses.
 inline std::string TempPath(const std::string& name) {
     static const std::string dir = [] {
-        auto d =
-            std::filesystem::temp_directory_path() / ("kv_png_test_" + std::to_string(::getpid()));
+        std::random_device rd;
+        auto d = std::filesystem::temp_directory_path() /
+                 ("kv_png_test_" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(d);
         return d.string();
     }();
@@ -231,29 +237,12 @@ inline std::vector<int> FilterBytes(const std::vector<Chunk>& chunks) {
     return filters;
 }
 
-/// Runs a shell command; returns its exit status and puts its standard output into Output.
-inline int RunCommand(const std::string& command, std::string* Output = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (Output != nullptr) *Output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool HaveTool(const std::string& name) {
-    return RunCommand("command -v " + name + " >/dev/null") == 0;
-}
-
 /// pngcheck's verdict on a PNG file's bytes; empty when it passes.
 inline std::string PngcheckProblems(const Bytes& png, const std::string& name) {
     const std::string path = TempPath(name);
     WriteFileBytes(path, png);
     std::string out;
-    const int status = RunCommand("pngcheck -v '" + path + "' 2>&1", &out);
+    const int status = RunCommand("pngcheck -v '" + path + "'", &out);
     std::filesystem::remove(path);
     return status == 0 ? std::string() : out;
 }

@@ -47,13 +47,9 @@ TRGB Gradient(int x, int y) {
 Bytes Save(TImageIO& io, const char* name) {
     TMemoryStream out;
     io.SaveToStreamPNG(out);
-    static const bool havePngcheck = HaveTool("pngcheck");
+    static const bool havePngcheck = HaveToolOrSay("pngcheck");
     if (havePngcheck) {
         EXPECT_EQ(PngcheckProblems(out.Data(), name), "") << name;
-    } else {
-        static bool told = false;
-        if (!told) std::printf("pngcheck is not installed: written files are not checked by it\n");
-        told = true;
     }
     return out.Data();
 }
@@ -900,7 +896,7 @@ TEST(PngWriter, SaveToFileGoesThroughTheDispatchAndRecordsTheFile) {
     EXPECT_EQ(io.Params().FileType, ioPNG);
     EXPECT_EQ(io.Params().FileName, std::u16string(path.begin(), path.end()));
     const Bytes png = ReadFileBytes(path);
-    if (HaveTool("pngcheck")) {
+    if (HaveToolOrSay("pngcheck")) {
         EXPECT_EQ(PngcheckProblems(png, "file.png"), "");
     }
     ExpectSamePixels(png, *io.Bitmap());

@@ -11,7 +11,10 @@
 #include <sstream>
 #include <string>
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#define KV_HAVE_MADVISE 1
+#endif
 
 #include "imaging/bitmap.h"
 
@@ -56,9 +59,12 @@ bool Advised(const void* address) {
 }
 
 /// Whether huge-page advice shows in smaps at all here: the kernel may lack transparent huge
-/// pages, and a user-mode emulator (the 32-bit suite runs under one) accepts the advice but does
-/// not pass it on.
+/// pages, a user-mode emulator (the 32-bit suite runs under one) accepts the advice but does not
+/// pass it on, and Windows has neither the advice nor smaps.
 bool AdviceIsVisible() {
+#ifndef KV_HAVE_MADVISE
+    return false;
+#else
     if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) return false;
     constexpr std::size_t size = 4u << 20;
     void* probe = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -67,10 +73,13 @@ bool AdviceIsVisible() {
                          VmFlagsAt(probe).find(" hg") != std::string::npos;
     ::munmap(probe, size);
     return visible;
+#endif
 }
 
 TEST(PixelMemory, OnlyWholeHugePagesInsideLargeBlocksAreAdvised) {
-    if (!AdviceIsVisible()) GTEST_SKIP() << "huge-page advice does not show in smaps here";
+    if (!AdviceIsVisible())
+        GTEST_SKIP() << "huge-page advice does not show in /proc/self/smaps here (no transparent "
+                        "huge pages, an emulator, or not Linux)";
     constexpr std::uintptr_t kHuge = 2u << 20;
     const std::size_t size = 24u << 20;
     TPixelBlock large = AllocatePixelBlock(size);

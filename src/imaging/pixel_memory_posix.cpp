@@ -1,8 +1,9 @@
-#include "pixel_memory.h"
-
+// Pixel blocks on POSIX systems: posix_memalign, and huge pages through madvise.
 #include <sys/mman.h>
 
 #include <cstdlib>
+
+#include "pixel_memory.h"
 
 namespace kv {
 
