@@ -68,23 +68,41 @@ class TTempOutput {
     std::string fName;
 };
 
-/// The outcome of loading, optimizing and writing one file, before it is moved into place.
-struct TPrepared {
-    enum class Kind : std::uint8_t {
-        Ready,
-        Exists,
-        FolderExists,
-        Unreadable,
-        NotRegular,
-        NotWritten,
-        Failed
-    } kind = Kind::Failed;
-    std::string source;
+/// One output of a file, written to a temporary file before it is moved into place.
+struct TPreparedOutput {
+    enum class Kind : std::uint8_t { Ready, Exists, FolderExists, NotWritten } kind = Kind::Ready;
     std::string output;
+    int width = 0;  ///< the output's width limit, 0 without Widths
     std::unique_ptr<TTempOutput> temp;
     std::int64_t colours = 0;
+};
+
+/// The outcome of loading, optimizing and writing one file, before its outputs are moved into
+/// place.
+struct TPrepared {
+    enum class Kind : std::uint8_t { Outputs, Unreadable, NotRegular, Failed } kind = Kind::Failed;
+    std::string source;
+    std::vector<TPreparedOutput> outputs;
     std::string error;
 };
+
+/// Any image height: a width of a responsive set limits only the width.
+constexpr int kAnyHeight = 1000000;
+
+/// The settings of one output of a responsive set.
+TOptimizeSettings SettingsOfWidth(const TOptimizeSettings& settings, int width) {
+    TOptimizeSettings s = settings;
+    s.MaxWidth = width;
+    s.MaxHeight = kAnyHeight;
+    if (s.FilterIndex < 1) s.FilterIndex = FilterIndexOfName("lanczos3");
+    return s;
+}
+
+/// A copy of Image (bitmap and parameter block) in an image object of its own.
+void CopyImage(TImageIO& target, TImageIO& source) {
+    target.Bitmap()->Assign(*source.Bitmap());
+    target.Params().Assign(source.Params());
+}
 
 /// A copy of Image fitted into Size x Size, for the sink to show.
 void ReportLoaded(TBatchSink& sink, int index, TImgBitmap& image) {
@@ -99,11 +117,32 @@ void ReportLoaded(TBatchSink& sink, int index, TImgBitmap& image) {
     if (!copy.IsEmpty()) sink.ImageLoaded(index, copy);
 }
 
-/// Load, recipe, write to a temporary file. Errors propagate. Index is the file's 1-based
+/// Writes Image with Settings to a temporary file next to Out's name.
+void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings& settings,
+                 TPreparedOutput& out) {
+    out.temp = std::make_unique<TTempOutput>(out.output);
+    {
+        TFileStream stream(out.temp->Name(), TFileMode::fmCreate);
+        OptimizeToStream(image, settings, job.Format, stream);
+    }
+    if (image.Aborting()) {
+        // The writer stopped early (a short write, say): an incomplete file never becomes an
+        // output.
+        out.kind = TPreparedOutput::Kind::NotWritten;
+        out.temp.reset();
+        return;
+    }
+    if (job.Format == TOutputFormat::ofPng)
+        out.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
+    out.kind = TPreparedOutput::Kind::Ready;
+}
+
+/// Load, recipe, write to temporary files. Errors propagate. Index is the file's 1-based
 /// number in the list.
 TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
     TPrepared p;
-    p.source = job.Files[static_cast<std::size_t>(index - 1)];
+    const auto at = static_cast<std::size_t>(index - 1);
+    p.source = job.Files[at];
     // This file keeps a core busy; a load may take another one only when it is spare.
     const TCoreClaim core;
     // A FIFO or a device would block the reader or feed it endlessly; a missing file is left to
@@ -113,38 +152,58 @@ TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
         p.kind = TPrepared::Kind::NotRegular;
         return p;
     }
+    const std::vector<int> widths = job.Widths.empty() ? std::vector<int>{0} : job.Widths;
     // A fresh image object per file: no file's parameters reach another file's output.
     TImageIO image;
-    if (!LoadSourceFitted(image, p.source, job.Settings)) {
+    const bool loaded =
+        widths.size() == 1
+            ? LoadSourceFitted(
+                  image, p.source,
+                  widths[0] > 0 ? SettingsOfWidth(job.Settings, widths[0]) : job.Settings)
+            : LoadSource(image, p.source);
+    if (!loaded) {
         p.kind = TPrepared::Kind::Unreadable;
         return p;
     }
-    p.output = OutputFileName(job.OutputFolder, p.source, job.Format);
-    switch (FileKindOf(p.output)) {
-        case TFileKind::None:
-            break;
-        case TFileKind::Folder:
-            p.kind = TPrepared::Kind::FolderExists;
-            return p;
-        default:
-            p.kind = TPrepared::Kind::Exists;
-            return p;
+    p.kind = TPrepared::Kind::Outputs;
+    const std::string sub = job.SubFolders.empty() ? "" : job.SubFolders[at];
+    if (!sub.empty()) {
+        std::string folder = job.OutputFolder;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        CreateFolders(folder + sub);
     }
+    bool anyFree = false;
+    for (const int width : widths) {
+        TPreparedOutput& out = p.outputs.emplace_back();
+        out.width = width;
+        out.output = OutputFileName(job.OutputFolder, sub, p.source, job.Format, job.Naming, width);
+        switch (FileKindOf(out.output)) {
+            case TFileKind::None:
+                anyFree = true;
+                break;
+            case TFileKind::Folder:
+                out.kind = TPreparedOutput::Kind::FolderExists;
+                break;
+            default:
+                out.kind = TPreparedOutput::Kind::Exists;
+                break;
+        }
+    }
+    if (!anyFree) return p;
     ReportLoaded(sink, index, *image.Bitmap());
-    p.temp = std::make_unique<TTempOutput>(p.output);
-    {
-        TFileStream stream(p.temp->Name(), TFileMode::fmCreate);
-        OptimizeToStream(image, job.Settings, job.Format, stream);
+    for (std::size_t i = 0; i < p.outputs.size(); ++i) {
+        TPreparedOutput& out = p.outputs[i];
+        if (out.kind != TPreparedOutput::Kind::Ready) continue;
+        const TOptimizeSettings settings =
+            out.width > 0 ? SettingsOfWidth(job.Settings, out.width) : job.Settings;
+        if (i + 1 == p.outputs.size()) {
+            WriteOutput(job, image, settings, out);  // the last one may change the source
+        } else {
+            TImageIO copy;
+            CopyImage(copy, image);
+            WriteOutput(job, copy, settings, out);
+        }
     }
-    if (image.Aborting()) {
-        // The writer stopped early (a short write, say): an incomplete file never becomes an
-        // output.
-        p.kind = TPrepared::Kind::NotWritten;
-        return p;
-    }
-    if (job.Format == TOutputFormat::ofPng)
-        p.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
-    p.kind = TPrepared::Kind::Ready;
     return p;
 }
 
@@ -181,14 +240,6 @@ class TCommitter {
     void CommitOrThrow(TPrepared& p) {
         const std::string name = ExtractFileName(p.source);
         switch (p.kind) {
-            case TPrepared::Kind::Exists:
-                ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFileExists, ""});
-                return;
-            case TPrepared::Kind::FolderExists:
-                ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFolderExists, ""});
-                return;
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
                 fSink.InsertRow({name, kSkipped, kNotReadable, ""});
@@ -197,31 +248,56 @@ class TCommitter {
                 ++fSummary.Skipped;
                 fSink.InsertRow({name, kSkipped, kNotRegular, ""});
                 return;
-            case TPrepared::Kind::NotWritten:
-                ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, kNotWritten, ""});
-                return;
             case TPrepared::Kind::Failed:
                 ++fSummary.Failed;
                 fSink.InsertRow({name, kSkipped, p.error, ""});
                 return;
-            case TPrepared::Kind::Ready:
+            case TPrepared::Kind::Outputs:
                 break;
         }
-        if (!RenameNoReplace(p.temp->Name(), p.output)) {
+        bool sourceCounted = false;
+        for (TPreparedOutput& out : p.outputs) {
+            const std::string rowName =
+                out.width > 0 ? name + " (" + std::to_string(out.width) + "w)" : name;
+            CommitOutput(p, out, rowName, sourceCounted);
+            out.temp.reset();
+        }
+    }
+
+    void CommitOutput(const TPrepared& p, TPreparedOutput& out, const std::string& name,
+                      bool& sourceCounted) {
+        switch (out.kind) {
+            case TPreparedOutput::Kind::Exists:
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped, kFileExists, ""});
+                return;
+            case TPreparedOutput::Kind::FolderExists:
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped, kFolderExists, ""});
+                return;
+            case TPreparedOutput::Kind::NotWritten:
+                ++fSummary.Failed;
+                fSink.InsertRow({name, kSkipped, kNotWritten, ""});
+                return;
+            case TPreparedOutput::Kind::Ready:
+                break;
+        }
+        if (!RenameNoReplace(out.temp->Name(), out.output)) {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
-            const bool folder = FileKindOf(p.output) == TFileKind::Folder;
+            const bool folder = FileKindOf(out.output) == TFileKind::Folder;
             fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, ""});
             return;
         }
-        p.temp->Release();
+        out.temp->Release();
         const std::int64_t orig = FileSizeOf(p.source);
-        const std::int64_t opt = FileSizeOf(p.output);
+        const std::int64_t opt = FileSizeOf(out.output);
         ++fSummary.Written;
 
         TBatchTotals& t = fSummary.Totals;
-        t.OrigTotal += orig;
+        // A source with several outputs counts once.
+        if (!sourceCounted) t.OrigTotal += orig;
+        sourceCounted = true;
         t.OptTotal += opt;
         const TNumberFormat& nf = fJob.NumberFormat;
         // Without a source size there is no reduction to compute: it counts as 0.
@@ -232,13 +308,14 @@ class TCommitter {
         t.OrigText = FormatKB(t.OrigTotal, nf);
         t.OptText = FormatKB(t.OptTotal, nf) + " (" + std::to_string(t.Reduction) + " %)";
         t.ReductionText = std::to_string(t.Reduction) + " %";
+        t.SavedText = FormatKB(t.OrigTotal - t.OptTotal, nf);
         fSink.TotalsChanged(t);
 
         const double r =
             orig > 0 ? 100.0 - static_cast<double>(opt) / static_cast<double>(orig) * 100.0 : 0.0;
         std::string reduction = FormatFloat(r, 2, false, nf) + " ";
         if (fJob.Format == TOutputFormat::ofPng)
-            reduction = std::to_string(p.colours) + " " + reduction;
+            reduction = std::to_string(out.colours) + " " + reduction;
         fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction});
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/number_text.h"
+#include "app/output_naming.h"
 #include "app/recipe.h"
 
 namespace kv {
@@ -30,6 +31,7 @@ struct TBatchTotals {
     std::string OrigText;        ///< size text of OrigTotal
     std::string OptText;         ///< size text of OptTotal, " (", R, " %)"
     std::string ReductionText;   ///< R, " %"
+    std::string SavedText;       ///< size text of OrigTotal - OptTotal: the space saved on disk
 };
 
 /// What the results page shows of a run. Progress, InsertRow and TotalsChanged come from the
@@ -64,6 +66,15 @@ struct TBatchJob {
     TOutputFormat Format = TOutputFormat::ofJpeg;
     TOptimizeSettings Settings;
     std::string OutputFolder;
+    /// Prefix and suffix of the output names.
+    TOutputNaming Naming;
+    /// Empty, or one entry per file: the folder below OutputFolder that its outputs go into
+    /// ("" or a relative path such as "2024/urlaub"), created when missing.
+    std::vector<std::string> SubFolders;
+    /// Empty: one output per file, sized by Settings. Otherwise one output per width, each
+    /// fitted into that width (at any height, with Settings' filter or Lanczos3 when it has
+    /// none) and named with "-<width>w"; each file is decoded once for all of them.
+    std::vector<int> Widths;
     TNumberFormat NumberFormat;
     /// A file whose load, save or measuring raises is listed with the error's text and the run
     /// goes on. Off, the error ends the run and propagates to the caller.

@@ -68,6 +68,28 @@ std::vector<std::string> FilesOfFolder(const std::string& Folder) {
     return names;
 }
 
+std::vector<std::string> FoldersOfFolder(const std::string& Folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(PathOf(Folder), ec);
+    if (ec) ThrowOSError(ec.value());
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = NameOf(entry.path().filename());
+        if (name.empty() || name[0] == '.') continue;
+        std::error_code kindError;
+        if (entry.is_symlink(kindError) || !entry.is_directory(kindError)) continue;
+        names.push_back(NameOf(entry.path()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void CreateFolders(const std::string& Folder) {
+    std::error_code ec;
+    fs::create_directories(PathOf(Folder), ec);
+    if (ec) ThrowOSError(ec.value());
+}
+
 void RemoveFileQuietly(const std::string& FileName) noexcept {
     std::error_code ec;
     fs::remove(PathOf(FileName), ec);

@@ -22,6 +22,13 @@ std::int64_t FileSizeOf(const std::string& FileName);
 /// sorted by name.
 std::vector<std::string> FilesOfFolder(const std::string& Folder);
 
+/// The subfolders of a folder, hidden ones (".name") and links to folders left out (a link
+/// could lead back up the tree), sorted by name.
+std::vector<std::string> FoldersOfFolder(const std::string& Folder);
+
+/// Creates Folder and the folders above it that are missing; a folder that exists is no error.
+void CreateFolders(const std::string& Folder);
+
 /// Creates FileName as a new, empty file with the usual permissions; false when something of that
 /// name exists already.
 bool CreateNewFile(const std::string& FileName);

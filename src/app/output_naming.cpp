@@ -9,13 +9,48 @@ std::string ExtractFileName(const std::string& Path) {
 
 std::string OutputFileName(const std::string& OutputFolder, const std::string& SourceFileName,
                            TOutputFormat Format) {
+    return OutputFileName(OutputFolder, "", SourceFileName, Format, {}, 0);
+}
+
+std::string OutputFileName(const std::string& OutputFolder, const std::string& SubFolder,
+                           const std::string& SourceFileName, TOutputFormat Format,
+                           const TOutputNaming& Naming, int Width) {
     std::string name = ExtractFileName(SourceFileName);
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
+    name = Naming.Prefix + name + Naming.Suffix;
+    if (Width > 0) name += "-" + std::to_string(Width) + "w";
     name += Format == TOutputFormat::ofJpeg ? ".jpg" : ".png";
     std::string folder = OutputFolder;
     if (folder.empty() || folder.back() != '/') folder += '/';
+    if (!SubFolder.empty()) {
+        folder += SubFolder;
+        if (folder.back() != '/') folder += '/';
+    }
     return folder + name;
+}
+
+std::string NamePartError(const std::string& Part) {
+    if (Part.size() > 64) return "zu lang (höchstens 64 Zeichen)";
+    for (const char c : Part) {
+        if (c == '/' || c == '\\') return "darf keinen Ordnertrenner enthalten";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "darf keine Steuerzeichen enthalten";
+    }
+    return "";
+}
+
+std::string RelativeFolder(const std::string& Root, const std::string& Path) {
+    std::string root = Root;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::size_t slash = Path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    const std::string folder = Path.substr(0, slash);
+    if (folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0) return "";
+    std::size_t start = root.size();
+    while (start < folder.size() && folder[start] == '/') ++start;
+    if (root != "/" && start == root.size()) return "";  // "/a/bc" is not below "/a/b"
+    return folder.substr(start);
 }
 
 std::string TemporaryName(const std::string& Base, const std::string& Tag) {

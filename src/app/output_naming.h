@@ -12,6 +12,27 @@ namespace kv {
 std::string OutputFileName(const std::string& OutputFolder, const std::string& SourceFileName,
                            TOutputFormat Format);
 
+/// What a run adds to its output names.
+struct TOutputNaming {
+    std::string Prefix;  ///< before the source's base name ("web-foto.jpg")
+    std::string Suffix;  ///< after it, before the extension ("foto-web.jpg")
+};
+
+/// OutputFileName, with Naming's prefix and suffix around the base name, and, when Width is
+/// above 0, "-<Width>w" after the suffix ("foto-web-480w.jpg"). SubFolder ("" or a relative
+/// path such as "2024/urlaub") is placed between the output folder and the name.
+std::string OutputFileName(const std::string& OutputFolder, const std::string& SubFolder,
+                           const std::string& SourceFileName, TOutputFormat Format,
+                           const TOutputNaming& Naming, int Width);
+
+/// Empty when Part may stand in a file name as a prefix or suffix, otherwise the German reason:
+/// no folder separators, no control characters, not longer than 64 bytes.
+std::string NamePartError(const std::string& Part);
+
+/// The folder of Path relative to Root ("" when Path lies directly in Root), for keeping the
+/// source folder structure below the output folder. Both are paths as listed below Root.
+std::string RelativeFolder(const std::string& Root, const std::string& Path);
+
 /// The file name part of a path (after the last separator).
 std::string ExtractFileName(const std::string& Path);
 

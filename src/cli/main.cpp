@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/file_ops.h"
 #include "app/output_naming.h"
 #include "app/recipe.h"
+#include "app/report_csv.h"
 #include "imageio/format_registry.h"
 #include "kalvisto_version.h"
 
@@ -48,12 +50,25 @@ Optionen:
                           bicubic, fastlinear (Standard: none = Größe nicht ändern,
                           lanczos3 wenn --max angegeben ist)
       --keep-metadata     EXIF-, IPTC- und XMP-Daten nicht entfernen
+      --widths B,B,...    mehrere Breiten in einem Lauf (z. B. 480,960,1920): je Breite
+                          eine Datei mit der Breite im Namen (foto-480w.jpg), in die
+                          Breite eingepasst bei beliebiger Höhe; jede Datei wird nur
+                          einmal gelesen
+      --prefix TEXT       TEXT vor den Namen der Ausgabedateien setzen (web-foto.jpg)
+      --suffix TEXT       TEXT hinter den Namen setzen, vor die Endung (foto-web.jpg)
+  -r, --recursive         in Ordnern auch die Unterordner nehmen (versteckte Dateien und
+                          Ordner werden übersprungen)
+      --keep-folders      die Ordnerstruktur der Eingabeordner im Ausgabeordner
+                          nachbilden (fehlende Ordner werden angelegt)
+      --report DATEI.csv  die Ergebnisliste als CSV speichern (UTF-8, Zahlen im Format
+                          der Spracheinstellung); eine vorhandene Datei bleibt unberührt
       --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
   -h, --help              diese Hilfe
       --version           Version anzeigen
 
 Ausgabe: eine Zeile je Datei mit Originalgröße, optimierter Größe und Reduzierung in
-Prozent, danach die Summen. Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
+Prozent (mit --widths eine Zeile je geschriebener Breite), danach die Summen und der
+eingesparte Platz. Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
 1 wenn Dateien übersprungen wurden oder fehlschlugen, 2 bei falschem Aufruf.
 
 Strg+C bricht den Lauf ab: fertig geschriebene Dateien bleiben, halb geschriebene
@@ -101,21 +116,44 @@ int ParseInt(const std::string& option, const std::string& value, int lo, int hi
     return v;
 }
 
-/// The image files of a folder that a reader takes by extension: no subfolders, no hidden
-/// files, sorted by name so that scripts get a stable order.
-std::vector<std::string> ImagesOfFolder(const std::string& folder) {
-    std::vector<std::string> images;
+/// The image files of a folder that a reader takes by extension, no hidden files, sorted by
+/// name so that scripts get a stable order; Recursive adds those of the subfolders (hidden ones
+/// and links to folders left out) after the folder's own files, folder by folder.
+void ImagesOfFolder(const std::string& folder, bool recursive, std::vector<std::string>& images) {
+    std::vector<std::string> subfolders;
     try {
         for (std::string& file : FilesOfFolder(folder))
             if (IsReadableExtension(ExtractFileExt(file))) images.push_back(std::move(file));
+        if (recursive) subfolders = FoldersOfFolder(folder);
     } catch (const std::exception&) {
         throw TUsageError{"Ordner nicht lesbar: " + folder};
     }
-    return images;
+    for (const std::string& sub : subfolders) ImagesOfFolder(sub, true, images);
+}
+
+std::vector<int> ParseWidths(const std::string& option, const std::string& value) {
+    std::vector<int> widths;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        widths.push_back(ParseInt(option, value.substr(start, comma - start), 1, 1000000));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    return widths;
+}
+
+std::string NamePart(const std::string& option, const std::string& value) {
+    const std::string error = NamePartError(value);
+    if (!error.empty()) throw TUsageError{option + ": " + error};
+    return value;
 }
 
 struct TOptions {
     TBatchJob job;
+    std::string report;  ///< the CSV file to save the list in, or empty
     bool help = false;
     bool version = false;
 };
@@ -127,6 +165,8 @@ TOptions ParseArguments(int argc, char** argv) {
     bool haveOutput = false;
     bool haveMax = false;
     bool haveFilter = false;
+    bool recursive = false;
+    bool keepFolders = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -173,6 +213,19 @@ TOptions ParseArguments(int argc, char** argv) {
             o.job.Settings.MaxCompression = true;
         } else if (arg == "--keep-metadata") {
             o.job.Settings.StripMetadata = false;
+        } else if (arg == "--widths") {
+            o.job.Widths = ParseWidths(arg, value());
+        } else if (arg == "--prefix") {
+            o.job.Naming.Prefix = NamePart(arg, value());
+        } else if (arg == "--suffix") {
+            o.job.Naming.Suffix = NamePart(arg, value());
+        } else if (arg == "-r" || arg == "--recursive") {
+            recursive = true;
+        } else if (arg == "--keep-folders") {
+            keepFolders = true;
+        } else if (arg == "--report") {
+            o.report = value();
+            if (o.report.empty()) throw TUsageError{"--report braucht einen Dateinamen"};
         } else if (arg == "--jobs") {
             o.job.Jobs = ParseInt(arg, value(), 1, 256);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -187,11 +240,20 @@ TOptions ParseArguments(int argc, char** argv) {
     if (FileKindOf(o.job.OutputFolder) != TFileKind::Folder)
         throw TUsageError{"Ausgabeordner existiert nicht: " + o.job.OutputFolder};
     if (inputs.empty()) throw TUsageError{"keine Eingabedateien angegeben"};
+    if (!o.report.empty() && FileKindOf(o.report) != TFileKind::None)
+        throw TUsageError{"Berichtsdatei vorhanden: " + o.report};
+    std::vector<std::string> subFolders;
     for (const std::string& in : inputs) {
         const TFileKind kind = FileKindOf(in);
         if (kind == TFileKind::Folder) {
-            for (std::string& f : ImagesOfFolder(in)) o.job.Files.push_back(std::move(f));
+            std::vector<std::string> images;
+            ImagesOfFolder(in, recursive, images);
+            for (std::string& f : images) {
+                subFolders.push_back(keepFolders ? RelativeFolder(in, f) : "");
+                o.job.Files.push_back(std::move(f));
+            }
         } else if (kind == TFileKind::File) {
+            subFolders.push_back("");
             o.job.Files.push_back(in);
         } else if (kind == TFileKind::Other) {
             throw TUsageError{"keine reguläre Datei: " + in};
@@ -199,6 +261,7 @@ TOptions ParseArguments(int argc, char** argv) {
             throw TUsageError{"Eingabe nicht gefunden: " + in};
         }
     }
+    if (keepFolders) o.job.SubFolders = std::move(subFolders);
     return o;
 }
 
@@ -214,6 +277,7 @@ class TConsoleSink : public TBatchSink {
     }
     void InsertRow(const TBatchRow& Row) override {
         ClearProgress();
+        fRows.push_back(Row);
         std::cout << Row.FileName << '\t' << Row.Original << '\t' << Row.Optimized << '\t'
                   << Row.Reduction << '\n'
                   << std::flush;
@@ -222,9 +286,11 @@ class TConsoleSink : public TBatchSink {
     void ClearProgress() {
         if (fProgress) std::fprintf(stderr, "\r\033[K");
     }
+    const std::vector<TBatchRow>& Rows() const { return fRows; }
 
   private:
     bool fProgress;
+    std::vector<TBatchRow> fRows;
 };
 
 }  // namespace
@@ -266,6 +332,19 @@ int main(int argc, char** argv) {
     if (summary.Written > 0) {
         std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText
                   << '\n';
+        std::cout << "eingespart\t" << t.SavedText << '\n';
+    }
+    if (!options.report.empty()) {
+        try {
+            // Made now, never over a file that appeared during the run.
+            if (!CreateNewFile(options.report))
+                throw std::runtime_error("Datei vorhanden: " + options.report);
+            SaveTextFile(options.report, ReportCsv(sink.Rows(), summary.Written > 0 ? &t : nullptr,
+                                                   options.job.NumberFormat));
+        } catch (const std::exception& e) {
+            std::cerr << "kalvisto-cli: Bericht nicht gespeichert: " << e.what() << "\n";
+            return kExitSkipped;
+        }
     }
     std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
               << summary.Failed << " fehlgeschlagen\n";

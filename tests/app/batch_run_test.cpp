@@ -28,10 +28,10 @@ const TNumberFormat kGerman{",", "."};
 /// A folder of its own for each test, removed afterwards.
 class TempDir {
   public:
-    TempDir() {
+    explicit TempDir(const std::string& tag = "") {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         fPath = fs::temp_directory_path() /
-                (std::string("kv_batch_") + info->test_suite_name() + "_" + info->name());
+                (std::string("kv_batch_") + info->test_suite_name() + "_" + info->name() + tag);
         fs::remove_all(fPath);
         fs::create_directories(fPath / "in");
         fs::create_directories(fPath / "out");
@@ -594,6 +594,102 @@ TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
         fs::remove_all(dir.Out());
         fs::create_directories(dir.Out());
     }
+}
+
+std::string ReadAll(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(BatchRun, NamingAndSubFoldersPlaceOutputsAndNeverOverwrite) {
+    TempDir dir;
+    WriteImage(dir.In("a.png"), 20, 20, 1);
+    WriteImage(dir.In("b.png"), 20, 20, 2);
+    fs::create_directories(dir.Out("2024/urlaub"));
+    std::ofstream(dir.Out("2024/urlaub/web-b-klein.png")) << "keep me";
+    TBatchJob job = Job(dir, TOutputFormat::ofPng, {dir.In("a.png"), dir.In("b.png")});
+    job.Naming = {"web-", "-klein"};
+    job.SubFolders = {"2024/neu", "2024/urlaub"};
+    RecordingSink sink;
+    const TBatchSummary s = RunJob(job, sink);
+    EXPECT_EQ(s.Written, 1);
+    EXPECT_EQ(s.Skipped, 1);
+    EXPECT_TRUE(fs::is_regular_file(dir.Out("2024/neu/web-a-klein.png")));
+    EXPECT_EQ(ReadAll(dir.Out("2024/urlaub/web-b-klein.png")), "keep me");
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(sink.rows[1].Optimized, "Datei vorhanden");
+    // The output is the one a plain run writes.
+    TempDir plain("_plain");
+    WriteImage(plain.In("a.png"), 20, 20, 1);
+    RecordingSink plainSink;
+    RunJob(Job(plain, TOutputFormat::ofPng, {plain.In("a.png")}), plainSink);
+    EXPECT_EQ(ReadAll(dir.Out("2024/neu/web-a-klein.png")), ReadAll(plain.Out("a.png")));
+}
+
+TEST(BatchRun, WidthsWriteOneOutputPerWidthAsSeparateRunsWould) {
+    for (const TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        const char* ext = format == TOutputFormat::ofJpeg ? ".jpg" : ".png";
+        TempDir dir;
+        WriteImage(dir.In("p.jpg"), 300, 500, 4);  // portrait: only the width limits
+        WriteImage(dir.In("s.png"), 100, 40, 5);   // narrower than two of the widths
+        std::ofstream(dir.Out(std::string("s-200w") + ext)) << "keep me";
+        TBatchJob job = Job(dir, format, {dir.In("p.jpg"), dir.In("s.png")});
+        job.Widths = {80, 200, 250};
+        job.Naming.Suffix = "-web";
+        job.Settings.MaxHeight = 100;  // a width of a set is not held back by the height limit
+        RecordingSink sink;
+        const TBatchSummary s = RunJob(job, sink);
+        EXPECT_EQ(s.Written, 6);
+        EXPECT_EQ(s.Skipped, 0);  // the suffix keeps the new names apart from the old file
+        EXPECT_EQ(ReadAll(dir.Out(std::string("s-200w") + ext)), "keep me");
+        ASSERT_EQ(sink.rows.size(), 6u);
+        EXPECT_EQ(sink.rows[0].FileName, "p.jpg (80w)");
+        EXPECT_EQ(sink.rows[5].FileName, "s.png (250w)");
+        // The source counts once in the totals, every output with its bytes.
+        const TBatchTotals& t = sink.totals.back();
+        EXPECT_EQ(t.OrigTotal, FileSizeOf(dir.In("p.jpg")) + FileSizeOf(dir.In("s.png")));
+        EXPECT_EQ(t.SavedText, FormatKB(t.OrigTotal - t.OptTotal, kGerman));
+        for (const char* name : {"p", "s"}) {
+            for (const int width : {80, 200, 250}) {
+                const std::string out =
+                    dir.Out(std::string(name) + "-web-" + std::to_string(width) + "w" + ext);
+                ASSERT_TRUE(fs::exists(out)) << out;
+                TImageIO written;
+                ASSERT_TRUE(written.LoadFromFile(out, true));
+                const int sourceWidth = name[0] == 'p' ? 300 : 100;
+                EXPECT_EQ(written.Bitmap()->Width(), std::min(width, sourceWidth)) << out;
+                // The same bytes as a run of that one width.
+                TempDir single("_single");
+                const std::string source = std::string(name) + (name[0] == 'p' ? ".jpg" : ".png");
+                fs::copy_file(dir.In(source), single.In(source));
+                TBatchJob one = Job(single, format, {single.In(source)});
+                one.Settings.MaxWidth = width;
+                one.Settings.MaxHeight = 1000000;
+                one.Settings.FilterIndex = FilterIndexOfName("lanczos3");
+                RecordingSink oneSink;
+                ASSERT_EQ(RunJob(one, oneSink).Written, 1);
+                EXPECT_EQ(ReadAll(out), ReadAll(single.Out(std::string(name) + ext))) << out;
+            }
+        }
+    }
+}
+
+TEST(BatchRun, WidthsSkipOnlyTheOutputsThatExist) {
+    TempDir dir;
+    WriteImage(dir.In("a.png"), 60, 60);
+    std::ofstream(dir.Out("a-40w.jpg")) << "keep me";
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, {dir.In("a.png")});
+    job.Widths = {20, 40};
+    job.Jobs = 2;
+    RecordingSink sink;
+    const TBatchSummary s = RunJob(job, sink);
+    EXPECT_EQ(s.Written, 1);
+    EXPECT_EQ(s.Skipped, 1);
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(sink.rows[1].FileName, "a.png (40w)");
+    EXPECT_EQ(sink.rows[1].Optimized, "Datei vorhanden");
+    EXPECT_EQ(ReadAll(dir.Out("a-40w.jpg")), "keep me");
+    EXPECT_TRUE(fs::exists(dir.Out("a-20w.jpg")));
 }
 
 }  // namespace

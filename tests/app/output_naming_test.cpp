@@ -85,5 +85,55 @@ TEST(TemporaryName, FitsWhereverItsOutputNameFits) {
     EXPECT_EQ(TemporaryName("photo.jpg", "0123abcd"), ".photo.jpg.kalvisto-0123abcd.jpg");
 }
 
+TEST(OutputFileName, PrefixSuffixWidthAndSubFolder) {
+    struct Case {
+        const char* sub;
+        const char* prefix;
+        const char* suffix;
+        int width;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "", "", 0, "/out/foto.jpg"},
+        {"", "", "-web", 0, "/out/foto-web.jpg"},
+        {"", "web-", "", 0, "/out/web-foto.jpg"},
+        {"", "", "", 480, "/out/foto-480w.jpg"},
+        {"", "", "-web", 1920, "/out/foto-web-1920w.jpg"},
+        {"2024/urlaub", "", "", 0, "/out/2024/urlaub/foto.jpg"},
+        {"a/", "x", "y", 10, "/out/a/xfotoy-10w.jpg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputFileName("/out", c.sub, "/in/foto.JPEG", TOutputFormat::ofJpeg,
+                                 {c.prefix, c.suffix}, c.width),
+                  c.expected);
+}
+
+TEST(OutputFileName, NamePartsThatCannotStandInAFileName) {
+    EXPECT_EQ(NamePartError(""), "");
+    EXPECT_EQ(NamePartError("-web ü"), "");
+    for (const char* bad : {"a/b", "a\\b", "tab\t", "line\n"})
+        EXPECT_NE(NamePartError(bad), "") << bad;
+    EXPECT_NE(NamePartError(std::string(65, 'x')), "");
+}
+
+TEST(RelativeFolder, TheFolderBelowTheRoot) {
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/in", "/in/a.jpg", ""},
+        {"/in", "/in/2024/urlaub/a.jpg", "2024/urlaub"},
+        {"/in/", "/in/2024/a.jpg", "2024"},
+        {"in", "in/x/a.jpg", "x"},
+        {"/in", "/input/x/a.jpg", ""},  // not below the root
+        {"/", "/x/a.jpg", "x"},
+        {"/in", "a.jpg", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RelativeFolder(c.root, c.path), c.expected) << c.root << " " << c.path;
+}
+
 }  // namespace
 }  // namespace kv

@@ -109,6 +109,58 @@ rm -rf "$work/outs" && mkdir -p "$work/outs"
 [ "$(djpeg -pnm "$work/outs/wide.jpg" | head -c 20 | sed -n 2p)" = "100 50" ] ||
     fail "a run without --max resized"
 
+# --recursive takes subfolders but no hidden ones; --keep-folders recreates their paths; prefix
+# and suffix frame the names; an existing output stays untouched.
+mkdir -p "$work/tree/2024/urlaub" "$work/tree/.cache" "$work/outt" "$work/outf"
+cp "$pngsuite/basn2c08.png" "$work/tree/top.png"
+cp "$pngsuite/basn0g04.png" "$work/tree/2024/urlaub/deep.png"
+cp "$pngsuite/basn3p08.png" "$work/tree/.cache/hidden.png"
+"${cli[@]}" --format png -o "$work/outt" "$work/tree" > /dev/null
+[ "$(ls -A "$work/outt")" = "top.png" ] || fail "without --recursive: $(ls -A "$work/outt")"
+mkdir -p "$work/outt2"
+printf 'keep me' > "$work/outt2/x-top-web.png"
+LC_ALL=C out=$("${cli[@]}" --format png -r --keep-folders --prefix x- --suffix -web \
+    -o "$work/outt2" "$work/tree")
+expect_status 1 $? "a recursive run with one existing output"
+[ "$(cd "$work/outt2" && find . -type f | sort | tr '\n' ' ')" = \
+  "./2024/urlaub/x-deep-web.png ./x-top-web.png " ] ||
+    fail "--recursive --keep-folders: $(cd "$work/outt2" && find . -type f | sort)"
+[ "$(cat "$work/outt2/x-top-web.png")" = "keep me" ] || fail "--prefix/--suffix: an output was replaced"
+"${cli[@]}" --format png -r -o "$work/outf" "$work/tree" > /dev/null
+[ "$(ls -A "$work/outf" | tr '\n' ' ')" = "deep.png top.png " ] || fail "--recursive flat: $(ls -A "$work/outf")"
+cmp -s "$work/outf/deep.png" "$work/outt2/2024/urlaub/x-deep-web.png" || fail "kept folders changed the bytes"
+mkdir -p "$work/outt3/2024"
+printf 'keep me' > "$work/outt3/2024/urlaub"  # a file where a folder is needed
+"${cli[@]}" --format png -r --keep-folders -o "$work/outt3" "$work/tree" > "$work/t3.txt"
+expect_status 1 $? "a folder that cannot be created"
+grep -q $'^deep.png\tübersprungen\t' "$work/t3.txt" || fail "uncreatable folder not listed: $(cat "$work/t3.txt")"
+[ "$(cat "$work/outt3/2024/urlaub")" = "keep me" ] || fail "a file was replaced by a folder"
+for args in "--prefix a/b" "--suffix x/y" "--widths 0" "--widths 10,,20" "--widths abc"; do
+    # shellcheck disable=SC2086
+    "${cli[@]}" $args -o "$work/outt" "$work/tree" > /dev/null 2>&1
+    expect_status 2 $? "arguments '$args'"
+done
+
+# --widths: one file per width with the width in its name, the rows list each, a report in CSV.
+rm -rf "$work/outw" && mkdir -p "$work/outw"
+out=$(LC_ALL=C "${cli[@]}" --widths 60,20,40 --report "$work/outw.csv" -o "$work/outw" "$work/wide.jpg")
+expect_status 0 $? "--widths"
+for w in 20 40 60; do
+    [ "$(djpeg -pnm "$work/outw/wide-${w}w.jpg" | head -c 20 | sed -n 2p | cut -d' ' -f1)" = "$w" ] ||
+        fail "--widths: wide-${w}w.jpg is not $w pixels wide"
+done
+[ "$(sed -n '2,4p' <<<"$out" | cut -f1 | tr '\n' ' ')" = "wide.jpg (20w) wide.jpg (40w) wide.jpg (60w) " ] ||
+    fail "--widths rows: $out"
+grep -q $'^eingespart\t' <<<"$out" || fail "no saved space in the totals"
+csv=$(tail -c +4 "$work/outw.csv" | tr -d '\r')
+[ "$(head -c 3 "$work/outw.csv" | od -An -tx1 | tr -d ' ')" = "efbbbf" ] || fail "CSV without BOM"
+[ "$(sed -n 1p <<<"$csv")" = "Bilddatei,Originalgröße,optimiert,Reduzierung %" ] || fail "CSV header: $csv"
+[ "$(sed -n 2p <<<"$csv")" = "$(sed -n 2p <<<"$out" | tr '\t' ,)" ] || fail "CSV row differs from the list: $csv"
+grep -q '^Summe,' <<<"$csv" || fail "CSV without totals"
+err=$("${cli[@]}" --report "$work/outw.csv" -o "$work/outw" "$work/wide.jpg" 2>&1 >/dev/null)
+expect_status 2 $? "an existing report file"
+grep -q "Berichtsdatei vorhanden" <<<"$err" || fail "existing report: $err"
+
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for
 # one 12-megapixel image of noise keep the run busy for several seconds.

@@ -1,0 +1,25 @@
+// The results list as a CSV file, for a spreadsheet or a script.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/batch_run.h"
+#include "app/number_text.h"
+
+namespace kv {
+
+/// The results list as CSV text: UTF-8 with a byte order mark (so that spreadsheets read the
+/// umlauts), the header row "Bilddatei", "Originalgröße", "optimiert", "Reduzierung %", the rows
+/// in the order given, then, when Totals is given, the totals row ("Summe", OrigText, OptText,
+/// ReductionText) and the row ("eingespart", SavedText). The sizes keep the texts of the list,
+/// in the number format they were made with. Fields are separated by ';' when Format's decimal
+/// separator is ',' (by ',' otherwise), quoted when they hold the separator, a quote or a line
+/// break, and rows end in CR LF.
+std::string ReportCsv(const std::vector<TBatchRow>& Rows, const TBatchTotals* Totals,
+                      const TNumberFormat& Format);
+
+/// Writes Text to FileName, replacing the file. Raises EFCreateError or EOSError.
+void SaveTextFile(const std::string& FileName, const std::string& Text);
+
+}  // namespace kv
