@@ -1,5 +1,9 @@
 #include "output_naming.h"
 
+#include <algorithm>
+
+#include "imaging/errors.h"
+
 namespace kv {
 
 std::string ExtractFileName(const std::string& Path) {
@@ -38,6 +42,33 @@ std::string NamePartError(const std::string& Part) {
             return "darf keine Steuerzeichen enthalten";
     }
     return "";
+}
+
+std::vector<int> WidthsFromText(const std::string& Text) {
+    std::vector<int> widths;
+    if (Text.find_first_not_of(" \t") == std::string::npos) return widths;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = Text.find(',', start);
+        std::string item = Text.substr(start, comma == std::string::npos ? comma : comma - start);
+        const std::size_t b = item.find_first_not_of(" \t");
+        const std::size_t e = item.find_last_not_of(" \t");
+        item = b == std::string::npos ? "" : item.substr(b, e - b + 1);
+        long value = 0;
+        bool ok = !item.empty() && item.size() <= 7;
+        for (const char c : item) {
+            if (c < '0' || c > '9') ok = false;
+            if (ok) value = value * 10 + (c - '0');
+        }
+        if (!ok || value < 1 || value > 1000000)
+            throw EConvertError("'" + item + "' ist keine gültige Breite (1 bis 1000000 Pixel)");
+        widths.push_back(static_cast<int>(value));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    return widths;
 }
 
 std::string RelativeFolder(const std::string& Root, const std::string& Path) {

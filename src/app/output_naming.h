@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/recipe.h"
 
@@ -28,6 +29,11 @@ std::string OutputFileName(const std::string& OutputFolder, const std::string& S
 /// Empty when Part may stand in a file name as a prefix or suffix, otherwise the German reason:
 /// no folder separators, no control characters, not longer than 64 bytes.
 std::string NamePartError(const std::string& Part);
+
+/// The widths of a responsive set from a list such as "480, 960,1920": ascending, each once; an
+/// empty or blank text gives none. A width that is no whole number from 1 to 1000000 raises
+/// EConvertError "'<item>' ist keine gültige Breite (1 bis 1000000 Pixel)".
+std::vector<int> WidthsFromText(const std::string& Text);
 
 /// The folder of Path relative to Root ("" when Path lies directly in Root), for keeping the
 /// source folder structure below the output folder. Both are paths as listed below Root.

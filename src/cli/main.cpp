@@ -20,6 +20,7 @@
 #include "app/recipe.h"
 #include "app/report_csv.h"
 #include "imageio/format_registry.h"
+#include "imaging/errors.h"
 #include "kalvisto_version.h"
 
 namespace {
@@ -132,17 +133,13 @@ void ImagesOfFolder(const std::string& folder, bool recursive, std::vector<std::
 }
 
 std::vector<int> ParseWidths(const std::string& option, const std::string& value) {
-    std::vector<int> widths;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = value.find(',', start);
-        widths.push_back(ParseInt(option, value.substr(start, comma - start), 1, 1000000));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+    try {
+        std::vector<int> widths = WidthsFromText(value);
+        if (widths.empty()) throw TUsageError{option + " braucht mindestens eine Breite"};
+        return widths;
+    } catch (const EConvertError& e) {
+        throw TUsageError{option + ": " + e.what()};
     }
-    std::sort(widths.begin(), widths.end());
-    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
-    return widths;
 }
 
 std::string NamePart(const std::string& option, const std::string& value) {

@@ -34,6 +34,8 @@ class TBatchReporter : public QObject, public TBatchSink {
     void RowInserted(QStringList Texts);
     /// Size texts of both totals, the reduction text and the rounded reduction in percent.
     void TotalsShown(QString Orig, QString Opt, QString Reduction, int Percent);
+    /// The size text of the space saved on disk so far.
+    void SavedShown(QString Saved);
     void Finished(bool Aborted, QString Error);
 
   private:

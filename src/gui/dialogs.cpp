@@ -26,4 +26,11 @@ void TQtDialogs::ShowError(QWidget* Parent, const QString& Text) {
     QMessageBox::critical(Parent, QCoreApplication::applicationName(), Text);
 }
 
+std::optional<QString> TQtDialogs::PickSaveFile(QWidget* Parent, const QString& Title,
+                                                const QString& StartName, const QString& Filter) {
+    const QString file = QFileDialog::getSaveFileName(Parent, Title, StartName, Filter);
+    if (file.isEmpty()) return std::nullopt;
+    return file;
+}
+
 }  // namespace kv

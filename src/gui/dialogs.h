@@ -22,6 +22,11 @@ class TDialogs {
     virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
     /// The general error display: a message box with the error's text.
     virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
+    /// A save dialog for a new or existing file (replacing one is confirmed by the user);
+    /// Filter as QFileDialog takes it ("CSV-Dateien (*.csv)"). The chosen path, or nothing.
+    virtual std::optional<QString> PickSaveFile(QWidget* Parent, const QString& Title,
+                                                const QString& StartName,
+                                                const QString& Filter) = 0;
 };
 
 /// The real dialogs: QFileDialog and QMessageBox.
@@ -31,6 +36,8 @@ class TQtDialogs : public TDialogs {
                                       const QString& StartFolder) override;
     void ShowMessage(QWidget* Parent, const QString& Text) override;
     void ShowError(QWidget* Parent, const QString& Text) override;
+    std::optional<QString> PickSaveFile(QWidget* Parent, const QString& Title,
+                                        const QString& StartName, const QString& Filter) override;
 };
 
 }  // namespace kv

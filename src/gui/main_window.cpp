@@ -187,6 +187,7 @@ void TForm1::WireEvents() {
         ShowSelectionPage();
     });
     connect(fQuitButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(fSaveButton, &QPushButton::clicked, this, &TForm1::SaveResultList);
     connect(fMakerAction, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerAddress))); });
     connect(fQuitAction, &QAction::triggered, this, &QWidget::close);
@@ -343,6 +344,7 @@ void TForm1::ApplyLayoutRules(bool OnResize) {
     fOrigTotalLabel->move(width() - fReductionBar->width() - fResultList->width(),
                           fOrigTotalLabel->y());
     fOptTotalLabel->move(w - fOptTotalLabel->width() - 30, fOptTotalLabel->y());
+    fSavedLabel->move(w - fSavedLabel->width() - 30, fSavedLabel->y());
     const int barLeft =
         static_cast<int>(RoundHalfEven(w / 2.0) - RoundHalfEven(fFileBar->width() / 2.0));
     fFileBar->move(barLeft, fFileBar->y());
@@ -350,6 +352,7 @@ void TForm1::ApplyLayoutRules(bool OnResize) {
                        fAbortButton->y());
     fMoreButton->move(barLeft, fMoreButton->y());
     fQuitButton->move(barLeft + fFileBar->width() - fMoreButton->width(), fQuitButton->y());
+    fSaveButton->move(barLeft + fMoreButton->width() + 5, fSaveButton->y());
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {

@@ -20,6 +20,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -107,6 +108,9 @@ class TForm1 : public QMainWindow {
         QComboBox* Filter = nullptr;
         QPushButton* Back = nullptr;
         QPushButton* Start = nullptr;
+        QLineEdit* Prefix = nullptr;  ///< before the output names
+        QLineEdit* Suffix = nullptr;  ///< after the output names
+        QLineEdit* Widths = nullptr;  ///< several widths in one run, "480,960,1920"
     };
     /// A preview result with its images converted for the views (off the GUI thread).
     struct TPreviewShown {
@@ -138,6 +142,10 @@ class TForm1 : public QMainWindow {
     void DeliverPreview(TPreviewResult Result);
 
     void EndBatch(bool Aborted, const QString& Error);
+    /// "Liste speichern": the results list as a CSV file, in the order of the run.
+    void SaveResultList();
+    /// The output-name row of a format tab: prefix, suffix and widths fields (EditN onwards).
+    void AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit);
     void FinishRun();
 
     std::shared_ptr<TDialogs> fDialogs;
@@ -220,6 +228,8 @@ class TForm1 : public QMainWindow {
     QPushButton* fMoreButton = nullptr;     // Button9
     QPushButton* fQuitButton = nullptr;     // Button10
     QPushButton* fAbortButton = nullptr;    // Button6
+    QPushButton* fSaveButton = nullptr;     // Button11
+    QLabel* fSavedLabel = nullptr;          // Label19
 };
 
 }  // namespace kv

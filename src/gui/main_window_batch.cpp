@@ -1,14 +1,19 @@
 // The window side of the batch run: folder dialog, results page, totals, abort and end buttons.
 // The run itself works on a thread of its own and reports through TBatchReporter's signals.
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
+#include <stdexcept>
 
+#include "app/output_naming.h"
+#include "app/report_csv.h"
 #include "batch_reporter.h"
 #include "dialogs.h"
 #include "folder_thumb_view.h"
@@ -43,6 +48,7 @@ void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {
                      QString::fromStdString(Totals.OptText),
                      QString::fromStdString(Totals.ReductionText),
                      static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, -1000, 1000)));
+    emit SavedShown(QString::fromStdString(Totals.SavedText));
 }
 
 void TForm1::RunBatch(TOutputFormat Format) {
@@ -54,11 +60,13 @@ void TForm1::RunBatch(TOutputFormat Format) {
     // "weitere Dateien optimieren" and "Programm beenden" belong to the end of a run.
     fMoreButton->hide();
     fQuitButton->hide();
+    fSaveButton->hide();
     fResultList->clear();
     fAbortRequested = false;
     PlaceOverlay(fReductionLabel, fReductionBar);
     PlaceOverlay(fFileLabel, fFileBar);
-    for (QLabel* label : {fOrigTotalLabel, fOptTotalLabel, fReductionLabel, fFileLabel})
+    for (QLabel* label :
+         {fOrigTotalLabel, fOptTotalLabel, fReductionLabel, fFileLabel, fSavedLabel})
         label->clear();
     fReductionBar->setValue(0);
 
@@ -78,6 +86,15 @@ void TForm1::RunBatch(TOutputFormat Format) {
         job.Format = Format;
         job.AbortTest = Tab(Format).AbortTest;
         job.Settings = ReadSettings(Format);
+        const TFormatTab& tab = Tab(Format);
+        for (QLineEdit* part : {tab.Prefix, tab.Suffix}) {
+            const std::string error = NamePartError(part->text().toStdString());
+            if (!error.empty())
+                throw std::runtime_error("'" + part->text().toStdString() + "': " + error);
+        }
+        job.Naming = {QFile::encodeName(tab.Prefix->text()).toStdString(),
+                      QFile::encodeName(tab.Suffix->text()).toStdString()};
+        job.Widths = WidthsFromText(tab.Widths->text().toStdString());
         job.OutputFolder = QFile::encodeName(fOutputFolder).toStdString();
         job.NumberFormat = fNumberFormat;
         // One file's failure is listed in its row; the run goes on with the next file.
@@ -131,6 +148,12 @@ void TForm1::RunBatch(TOutputFormat Format) {
             fReductionBar->setValue(std::clamp(percent, 0, 100));
         },
         Qt::QueuedConnection);
+    connect(
+        reporter, &TBatchReporter::SavedShown, this,
+        [this](const QString& saved) {
+            fSavedLabel->setText(QStringLiteral("eingespart: %1").arg(saved));
+        },
+        Qt::QueuedConnection);
     connect(reporter, &TBatchReporter::Finished, this, &TForm1::EndBatch, Qt::QueuedConnection);
 
     fBatchThread = std::thread([this, reporter, job = std::move(job)] {
@@ -162,12 +185,40 @@ void TForm1::FinishRun() {
     fAbortButton->hide();
     fMoreButton->show();
     fQuitButton->show();
+    fSaveButton->setVisible(fResultList->topLevelItemCount() > 0);
     for (const TFormatTab& tab : fTabs) tab.Start->setEnabled(true);
     fBatchRunning = false;
     // A close asked for during the run (or during its folder dialog) happens now.
     if (fCloseAfterRun) {
         fCloseAfterRun = false;
         close();
+    }
+}
+
+void TForm1::SaveResultList() {
+    const QString start = QDir(fOutputFolder).filePath(QStringLiteral("kalvisto-bericht.csv"));
+    const std::optional<QString> file =
+        fDialogs->PickSaveFile(this, QStringLiteral("Ergebnisliste speichern"), start,
+                               QStringLiteral("CSV-Dateien (*.csv)"));
+    if (!file) return;
+    // The list shows the newest row on top; the file lists them in the order of the run.
+    std::vector<TBatchRow> rows;
+    for (int i = fResultList->topLevelItemCount() - 1; i >= 0; --i) {
+        const QTreeWidgetItem* item = fResultList->topLevelItem(i);
+        rows.push_back({item->text(0).toStdString(), item->text(1).toStdString(),
+                        item->text(2).toStdString(), item->text(3).toStdString()});
+    }
+    TBatchTotals totals;
+    totals.OrigText = fOrigTotalLabel->text().toStdString();
+    totals.OptText = fOptTotalLabel->text().toStdString();
+    totals.ReductionText = fReductionLabel->text().toStdString();
+    const QString saved = fSavedLabel->text();
+    totals.SavedText = saved.mid(saved.indexOf(QLatin1Char(' ')) + 1).toStdString();
+    try {
+        SaveTextFile(QFile::encodeName(*file).toStdString(),
+                     ReportCsv(rows, totals.OrigText.empty() ? nullptr : &totals, fNumberFormat));
+    } catch (const std::exception& e) {
+        fDialogs->ShowError(this, QString::fromStdString(e.what()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -139,8 +140,35 @@ QWidget* TForm1::BuildJpegTab() {
     t.Back->setGeometry(512, 80, 89, 70);
     t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button1");
     t.Start->setGeometry(624, 80, 200, 70);
+    AddOutputNameRow(tab, t, 1);
     fTabs.push_back(t);
     return tab;
+}
+
+void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
+    auto edit = [&](int offset, int x, int w) {
+        const QByteArray name = QStringLiteral("Edit%1").arg(FirstEdit + offset).toLatin1();
+        auto* e = Named(new QLineEdit(Tab), name.constData());
+        e->setGeometry(x, 158, w, 21);
+        return e;
+    };
+    auto label = [&](int offset, const QString& text, int x) {
+        const QByteArray name = QStringLiteral("Label%1").arg(19 + FirstEdit + offset).toLatin1();
+        AddLabel(Tab, name.constData(), text, x, 162);
+    };
+    label(0, QStringLiteral("Dateiname:"), 19);
+    T.Prefix = edit(0, 90, 70);
+    T.Prefix->setToolTip(QStringLiteral("Text vor dem Namen der Ausgabedatei, z. B. web-"));
+    label(1, QStringLiteral("+ Name +"), 166);
+    T.Suffix = edit(1, 222, 70);
+    T.Suffix->setToolTip(
+        QStringLiteral("Text hinter dem Namen der Ausgabedatei, z. B. -web für foto-web.jpg"));
+    label(2, QStringLiteral("Breiten:"), 310);
+    T.Widths = edit(2, 362, 140);
+    T.Widths->setPlaceholderText(QStringLiteral("z. B. 480,960,1920"));
+    T.Widths->setToolTip(QStringLiteral(
+        "Mehrere Breiten in einem Lauf: je Breite eine Datei mit der Breite im Namen "
+        "(foto-480w.jpg). Leer: eine Datei in der eingestellten Größe."));
 }
 
 QWidget* TForm1::BuildPngTab() {
@@ -169,6 +197,7 @@ QWidget* TForm1::BuildPngTab() {
     t.Back->setGeometry(512, 80, 89, 70);
     t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button5");
     t.Start->setGeometry(624, 80, 200, 70);
+    AddOutputNameRow(tab, t, 4);
     fTabs.push_back(t);
     return tab;
 }
@@ -239,6 +268,13 @@ QWidget* TForm1::BuildResultsPage() {
     fQuitButton->hide();
     fAbortButton = Named(new QPushButton(QStringLiteral("Abbruch"), bottom), "Button6");
     fAbortButton->setGeometry(616, 64, 80, 25);
+    fSaveButton = Named(new QPushButton(QStringLiteral("Liste speichern"), bottom), "Button11");
+    fSaveButton->setGeometry(342, 64, 125, 25);
+    fSaveButton->setToolTip(QStringLiteral("Die Ergebnisliste als CSV-Datei speichern"));
+    fSaveButton->hide();
+    fSavedLabel = Named(new QLabel(bottom), "Label19");
+    fSavedLabel->setGeometry(753, 90, 300, 20);
+    fSavedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     column->addWidget(bottom);
     return page;
 }

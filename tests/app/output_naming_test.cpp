@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "imaging/errors.h"
 
 namespace kv {
 namespace {
@@ -114,6 +117,15 @@ TEST(OutputFileName, NamePartsThatCannotStandInAFileName) {
     for (const char* bad : {"a/b", "a\\b", "tab\t", "line\n"})
         EXPECT_NE(NamePartError(bad), "") << bad;
     EXPECT_NE(NamePartError(std::string(65, 'x')), "");
+}
+
+TEST(WidthsFromText, AscendingOnceAndOnlyWholeWidths) {
+    EXPECT_EQ(WidthsFromText(""), std::vector<int>{});
+    EXPECT_EQ(WidthsFromText("  "), std::vector<int>{});
+    EXPECT_EQ(WidthsFromText("1920, 480 ,960,480"), (std::vector<int>{480, 960, 1920}));
+    EXPECT_EQ(WidthsFromText("1000000"), std::vector<int>{1000000});
+    for (const char* bad : {"0", "-480", "480,", ",480", "48O", "1000001", "4294967776", "0x10"})
+        EXPECT_THROW(WidthsFromText(bad), EConvertError) << bad;
 }
 
 TEST(RelativeFolder, TheFolderBelowTheRoot) {

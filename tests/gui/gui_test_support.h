@@ -27,6 +27,15 @@ class TFakeDialogs : public TDialogs {
     }
     void ShowMessage(QWidget*, const QString& Text) override { Messages.append(Text); }
     void ShowError(QWidget*, const QString& Text) override { Errors.append(Text); }
+    /// PickSaveFile returns SaveFile (nothing = cancel) and records the suggested name.
+    std::optional<QString> SaveFile;
+    QStringList SaveStartNames;
+    std::optional<QString> PickSaveFile(QWidget*, const QString& Title, const QString& StartName,
+                                        const QString&) override {
+        Titles.append(Title);
+        SaveStartNames.append(StartName);
+        return SaveFile;
+    }
 };
 
 /// Writes a Width x Height colour gradient with some texture through the program's own writer

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -77,6 +78,8 @@ class TMainWindowTest : public QObject {
     void BatchCancelledDialogWritesNothing();
     void BatchErrorShowsMessageAndEndButtons();
     void BatchListsAFailedFileAndGoesOn();
+    void BatchNamesWidthsAndSavesTheListAsCsv();
+    void BatchRefusesBadNamePartsAndWidths();
     void ClosingDuringBatchStopsAfterCurrentFile_data();
     void ClosingDuringBatchStopsAfterCurrentFile();
 
@@ -777,6 +780,74 @@ void TMainWindowTest::BatchListsAFailedFileAndGoesOn() {
     QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
     QVERIFY(Child<QPushButton>("Button9")->isVisible());
     QVERIFY(!fForm->BatchRunning());
+}
+
+void TMainWindowTest::BatchNamesWidthsAndSavesTheListAsCsv() {
+    ShowSources();
+    Grid()->SelectAllImages();
+    ShowPreview();
+    Child<QLineEdit>("Edit2")->setText(QStringLiteral("-web"));
+    Child<QLineEdit>("Edit3")->setText(QStringLiteral("150, 60"));
+    ClickAndWaitForRun("Button1");
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    // One file per width, narrower images not enlarged; one row per output.
+    const QStringList names = QDir(fOut->path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(names, (QStringList{"alpha-web-150w.jpg", "alpha-web-60w.jpg", "beta-web-150w.jpg",
+                                 "beta-web-60w.jpg", "gamma-web-150w.jpg", "gamma-web-60w.jpg"}));
+    TImageIO written;
+    QVERIFY(written.LoadFromFile(fOut->filePath("alpha-web-60w.jpg").toStdString(), true));
+    QCOMPARE(written.Bitmap()->Width(), 60);
+    QVERIFY(written.LoadFromFile(fOut->filePath("gamma-web-150w.jpg").toStdString(), true));
+    QCOMPARE(written.Bitmap()->Width(), 120);
+    QCOMPARE(ListRows(0).size(), 6);
+    QVERIFY(ListRows(0).contains(QStringLiteral("alpha.jpg (60w)")));
+    QVERIFY(Child<QLabel>("Label19")->text().startsWith(QStringLiteral("eingespart: ")));
+
+    // "Liste speichern": the rows in the order of the run, then the totals.
+    QVERIFY(Child<QPushButton>("Button11")->isVisible());
+    const QString csv = fOut->filePath(QStringLiteral("liste.csv"));
+    fDialogs->SaveFile = csv;
+    Child<QPushButton>("Button11")->click();
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QCOMPARE(fDialogs->SaveStartNames,
+             QStringList{QDir(fOut->path()).filePath(QStringLiteral("kalvisto-bericht.csv"))});
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines =
+        QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[0], QStringLiteral("Bilddatei;Originalgröße;optimiert;Reduzierung %"));
+    for (int row = 0; row < 6; ++row) {
+        QStringList texts;
+        for (int c = 0; c < 4; ++c) texts.append(ListRows(c).at(5 - row));
+        QCOMPARE(lines[row + 1], texts.join(QLatin1Char(';')));
+    }
+    QCOMPARE(lines[7], QStringLiteral("Summe;%1;%2;%3")
+                           .arg(Child<QLabel>("Label7")->text(), Child<QLabel>("Label8")->text(),
+                                Child<QLabel>("Label9")->text()));
+    QCOMPARE(lines[8],
+             QStringLiteral("eingespart;%1;;").arg(Child<QLabel>("Label19")->text().mid(12)));
+}
+
+void TMainWindowTest::BatchRefusesBadNamePartsAndWidths() {
+    ShowSources();
+    Grid()->SelectAllImages();
+    ShowPreview();
+    Child<QLineEdit>("Edit4")->setText(QStringLiteral("a/b"));
+    Child<QPushButton>("Button5")->click();
+    QCOMPARE(fDialogs->Errors.size(), 1);
+    QVERIFY2(fDialogs->Errors[0].contains(QStringLiteral("Ordnertrenner")),
+             qPrintable(fDialogs->Errors[0]));
+    Child<QLineEdit>("Edit4")->clear();
+    Child<QLineEdit>("Edit6")->setText(QStringLiteral("480,x"));
+    Child<QPushButton>("Button5")->click();
+    QCOMPARE(fDialogs->Errors.size(), 2);
+    QCOMPARE(fDialogs->Errors[1],
+             QStringLiteral("'x' ist keine gültige Breite (1 bis 1000000 Pixel)"));
+    QVERIFY(QDir(fOut->path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!Child<QPushButton>("Button11")->isVisible());
 }
 
 void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile_data() {
