@@ -17,6 +17,7 @@
 #include "app/batch_run.h"
 #include "app/file_ops.h"
 #include "app/output_naming.h"
+#include "app/preset_file.h"
 #include "app/recipe.h"
 #include "app/report_csv.h"
 #include "imageio/format_registry.h"
@@ -61,6 +62,8 @@ Optionen:
                           Ordner werden übersprungen)
       --keep-folders      die Ordnerstruktur der Eingabeordner im Ausgabeordner
                           nachbilden (fehlende Ordner werden angelegt)
+      --preset DATEI      eine Voreinstellung des Fensterprogramms anwenden (Format,
+                          Einstellungen, Namen, Breiten); Optionen danach ändern sie
       --report DATEI.csv  die Ergebnisliste als CSV speichern (UTF-8, Zahlen im Format
                           der Spracheinstellung); eine vorhandene Datei bleibt unberührt
       --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
@@ -220,6 +223,21 @@ TOptions ParseArguments(int argc, char** argv) {
             recursive = true;
         } else if (arg == "--keep-folders") {
             keepFolders = true;
+        } else if (arg == "--preset") {
+            TPreset preset;
+            try {
+                preset = LoadPresetFile(value());
+            } catch (const EPresetError& e) {
+                throw TUsageError{e.what()};
+            }
+            o.job.Format = preset.Format;
+            o.job.Settings = preset.Settings;
+            o.job.Naming = preset.Naming;
+            o.job.Widths = preset.Widths;
+            keepFolders = preset.KeepFolders;
+            // The preset's filter stands; its limits count as given.
+            haveFilter = true;
+            haveMax = true;
         } else if (arg == "--report") {
             o.report = value();
             if (o.report.empty()) throw TUsageError{"--report braucht einen Dateinamen"};

@@ -161,6 +161,18 @@ err=$("${cli[@]}" --report "$work/outw.csv" -o "$work/outw" "$work/wide.jpg" 2>&
 expect_status 2 $? "an existing report file"
 grep -q "Berichtsdatei vorhanden" <<<"$err" || fail "existing report: $err"
 
+# --preset runs a preset file of the window; options after it change it; a damaged one is named.
+printf '[Kalvisto-Voreinstellung]\nName=Klein\nFormat=png\nSuffix=-p\nBreiten=20\n' > "$work/klein.kvpreset"
+rm -rf "$work/outp" && mkdir -p "$work/outp"
+"${cli[@]}" --preset "$work/klein.kvpreset" -o "$work/outp" "$work/wide.jpg" > /dev/null
+expect_status 0 $? "--preset"
+"${cli[@]}" --preset "$work/klein.kvpreset" --format jpeg -o "$work/outp" "$work/wide.jpg" > /dev/null
+[ "$(ls "$work/outp" | tr '\n' ' ')" = "wide-p-20w.jpg wide-p-20w.png " ] || fail "--preset outputs: $(ls "$work/outp")"
+printf '[Kalvisto-Voreinstellung]\nQualitaet=300\n' > "$work/kaputt.kvpreset"
+err=$("${cli[@]}" --preset "$work/kaputt.kvpreset" -o "$work/outp" "$work/wide.jpg" 2>&1 >/dev/null)
+expect_status 2 $? "a damaged preset"
+grep -q "ist beschädigt: Zeile 2: Qualitaet" <<<"$err" || fail "damaged preset: $err"
+
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for
 # one 12-megapixel image of noise keep the run busy for several seconds.

@@ -1,0 +1,47 @@
+// Named presets: a run's settings under a name ("Blog 1200 px"), as a small UTF-8 text file
+// that the window exports and imports and the command line runs (--preset).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/output_naming.h"
+#include "app/recipe.h"
+
+namespace kv {
+
+/// Everything a preset holds.
+struct TPreset {
+    std::string Name;
+    TOutputFormat Format = TOutputFormat::ofJpeg;
+    TOptimizeSettings Settings;
+    TOutputNaming Naming;
+    std::vector<int> Widths;   ///< empty: one output per source
+    bool KeepFolders = false;  ///< recreate the source folders below the output folder
+};
+
+/// A preset file that cannot be taken: its German text names the file's problem and line.
+class EPresetError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The file's text: the first line "[Kalvisto-Voreinstellung]", then one "Schlüssel=Wert" line
+/// per field (Name, Format, Qualitaet, Glaettung, Kompression, MaxKompression, MaxBreite,
+/// MaxHoehe, Filter, MetadatenEntfernen, Praefix, Suffix, Breiten, OrdnerBehalten).
+std::string PresetToText(const TPreset& Preset);
+
+/// Reads PresetToText's text back. Lines may end in CR LF, blank lines and lines starting with
+/// '#' or ';' are skipped, a byte order mark is allowed. Missing keys keep their defaults; an
+/// unknown key, a repeated key, a value out of range or a text that is no preset raises
+/// EPresetError.
+TPreset PresetFromText(const std::string& Text);
+
+/// PresetToText into a file (replacing it). Raises EFCreateError or EOSError.
+void SavePresetFile(const std::string& FileName, const TPreset& Preset);
+/// PresetFromText of a file; a file that cannot be read, is larger than 64 KB or is damaged
+/// raises EPresetError "Voreinstellung '<file>' ...".
+TPreset LoadPresetFile(const std::string& FileName);
+
+}  // namespace kv
