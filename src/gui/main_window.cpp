@@ -6,11 +6,14 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -84,6 +87,7 @@ TForm1::TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoad
     // Client area 862 x 521 under the menu bar, centred on the screen. It may shrink to a fixed
     // minimum at which every page still fits, and grow without limit.
     setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setAcceptDrops(true);
     resize(862, 521 + menuBar()->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
@@ -246,6 +250,62 @@ QStringList TForm1::OpenPaths(const QStringList& Paths) {
             result.append(path);
     }
     return result;
+}
+
+namespace {
+
+/// The local paths of a drag's URLs; empty when it carries none.
+QStringList DroppedPaths(const QMimeData* Data) {
+    QStringList paths;
+    if (Data == nullptr || !Data->hasUrls()) return paths;
+    for (const QUrl& url : Data->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    return paths;
+}
+
+/// Takes a drop as a link or a copy, never as a move (after which the source would delete its
+/// files). False when the drag offers neither.
+bool AcceptAsReference(QDropEvent* Event) {
+    if (Event->possibleActions() & Qt::LinkAction)
+        Event->setDropAction(Qt::LinkAction);
+    else if (Event->possibleActions() & Qt::CopyAction)
+        Event->setDropAction(Qt::CopyAction);
+    else
+        return false;
+    Event->accept();
+    return true;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
+    if (fBatchRunning || fPages->currentIndex() == 2 || DroppedPaths(Event->mimeData()).isEmpty())
+        return;
+    AcceptAsReference(Event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* Event) {
+    if (fBatchRunning || fPages->currentIndex() == 2 || DroppedPaths(Event->mimeData()).isEmpty())
+        return;
+    AcceptAsReference(Event);
+}
+
+void TForm1::dropEvent(QDropEvent* Event) {
+    const QStringList paths = DroppedPaths(Event->mimeData());
+    if (fBatchRunning || fPages->currentIndex() == 2 || paths.isEmpty()) return;
+    if (!AcceptAsReference(Event)) return;
+    const bool onSettings = fPages->currentIndex() == 1;
+    fThumbView->DeselectAll();
+    OpenPaths(paths);
+    // A folder alone: all of its images.
+    if (fThumbView->SelectedCount() == 0 && QFileInfo(paths.first()).isDir())
+        fThumbView->SelectAllImages();
+    UpdateCaption();
+    if (!onSettings) return;
+    if (fThumbView->SelectedCount() > 0)
+        Vorschau(true);
+    else
+        ShowSelectionPage();
 }
 
 QString TForm1::AboutText() const {

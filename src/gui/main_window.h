@@ -19,6 +19,9 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -96,6 +99,13 @@ class TForm1 : public QMainWindow {
     void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    /// Files and folders dropped from a file manager: on the selection page they are selected
+    /// (their folder shown; a folder alone is selected whole), on the settings page they replace
+    /// the selection. A drop is taken as a link (or a copy), never a move, so the source keeps
+    /// its files; nothing is copied, moved or deleted. The results page takes no drops.
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
   private:
     /// The controls of one output format's tab.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 #include <algorithm>
 #include <memory>
 
@@ -80,6 +82,7 @@ class TMainWindowTest : public QObject {
     void BatchListsAFailedFileAndGoesOn();
     void BatchNamesWidthsAndSavesTheListAsCsv();
     void BatchRefusesBadNamePartsAndWidths();
+    void DropsSelectOrReplaceAndNeverMove();
     void ClosingDuringBatchStopsAfterCurrentFile_data();
     void ClosingDuringBatchStopsAfterCurrentFile();
 
@@ -848,6 +851,66 @@ void TMainWindowTest::BatchRefusesBadNamePartsAndWidths() {
              QStringLiteral("'x' ist keine gültige Breite (1 bis 1000000 Pixel)"));
     QVERIFY(QDir(fOut->path()).entryList(QDir::Files).isEmpty());
     QVERIFY(!Child<QPushButton>("Button11")->isVisible());
+}
+
+void TMainWindowTest::DropsSelectOrReplaceAndNeverMove() {
+    // A file manager offers every action and proposes a move.
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    auto drop = [&](const QStringList& names, Qt::DropActions actions = {}) {
+        if (!actions) actions = offered;
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls.append(
+                QUrl::fromLocalFile(name.isEmpty() ? fSources.path() : fSources.filePath(name)));
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(20, 60), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(fForm.get(), &enter);
+        QDropEvent event(QPointF(20, 60), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(fForm.get(), &event);
+        return std::make_pair(event.isAccepted(), event.dropAction());
+    };
+    auto selectedNames = [&] {
+        QStringList names;
+        for (const QString& file : Grid()->SelectedFiles())
+            names.append(QFileInfo(file).fileName());
+        names.sort();
+        return names;
+    };
+    const QStringList before = QDir(fSources.path()).entryList(QDir::Files, QDir::Name);
+
+    // On the selection page: the files are selected and their folder shown, as a link.
+    auto [accepted, action] = drop({"alpha.jpg", "gamma.png"});
+    QVERIFY(accepted);
+    QCOMPARE(action, Qt::LinkAction);
+    QCOMPARE(Grid()->Files().size(), 3);
+    QCOMPARE(selectedNames(), (QStringList{"alpha.jpg", "gamma.png"}));
+    QCOMPARE(Caption()->text(),
+             QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (2 gewählt)"));
+    // Without a link on offer a drop is a copy, never a move.
+    std::tie(accepted, action) = drop({"beta.jpg"}, Qt::CopyAction | Qt::MoveAction);
+    QCOMPARE(action, Qt::CopyAction);
+    QCOMPARE(selectedNames(), QStringList{"beta.jpg"});
+    std::tie(accepted, action) = drop({"beta.jpg"}, Qt::MoveAction);
+    QVERIFY(!accepted);
+    // A folder alone: all of its images.
+    drop({QString()});
+    QCOMPARE(selectedNames(), (QStringList{"alpha.jpg", "beta.jpg", "gamma.png"}));
+
+    // On the settings page the drop replaces the selection and the preview follows it.
+    ShowPreview();
+    drop({"gamma.png"});
+    QCOMPARE(selectedNames(), QStringList{"gamma.png"});
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY(Child<QLabel>("Label1")->text().endsWith(QStringLiteral("(120x90) Pixel")));
+
+    // The results page takes no drops; no source was ever moved, copied or removed.
+    Pages()->setCurrentIndex(2);
+    std::tie(accepted, action) = drop({"alpha.jpg"});
+    QVERIFY(!accepted);
+    QCOMPARE(selectedNames(), QStringList{"gamma.png"});
+    QCOMPARE(QDir(fSources.path()).entryList(QDir::Files, QDir::Name), before);
 }
 
 void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile_data() {
