@@ -46,7 +46,6 @@ inline constexpr TMetaInfoItems kMetadataResetSet = {
     TMetaInfoItem::miAnnotations, TMetaInfoItem::miDicomTags, TMetaInfoItem::miEXIF,
     TMetaInfoItem::miIPTC,        TMetaInfoItem::miXMP,       TMetaInfoItem::miOtherTextMeta};
 
-
 /// The recipe, on an image that has just been loaded: resize into MaxWidth x MaxHeight when it
 /// is larger and a filter is chosen, strip the metadata when asked, set the encoder fields.
 /// BatchRun also turns PNG interlacing off. Resampling progress goes to Image.OnProgress.

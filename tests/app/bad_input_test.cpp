@@ -19,8 +19,8 @@
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
-#include "tiny_gif.h"
 #include "imaging/stream.h"
+#include "tiny_gif.h"
 
 namespace kv {
 namespace {

@@ -11,7 +11,6 @@
 namespace kv {
 namespace {
 
-
 /// An image object holding a w x h image with a recognisable gradient.
 std::unique_ptr<TImageIO> Image(int w, int h) {
     auto io = std::make_unique<TImageIO>();
