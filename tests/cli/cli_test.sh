@@ -126,7 +126,9 @@ done
 [ $seen = yes ] || fail "SIGTERM: no output was being written"
 kill -TERM $pid
 wait $pid
-expect_status 143 $? "a run ended by SIGTERM"
+status=$?
+expect_status 143 $status "a run ended by SIGTERM"
+[ $status -eq 143 ] || sed 's/^/  stderr: /' "$work/stop/err.txt"
 written=$(ls "$work/stop/out" | wc -l)
 rows=$(grep -c $'^n[0-9]*\.jpg\t' "$work/stop/rows.txt")
 [ "$written" -lt 20 ] || fail "SIGTERM: all 20 files written"
