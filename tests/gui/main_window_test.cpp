@@ -37,6 +37,16 @@ namespace {
 const QString kCaption0 =
     QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (0 gewählt)");
 
+/// The darkest grey level of a control as drawn: its text's colour.
+int DarkestGrey(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
 /// A size text "1.234,56 KB" read back as kilobytes.
 double ParseKB(const QString& text) {
     QString number = text;
@@ -549,11 +559,14 @@ void TMainWindowTest::NewestSettingsWinAndOldNumbersAreGreyed() {
     QVERIFY(fForm->PreviewBusy());
     QVERIFY(!label2->isEnabled());
     QVERIFY(!Child<QLabel>("Label6")->isEnabled());
+    QVERIFY(!label2->text().isEmpty());
+    QVERIFY2(DarkestGrey(label2) > 100, qPrintable(QString::number(DarkestGrey(label2))));
     QCOMPARE(right->Shown().size(), QSize(1200, 800));
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
     QVERIFY2(label2->text().endsWith(QStringLiteral("(500x333) Pixel")),
              qPrintable(label2->text()));
     QVERIFY(label2->isEnabled());
+    QVERIFY2(DarkestGrey(label2) < 60, qPrintable(QString::number(DarkestGrey(label2))));
     Child<QAction>("N41")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
     QVERIFY2(label2->text().endsWith(QStringLiteral("(1000x667) Pixel")),
