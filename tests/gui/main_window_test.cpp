@@ -37,6 +37,16 @@ namespace {
 const QString kCaption0 =
     QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (0 gewählt)");
 
+/// The darkest grey level of a control as drawn: its text's colour.
+int DarkestGrey(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
 /// A size text "1.234,56 KB" read back as kilobytes.
 double ParseKB(const QString& text) {
     QString number = text;
@@ -69,7 +79,7 @@ class TMainWindowTest : public QObject {
     void PreviewErrorsClearBusyAndShowOnlyFromWeiter();
     void SidewaysPhotoIsUprightAndPreviewMatchesTheBatch();
     void NewestSettingsWinAndOldNumbersAreGreyed();
-    void SlowPassShowsProgress();
+    void SlowPassShowsProgressAndANewerSettingCancelsIt();
     void BatchWritesListsNewestFirstAndSkipsExisting();
     void BatchFilesDoNotInheritSettings();
     void BatchAbort_data();
@@ -549,11 +559,14 @@ void TMainWindowTest::NewestSettingsWinAndOldNumbersAreGreyed() {
     QVERIFY(fForm->PreviewBusy());
     QVERIFY(!label2->isEnabled());
     QVERIFY(!Child<QLabel>("Label6")->isEnabled());
+    QVERIFY(!label2->text().isEmpty());
+    QVERIFY2(DarkestGrey(label2) > 100, qPrintable(QString::number(DarkestGrey(label2))));
     QCOMPARE(right->Shown().size(), QSize(1200, 800));
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
     QVERIFY2(label2->text().endsWith(QStringLiteral("(500x333) Pixel")),
              qPrintable(label2->text()));
     QVERIFY(label2->isEnabled());
+    QVERIFY2(DarkestGrey(label2) < 60, qPrintable(QString::number(DarkestGrey(label2))));
     Child<QAction>("N41")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
     QVERIFY2(label2->text().endsWith(QStringLiteral("(1000x667) Pixel")),
@@ -574,24 +587,56 @@ void TMainWindowTest::NewestSettingsWinAndOldNumbersAreGreyed() {
              qPrintable(label2->text()));
 }
 
-void TMainWindowTest::SlowPassShowsProgress() {
+void TMainWindowTest::SlowPassShowsProgressAndANewerSettingCancelsIt() {
     QTemporaryDir dir;
     WriteTestImage(dir.filePath(QStringLiteral("large.png")), 1500, 1000);
     fForm->ShowFolder(dir.path());
     Grid()->SelectAllImages();
     ShowPreview();
-    // The PNG tab at full size and the highest compression: the slow case.
     auto* bar = Child<QProgressBar>("ProgressBar3");
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    auto* label2 = Child<QLabel>("Label2");
+    const QString png = fForm->ScratchFolder() + QStringLiteral("/test.png");
+    const QString jpeg = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    auto sizeText = [](const QString& file) {
+        return QString::fromStdString(FormatKB(QFileInfo(file).size(), {",", "."})) + " (";
+    };
+
+    // The PNG tab at full size and the highest compression is the slow case. While its encoder
+    // is still in the first half of its work, the user goes back to the JPEG tab: the PNG pass
+    // stops without writing its scratch file, and the JPEG tab's numbers are shown.
     QList<int> values;
-    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+    bool switched = false;
+    auto watch = connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        if (!fForm->PreviewBusy() || switched) return;
+        values.append(value);
+        if (value > 0 && value < 45) {
+            switched = true;
+            tabs->setCurrentIndex(0);
+        }
+    });
+    tabs->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    disconnect(watch);
+    QVERIFY2(switched, qPrintable(QString::number(values.size())));
+    QVERIFY(!QFile::exists(png));
+    QVERIFY2(label2->text().startsWith(sizeText(jpeg)), qPrintable(label2->text()));
+    QVERIFY(label2->isEnabled());
+    QCOMPARE(bar->value(), 100);
+
+    // Left alone, the same pass shows its progress rising to its end.
+    values.clear();
+    watch = connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
         if (fForm->PreviewBusy()) values.append(value);
     });
-    Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    tabs->setCurrentIndex(1);
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    disconnect(watch);
     QCOMPARE(bar->value(), 100);
     QVERIFY2(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }),
              qPrintable(QString::number(values.size())));
     QVERIFY(std::is_sorted(values.begin() + 1, values.end()));
+    QVERIFY2(label2->text().startsWith(sizeText(png)), qPrintable(label2->text()));
 }
 
 void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
