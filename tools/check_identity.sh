@@ -2,7 +2,8 @@
 # The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the valid
 # PngSuite images, BMP and GIF copies of some of them (made with ImageMagick when it is there)
 # and, when they are there, the camera photos and TIFF files made from two of them with libtiff's
-# tools, with the JPEG job and the PNG job, and every output is compared.
+# tools, with the JPEG, PNG, WebP (lossy and lossless) and AVIF jobs, and every output is
+# compared.
 #
 #   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
 set -euo pipefail
@@ -95,4 +96,9 @@ run_job() {
 
 run_job jpeg --format jpeg --filter lanczos3 --max 1024x1024 --quality 70
 run_job png --format png --filter lanczos3 --max 1024x1024 --compression 9
+# libwebp and libaom code the same bytes on both word sizes (libaom from two threads up, which
+# the AVIF writer always asks for); a faster AVIF speed keeps the emulated run short.
+run_job webp --format webp --filter lanczos3 --max 1024x1024 --quality 75
+run_job webp-lossless --format webp --lossless --filter lanczos3 --max 1024x1024
+run_job avif --format avif --filter lanczos3 --max 1024x1024 --quality 60 --speed 8
 exit $status

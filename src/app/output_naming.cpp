@@ -2,6 +2,20 @@
 
 namespace kv {
 
+const char* OutputExtension(TOutputFormat Format) {
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            return ".jpg";
+        case TOutputFormat::ofPng:
+            return ".png";
+        case TOutputFormat::ofWebP:
+            return ".webp";
+        case TOutputFormat::ofAvif:
+            return ".avif";
+    }
+    return "";
+}
+
 std::string ExtractFileName(const std::string& Path) {
     const std::size_t slash = Path.find_last_of('/');
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
@@ -12,7 +26,7 @@ std::string OutputFileName(const std::string& OutputFolder, const std::string& S
     std::string name = ExtractFileName(SourceFileName);
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
-    name += Format == TOutputFormat::ofJpeg ? ".jpg" : ".png";
+    name += OutputExtension(Format);
     std::string folder = OutputFolder;
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder + name;
@@ -42,7 +56,7 @@ std::string ScratchFolderIn(const std::string& LocalAppDataFolder) {
 }
 
 std::string ScratchFileName(const std::string& ScratchFolder, TOutputFormat Format) {
-    return ScratchFolder + (Format == TOutputFormat::ofJpeg ? "/test.jpg" : "/test.png");
+    return ScratchFolder + "/test" + OutputExtension(Format);
 }
 
 }  // namespace kv

@@ -32,7 +32,7 @@ struct TPreviewRequest {
     /// Not empty when the settings could not be read (a limit that is not a whole number): the
     /// pass loads the source, then fails with this text.
     std::string SettingsError;
-    /// Where the pass writes its scratch file ("test.jpg", "test.png"); empty: none.
+    /// Where the pass writes its scratch file (ScratchFileName: "test.jpg" ...); empty: none.
     std::string ScratchFolder;
     TNumberFormat NumberFormat;
     /// The requester shows this pass's error (the user asked for it); kept in the result.

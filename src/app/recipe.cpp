@@ -46,14 +46,25 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
 
     if (Settings.StripMetadata) params.ResetInfo(kMetadataResetSet);
 
-    if (Format == TOutputFormat::ofJpeg) {
-        params.JPEG_Quality = Settings.Quality;
-        params.JPEG_Smooth = Settings.Smoothing;
-    } else {
-        params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
-        params.PNG_Compression = Settings.Compression;
-        params.PNG_MaxCompression = Settings.MaxCompression;
-        if (BatchRun) params.PNG_Interlaced = false;
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            params.JPEG_Quality = Settings.Quality;
+            params.JPEG_Smooth = Settings.Smoothing;
+            break;
+        case TOutputFormat::ofPng:
+            params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
+            params.PNG_Compression = Settings.Compression;
+            params.PNG_MaxCompression = Settings.MaxCompression;
+            if (BatchRun) params.PNG_Interlaced = false;
+            break;
+        case TOutputFormat::ofWebP:
+            params.WEBP_Quality = Settings.WebPQuality;
+            params.WEBP_Lossless = Settings.WebPLossless;
+            break;
+        case TOutputFormat::ofAvif:
+            params.AVIF_Quality = Settings.AvifQuality;
+            params.AVIF_Speed = Settings.AvifSpeed;
+            break;
     }
 }
 

@@ -13,7 +13,7 @@ namespace kv {
 
 class TImageIO;
 
-enum class TOutputFormat : std::uint8_t { ofJpeg, ofPng };
+enum class TOutputFormat : std::uint8_t { ofJpeg, ofPng, ofWebP, ofAvif };
 
 /// The settings of one output format, as read from one tab of the settings page.
 struct TOptimizeSettings {
@@ -22,6 +22,10 @@ struct TOptimizeSettings {
     int Smoothing = 30;           ///< JPEG, 0..100
     int Compression = 9;          ///< PNG, 0..9
     bool MaxCompression = false;  ///< PNG: the strongest compression (libdeflate), not zlib
+    int WebPQuality = 75;         ///< WebP, 0..100; lossless: the effort spent on a smaller file
+    bool WebPLossless = false;    ///< WebP: every colour kept exactly
+    int AvifQuality = 60;         ///< AVIF, 0..100 (100: lossless colour)
+    int AvifSpeed = 6;            ///< AVIF, the encoder's speed 0 (smallest file) .. 10 (fastest)
     int MaxWidth = 1024;          ///< pixels
     int MaxHeight = 1024;         ///< pixels
     int FilterIndex = 0;          ///< 0..5, an index into FilterList()

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/batch_run.h"
 #include "app/file_ops.h"
+#include "app/optimize.h"
 #include "app/output_naming.h"
 #include "app/recipe.h"
 #include "imageio/format_registry.h"
@@ -31,17 +33,22 @@ constexpr int kExitUsage = 2;
 constexpr const char* kHelp = R"(Aufruf: kalvisto-cli [Optionen] -o AUSGABEORDNER EINGABE...
 
 Optimiert Bilder für das Web: jede EINGABE (eine Bilddatei oder ein Ordner, dessen
-Bilddateien genommen werden) wird als JPEG oder PNG in den Ausgabeordner geschrieben.
-Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
+Bilddateien genommen werden) wird als JPEG, PNG, WebP oder AVIF in den Ausgabeordner
+geschrieben. Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
 
 Optionen:
   -o, --output ORDNER     Ordner für die optimierten Dateien (muss existieren)
-      --format jpeg|png   Ausgabeformat (Standard: jpeg)
-      --quality N         JPEG-Qualität 0..100 (Standard: 70)
+      --format FORMAT     Ausgabeformat: jpeg, png, webp oder avif (Standard: jpeg)
+      --quality N         Qualität 0..100 für JPEG (Standard: 70), WebP (Standard: 75)
+                          und AVIF (Standard: 60)
       --smoothing N       JPEG-Glättung 0..100 (Standard: 30)
       --compression N     PNG-Kompression 0..9 (Standard: 9)
       --max-compression   PNG maximal komprimieren (libdeflate statt zlib: kleinere
                           Dateien, schneller als Stufe 9)
+      --lossless          WebP verlustfrei (jede Farbe bleibt genau; --quality bestimmt
+                          dann die Mühe für eine kleinere Datei)
+      --speed N           AVIF-Kodiergeschwindigkeit 0..10 (Standard: 6); langsamer
+                          ergibt kleinere Dateien
       --max BxH           größte Breite und Höhe in Pixel (Standard: 1024x1024);
                           größere Bilder werden verkleinert (ohne --filter mit lanczos3)
       --filter NAME       Filter zum Verkleinern: none, hermite, lanczos3, mitchell,
@@ -127,6 +134,8 @@ TOptions ParseArguments(int argc, char** argv) {
     bool haveOutput = false;
     bool haveMax = false;
     bool haveFilter = false;
+    bool haveSpeed = false;
+    std::optional<int> quality;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -148,10 +157,15 @@ TOptions ParseArguments(int argc, char** argv) {
                 o.job.Format = TOutputFormat::ofJpeg;
             else if (f == "png")
                 o.job.Format = TOutputFormat::ofPng;
+            else if (f == "webp")
+                o.job.Format = TOutputFormat::ofWebP;
+            else if (f == "avif")
+                o.job.Format = TOutputFormat::ofAvif;
             else
-                throw TUsageError{"--format: unbekanntes Format '" + f + "' (jpeg oder png)"};
+                throw TUsageError{"--format: unbekanntes Format '" + f +
+                                  "' (jpeg, png, webp oder avif)"};
         } else if (arg == "--quality") {
-            o.job.Settings.Quality = ParseInt(arg, value(), 0, 100);
+            quality = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--smoothing") {
             o.job.Settings.Smoothing = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--compression") {
@@ -171,6 +185,11 @@ TOptions ParseArguments(int argc, char** argv) {
             haveFilter = true;
         } else if (arg == "--max-compression") {
             o.job.Settings.MaxCompression = true;
+        } else if (arg == "--lossless") {
+            o.job.Settings.WebPLossless = true;
+        } else if (arg == "--speed") {
+            o.job.Settings.AvifSpeed = ParseInt(arg, value(), 0, 10);
+            haveSpeed = true;
         } else if (arg == "--keep-metadata") {
             o.job.Settings.StripMetadata = false;
         } else if (arg == "--jobs") {
@@ -181,6 +200,25 @@ TOptions ParseArguments(int argc, char** argv) {
             inputs.push_back(arg);
         }
     }
+    // --quality may come before --format: it goes to the format chosen in the end. The switches
+    // of one format refuse another, so that nobody believes a PNG was written losslessly as WebP.
+    const TOutputFormat format = o.job.Format;
+    if (quality) {
+        if (format == TOutputFormat::ofWebP)
+            o.job.Settings.WebPQuality = *quality;
+        else if (format == TOutputFormat::ofAvif)
+            o.job.Settings.AvifQuality = *quality;
+        else
+            o.job.Settings.Quality = *quality;
+    }
+    if (!CanWriteFormat(format))
+        throw TUsageError{"--format: dieses Programm wurde ohne " +
+                          std::string(format == TOutputFormat::ofWebP ? "WebP" : "AVIF") +
+                          " gebaut"};
+    if (o.job.Settings.WebPLossless && format != TOutputFormat::ofWebP)
+        throw TUsageError{"--lossless gilt nur für --format webp"};
+    if (haveSpeed && format != TOutputFormat::ofAvif)
+        throw TUsageError{"--speed gilt nur für --format avif"};
     // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
     if (haveMax && !haveFilter) o.job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
     if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};

@@ -165,8 +165,10 @@ void TForm1::WireEvents() {
     // Every setting that changes the output asks for a pass; the newest one wins.
     auto startPass = [this] { Vorschau(false); };
     connect(fFormatTabs, &QTabWidget::currentChanged, this, startPass);
-    for (QSlider* bar : {fQuality, fSmoothing, fCompression})
+    for (QSlider* bar :
+         {fQuality, fSmoothing, fCompression, fWebPQuality, fAvifQuality, fAvifSpeed})
         connect(bar, &QSlider::valueChanged, this, startPass);
+    connect(fWebPLossless, &QCheckBox::toggled, this, startPass);
     for (const TFormatTab& tab : fTabs) {
         connect(tab.Strip, &QCheckBox::clicked, this, startPass);
         connect(tab.Filter, &QComboBox::currentIndexChanged, this, startPass);
@@ -276,6 +278,10 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     s.Quality = fQuality->value();
     s.Smoothing = fSmoothing->value();
     s.Compression = fCompression->value();
+    s.WebPQuality = fWebPQuality->value();
+    s.WebPLossless = fWebPLossless->isChecked();
+    s.AvifQuality = fAvifQuality->value();
+    s.AvifSpeed = fAvifSpeed->value();
     s.MaxWidth = StrToInt(tab.MaxWidth->Text().toStdString());
     s.MaxHeight = StrToInt(tab.MaxHeight->Text().toStdString());
     s.FilterIndex = tab.Filter->currentIndex();

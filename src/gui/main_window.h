@@ -108,6 +108,17 @@ class TForm1 : public QMainWindow {
         QPushButton* Back = nullptr;
         QPushButton* Start = nullptr;
     };
+    /// The object names of the controls that every format tab has besides its own.
+    struct TTabNames {
+        const char* Strip;      ///< "EXIF Daten entfernen"
+        const char* SizeLabel;  ///< "Bildgröße reduzieren auf maximal: "
+        const char* MaxWidth;
+        const char* MaxHeight;
+        const char* PixelLabel;  ///< "Pixel "
+        const char* Filter;
+        const char* Back;   ///< "<< Zurück"
+        const char* Start;  ///< "Optimierung starten"
+    };
     /// A preview result with its images converted for the views (off the GUI thread).
     struct TPreviewShown {
         TPreviewResult Result;
@@ -120,6 +131,16 @@ class TForm1 : public QMainWindow {
     QWidget* BuildSettingsPage();
     QWidget* BuildJpegTab();
     QWidget* BuildPngTab();
+    QWidget* BuildWebPTab();
+    QWidget* BuildAvifTab();
+    /// The top of a format tab: its record and the "EXIF Daten entfernen" box. The tab's own
+    /// controls follow, then FinishFormatTab.
+    static TFormatTab StartFormatTab(QWidget* Tab, TOutputFormat Format, TAbortTest AbortTest,
+                                     const TTabNames& Names);
+    /// The bottom of a format tab: the limit fields, the filter box and the two buttons, in
+    /// the places every tab has them. PixelLabelTop: the top of the "Pixel " label. The record
+    /// goes into fTabs.
+    void FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names, int PixelLabelTop);
     QWidget* BuildResultsPage();
     void WireEvents();
     void CreateScratchFolder();
@@ -202,11 +223,16 @@ class TForm1 : public QMainWindow {
     QTabWidget* fFormatTabs = nullptr;     // PageControl1
     /// The format tabs in the order of PageControl1.
     std::vector<TFormatTab> fTabs;
-    /// The four limit fields in the order a preset writes them (SliderEdit1 to SliderEdit4).
+    /// The limit fields of every tab in the order a preset writes them (SliderEdit1 to
+    /// SliderEdit4, then those of the WebP and the AVIF tab).
     std::vector<TSliderEdit*> fLimitFields;
     QSlider* fQuality = nullptr;      // TrackBar1
     QSlider* fSmoothing = nullptr;    // TrackBar4
     QSlider* fCompression = nullptr;  // TrackBar3
+    QSlider* fWebPQuality = nullptr;
+    QCheckBox* fWebPLossless = nullptr;
+    QSlider* fAvifQuality = nullptr;
+    QSlider* fAvifSpeed = nullptr;
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3

@@ -1,4 +1,4 @@
-// The three pages of the main window and the two format tabs: their controls, texts, ranges,
+// The three pages of the main window and the format tabs: their controls, texts, ranges,
 // initial values and places.
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/optimize.h"
 #include "controls.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
@@ -95,23 +96,56 @@ QWidget* TForm1::BuildSettingsPage() {
     fFormatTabs->setFixedHeight(217);
     fFormatTabs->addTab(BuildJpegTab(), QStringLiteral("Ausgabe als JPG"));
     fFormatTabs->addTab(BuildPngTab(), QStringLiteral("Ausgabe als PNG"));
-    // A preset writes the PNG limits first, then the JPEG ones.
-    fLimitFields = {Tab(TOutputFormat::ofPng).MaxWidth, Tab(TOutputFormat::ofPng).MaxHeight,
-                    Tab(TOutputFormat::ofJpeg).MaxWidth, Tab(TOutputFormat::ofJpeg).MaxHeight};
+    fFormatTabs->addTab(BuildWebPTab(), QStringLiteral("Ausgabe als WebP"));
+    fFormatTabs->addTab(BuildAvifTab(), QStringLiteral("Ausgabe als AVIF"));
+    // A build without a writer shows no tab for it.
+    for (std::size_t i = 0; i < fTabs.size(); ++i)
+        fFormatTabs->setTabVisible(static_cast<int>(i), CanWriteFormat(fTabs[i].Format));
+    // A preset writes the PNG limits first, then the JPEG ones, then those of the newer tabs.
+    for (const TOutputFormat format : {TOutputFormat::ofPng, TOutputFormat::ofJpeg,
+                                       TOutputFormat::ofWebP, TOutputFormat::ofAvif}) {
+        fLimitFields.push_back(Tab(format).MaxWidth);
+        fLimitFields.push_back(Tab(format).MaxHeight);
+    }
     for (TSliderEdit* edit : fLimitFields) edit->SetContextMenu(fPresetMenu);
     column->addWidget(fFormatTabs);
     return page;
 }
 
-QWidget* TForm1::BuildJpegTab() {
-    auto* tab = Named(new QWidget, "TabSheet1");
+TForm1::TFormatTab TForm1::StartFormatTab(QWidget* Tab, TOutputFormat Format, TAbortTest AbortTest,
+                                          const TTabNames& Names) {
     TFormatTab t;
-    t.Format = TOutputFormat::ofJpeg;
-    // The file shown when "Abbruch" was clicked is finished.
-    t.AbortTest = TAbortTest::BeforeProgress;
-    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox1");
+    t.Format = Format;
+    t.AbortTest = AbortTest;
+    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), Tab), Names.Strip);
     t.Strip->move(19, 20);
     t.Strip->setChecked(true);
+    return t;
+}
+
+void TForm1::FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names,
+                             int PixelLabelTop) {
+    AddLabel(Tab, Names.SizeLabel, QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
+    T.MaxWidth = Named(new TSliderEdit(Tab), Names.MaxWidth);
+    T.MaxWidth->setGeometry(19, 126, 121, 21);
+    T.MaxHeight = Named(new TSliderEdit(Tab), Names.MaxHeight);
+    T.MaxHeight->setGeometry(152, 126, 121, 21);
+    AddLabel(Tab, Names.PixelLabel, QStringLiteral("Pixel "), 279, PixelLabelTop);
+    T.Filter = MakeFilterBox(Tab, Names.Filter);
+    T.Filter->setGeometry(310, 126, 145, 21);
+    T.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), Tab), Names.Back);
+    T.Back->setGeometry(512, 80, 89, 70);
+    T.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), Tab), Names.Start);
+    T.Start->setGeometry(624, 80, 200, 70);
+    fTabs.push_back(T);
+}
+
+QWidget* TForm1::BuildJpegTab() {
+    auto* tab = Named(new QWidget, "TabSheet1");
+    static constexpr TTabNames kNames{"CheckBox1", "Label4",    "SliderEdit3", "SliderEdit4",
+                                      "Label5",    "ComboBox1", "Button8",     "Button1"};
+    // The file shown when "Abbruch" was clicked is finished.
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofJpeg, TAbortTest::BeforeProgress, kNames);
     AddLabel(tab, "Label3", QStringLiteral("JPEG Qualität:"), 19, 51);
     AddLabel(tab, "Label18", QStringLiteral("Glättung:"), 248, 51);
     AddLabel(tab, "Label16", QStringLiteral("minimal"), 19, 75);
@@ -124,52 +158,73 @@ QWidget* TForm1::BuildJpegTab() {
     fSmoothing->setToolTip(
         QStringLiteral("Wählen Sie die Glättung. Eine hohe Glättung verringert die Dateigröße. "));
     AddLabel(tab, "Label17", QStringLiteral("maximal"), 417, 75);
-    AddLabel(tab, "Label4", QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
-    t.MaxWidth = Named(new TSliderEdit(tab), "SliderEdit3");
-    t.MaxWidth->setGeometry(19, 126, 121, 21);
-    t.MaxHeight = Named(new TSliderEdit(tab), "SliderEdit4");
-    t.MaxHeight->setGeometry(152, 126, 121, 21);
-    AddLabel(tab, "Label5", QStringLiteral("Pixel "), 279, 130);
-    t.Filter = MakeFilterBox(tab, "ComboBox1");
-    t.Filter->setGeometry(310, 126, 145, 21);
+    FinishFormatTab(tab, t, kNames, 130);
     t.Filter->setToolTip(QStringLiteral(
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
         "zur Optimierung."));
-    t.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button8");
-    t.Back->setGeometry(512, 80, 89, 70);
-    t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button1");
-    t.Start->setGeometry(624, 80, 200, 70);
-    fTabs.push_back(t);
     return tab;
 }
 
 QWidget* TForm1::BuildPngTab() {
     auto* tab = Named(new QWidget, "PNG");
-    TFormatTab t;
-    t.Format = TOutputFormat::ofPng;
+    static constexpr TTabNames kNames{"CheckBox2", "Label11",   "SliderEdit1", "SliderEdit2",
+                                      "Label12",   "ComboBox2", "Button7",     "Button5"};
     // The file shown when "Abbruch" was clicked is not started.
-    t.AbortTest = TAbortTest::BeforeLoad;
-    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox2");
-    t.Strip->move(19, 20);
-    t.Strip->setChecked(true);
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofPng, TAbortTest::BeforeLoad, kNames);
     AddLabel(tab, "Label13", QStringLiteral("PNG Kompression"), 19, 51);
     AddLabel(tab, "Label14", QStringLiteral("minimal"), 19, 75);
     fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
     fCompression->setGeometry(59, 70, 352, 31);
     AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
-    AddLabel(tab, "Label11", QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
-    t.MaxWidth = Named(new TSliderEdit(tab), "SliderEdit1");
-    t.MaxWidth->setGeometry(19, 126, 121, 21);
-    t.MaxHeight = Named(new TSliderEdit(tab), "SliderEdit2");
-    t.MaxHeight->setGeometry(152, 126, 121, 21);
-    AddLabel(tab, "Label12", QStringLiteral("Pixel "), 279, 131);
-    t.Filter = MakeFilterBox(tab, "ComboBox2");
-    t.Filter->setGeometry(310, 126, 145, 21);
-    t.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button7");
-    t.Back->setGeometry(512, 80, 89, 70);
-    t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button5");
-    t.Start->setGeometry(624, 80, 200, 70);
-    fTabs.push_back(t);
+    FinishFormatTab(tab, t, kNames, 131);
+    return tab;
+}
+
+QWidget* TForm1::BuildWebPTab() {
+    auto* tab = Named(new QWidget, "WebP");
+    static constexpr TTabNames kNames{"WebPStrip",     "WebPSizeLabel",  "WebPMaxWidth",
+                                      "WebPMaxHeight", "WebPPixelLabel", "WebPFilter",
+                                      "WebPBack",      "WebPStart"};
+    // The file shown when "Abbruch" was clicked is finished.
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofWebP, TAbortTest::BeforeProgress, kNames);
+    fWebPLossless = Named(new QCheckBox(QStringLiteral("verlustfrei"), tab), "WebPLossless");
+    fWebPLossless->move(248, 20);
+    fWebPLossless->setToolTip(QStringLiteral(
+        "Verlustfrei behält jede Farbe genau; die Qualität bestimmt dann, wie viel Mühe auf eine "
+        "kleinere Datei verwandt wird."));
+    AddLabel(tab, "WebPQualityLabel", QStringLiteral("WebP Qualität:"), 19, 51);
+    AddLabel(tab, "WebPMinLabel", QStringLiteral("minimal"), 19, 75);
+    fWebPQuality =
+        MakeTrackBar(tab, "WebPQuality", Qt::Horizontal, 100, 75, 5, QSlider::TicksBelow);
+    fWebPQuality->setGeometry(59, 70, 352, 31);
+    fWebPQuality->setToolTip(QStringLiteral(
+        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
+    AddLabel(tab, "WebPMaxLabel", QStringLiteral("maximal"), 417, 75);
+    FinishFormatTab(tab, t, kNames, 130);
+    return tab;
+}
+
+QWidget* TForm1::BuildAvifTab() {
+    auto* tab = Named(new QWidget, "AVIF");
+    static constexpr TTabNames kNames{"AvifStrip",     "AvifSizeLabel",  "AvifMaxWidth",
+                                      "AvifMaxHeight", "AvifPixelLabel", "AvifFilter",
+                                      "AvifBack",      "AvifStart"};
+    // The file shown when "Abbruch" was clicked is finished.
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofAvif, TAbortTest::BeforeProgress, kNames);
+    AddLabel(tab, "AvifQualityLabel", QStringLiteral("AVIF Qualität:"), 19, 51);
+    AddLabel(tab, "AvifSpeedLabel", QStringLiteral("Geschwindigkeit:"), 248, 51);
+    AddLabel(tab, "AvifMinLabel", QStringLiteral("minimal"), 19, 75);
+    fAvifQuality =
+        MakeTrackBar(tab, "AvifQuality", Qt::Horizontal, 100, 60, 5, QSlider::TicksBelow);
+    fAvifQuality->setGeometry(59, 70, 158, 31);
+    fAvifQuality->setToolTip(QStringLiteral(
+        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
+    fAvifSpeed = MakeTrackBar(tab, "AvifSpeed", Qt::Horizontal, 10, 6, 1, QSlider::TicksBelow);
+    fAvifSpeed->setGeometry(239, 70, 162, 31);
+    fAvifSpeed->setToolTip(QStringLiteral(
+        "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."));
+    AddLabel(tab, "AvifMaxLabel", QStringLiteral("maximal"), 417, 75);
+    FinishFormatTab(tab, t, kNames, 130);
     return tab;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/batch_run.h"
+#include "app/optimize.h"
 #include "app/output_naming.h"
 #include "imageio/image_io.h"
 
@@ -118,10 +119,12 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
         SCOPED_TRACE(source.file);
         TPreviewPass pass;
         bool first = true;
-        for (const TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        for (const TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng,
+                                           TOutputFormat::ofWebP, TOutputFormat::ofAvif}) {
+            if (!CanWriteFormat(format)) continue;
             for (const bool strip : {true, false}) {
                 for (const int filter : source.filters) {
-                    SCOPED_TRACE(std::string(format == TOutputFormat::ofJpeg ? "JPEG" : "PNG") +
+                    SCOPED_TRACE(std::string(OutputExtension(format)) +
                                  (strip ? ", stripped" : ", kept") + ", filter " +
                                  std::to_string(filter));
                     TPreviewRequest request;
@@ -132,6 +135,8 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
                     request.Settings.StripMetadata = strip;
                     request.Settings.FilterIndex = filter;
                     request.Settings.MaxWidth = request.Settings.MaxHeight = source.maxSize;
+                    // A fast AVIF setting keeps the photo's case short; the path is the same.
+                    request.Settings.AvifSpeed = 9;
                     request.ScratchFolder = dir.Path("");
                     request.NumberFormat = kGerman;
                     const TPreviewResult r = pass.Run(request);

@@ -25,7 +25,9 @@ grep -q "Ausgabeformat" <<<"$out" || fail "--help is not the German help"
 # Usage errors: exit 2 and a message on stderr.
 for args in "" "-o $work" "-o $work/missing $pngsuite" "--quality 101 -o $work x" \
             "--filter sharp -o $work x" "--max 10 -o $work x" "-o $work $work/nothing.jpg" \
-            "--bogus -o $work x"; do
+            "--bogus -o $work x" "--format gif -o $work x" "--lossless -o $work x" \
+            "--format png --lossless -o $work x" "--format webp --speed 3 -o $work x" \
+            "--format avif --speed 11 -o $work x"; do
     # shellcheck disable=SC2086
     err=$("${cli[@]}" $args 2>&1 >/dev/null)
     expect_status 2 $? "arguments '$args'"
@@ -108,6 +110,57 @@ rm -rf "$work/outs" && mkdir -p "$work/outs"
 "${cli[@]}" -o "$work/outs" "$work/wide.jpg" > /dev/null
 [ "$(djpeg -pnm "$work/outs/wide.jpg" | head -c 20 | sed -n 2p)" = "100 50" ] ||
     fail "a run without --max resized"
+
+# WebP and AVIF: each output decodes with the library's own tool (dwebp, avifdec) to the pixels,
+# and the size, our reader gives back (read back through a PNG written by the program itself);
+# --quality reaches the chosen format wherever it stands, --lossless keeps every pixel.
+compare=$(command -v /usr/bin/compare compare | head -n 1 || true)
+if command -v dwebp >/dev/null && command -v avifdec >/dev/null && [ -n "$compare" ]; then
+    web=$work/web
+    mkdir -p "$web/src"
+    cp "$pngsuite/basn6a08.png" "$pngsuite/basn2c08.png" "$pngsuite/basn0g04.png" "$work/wide.jpg" "$web/src/"
+    for job in "webp:--format webp" "lossless:--format webp --lossless" \
+               "avif:--format avif --quality 50 --speed 9"; do
+        name=${job%%:*}
+        ext=webp
+        [ "$name" = avif ] && ext=avif
+        mkdir -p "$web/$name" "$web/$name-ours"
+        # shellcheck disable=SC2086
+        "${cli[@]}" ${job#*:} -o "$web/$name" "$web/src" > /dev/null
+        expect_status 0 $? "$name: a run"
+        [ "$(ls "$web/$name"/*.$ext | wc -l)" -eq 4 ] || fail "$name: $(ls "$web/$name")"
+        "${cli[@]}" --format png -o "$web/$name-ours" "$web/$name" > /dev/null
+        expect_status 0 $? "$name: reading the outputs back"
+        for f in "$web/$name"/*.$ext; do
+            base=$(basename "$f" .$ext)
+            if [ $ext = webp ]; then
+                dwebp -quiet "$f" -o "$web/$name-$base.png" || fail "dwebp cannot decode $f"
+            else
+                avifdec "$f" "$web/$name-$base.png" > /dev/null || fail "avifdec cannot decode $f"
+            fi
+            differ=$("$compare" -metric AE "$web/$name-$base.png" "$web/$name-ours/$base.png" null: 2>&1)
+            [ "$differ" = 0 ] || fail "$name/$base: the library's decoder and ours differ ($differ)"
+        done
+        # compare refuses images of different sizes; this one has the source's.
+        size=$("$(dirname "$compare")/identify" -format '%wx%h' "$web/$name-wide.png")
+        [ "$size" = "100x50" ] || fail "$name: wide.jpg decodes as $size"
+    done
+    # Lossless: the pixels of the source, alpha included.
+    for base in basn6a08 basn2c08; do
+        differ=$("$compare" -metric AE "$pngsuite/$base.png" "$web/lossless-$base.png" null: 2>&1)
+        [ "$differ" = 0 ] || fail "lossless $base: $differ pixels differ from the source"
+    done
+    # --quality before or after --format, and its effect on the size.
+    mkdir -p "$web/q1" "$web/q2" "$web/q3"
+    "${cli[@]}" --quality 20 --format avif -o "$web/q1" "$web/src/basn2c08.png" > /dev/null
+    "${cli[@]}" --format avif --quality 20 -o "$web/q2" "$web/src/basn2c08.png" > /dev/null
+    "${cli[@]}" --format avif --quality 95 -o "$web/q3" "$web/src/basn2c08.png" > /dev/null
+    cmp -s "$web/q1/basn2c08.avif" "$web/q2/basn2c08.avif" || fail "--quality depends on its place"
+    [ "$(stat -c %s "$web/q1/basn2c08.avif")" -lt "$(stat -c %s "$web/q3/basn2c08.avif")" ] ||
+        fail "AVIF: quality 20 is not smaller than 95"
+else
+    echo "note: dwebp, avifdec or ImageMagick's compare missing: WebP and AVIF outputs not checked"
+fi
 
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for

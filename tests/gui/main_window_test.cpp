@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/optimize.h"
 #include "folder_thumb_view.h"
 #include "gui_test_support.h"
 #include "image_view.h"
@@ -80,6 +81,7 @@ class TMainWindowTest : public QObject {
     void SidewaysPhotoIsUprightAndPreviewMatchesTheBatch();
     void NewestSettingsWinAndOldNumbersAreGreyed();
     void SlowPassShowsProgressAndANewerSettingCancelsIt();
+    void WebPAndAvifTabsPreviewWhatTheBatchWrites();
     void BatchWritesListsNewestFirstAndSkipsExisting();
     void BatchFilesDoNotInheritSettings();
     void BatchAbort_data();
@@ -637,6 +639,88 @@ void TMainWindowTest::SlowPassShowsProgressAndANewerSettingCancelsIt() {
              qPrintable(QString::number(values.size())));
     QVERIFY(std::is_sorted(values.begin() + 1, values.end()));
     QVERIFY2(label2->text().startsWith(sizeText(png)), qPrintable(label2->text()));
+}
+
+void TMainWindowTest::WebPAndAvifTabsPreviewWhatTheBatchWrites() {
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->tabText(2), QStringLiteral("Ausgabe als WebP"));
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Ausgabe als AVIF"));
+    if (!CanWriteFormat(TOutputFormat::ofWebP) || !CanWriteFormat(TOutputFormat::ofAvif))
+        QSKIP("this build writes no WebP or no AVIF");
+    QCOMPARE(Child<QSlider>("WebPQuality")->value(), 75);
+    QVERIFY(!Child<QCheckBox>("WebPLossless")->isChecked());
+    QCOMPARE(Child<QSlider>("AvifQuality")->value(), 60);
+    QCOMPARE(Child<QSlider>("AvifSpeed")->value(), 6);
+    QCOMPARE(Child<QSlider>("AvifSpeed")->maximum(), 10);
+    for (const char* name : {"WebPStrip", "AvifStrip"})
+        QVERIFY(Child<QCheckBox>(name)->isChecked());
+    for (const char* name : {"WebPFilter", "AvifFilter"})
+        QCOMPARE(Child<QComboBox>(name)->count(), 6);
+    // The presets reach the new tabs' limits too.
+    const char* limits[] = {"WebPMaxWidth", "WebPMaxHeight", "AvifMaxWidth", "AvifMaxHeight"};
+    for (const char* name : limits)
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("1024"));
+    Child<QAction>("N21")->trigger();
+    for (const char* name : limits)
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("250"));
+
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    struct Case {
+        int tab;
+        TOutputFormat format;
+        const char* filter;
+        const char* start;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {2, TOutputFormat::ofWebP, "WebPFilter", "WebPStart", "webp"},
+        {3, TOutputFormat::ofAvif, "AvifFilter", "AvifStart", "avif"},
+    };
+    for (const Case& c : cases) {
+        // Each tab's own controls: shrink with its filter, and a quality of its own.
+        tabs->setCurrentIndex(c.tab);
+        QCOMPARE(fForm->ActiveFormat(), c.format);
+        Child<QComboBox>(c.filter)->setCurrentIndex(2);
+        if (c.format == TOutputFormat::ofWebP) {
+            Child<QSlider>("WebPQuality")->setValue(55);
+            Child<QCheckBox>("WebPLossless")->setChecked(true);
+        } else {
+            Child<QSlider>("AvifQuality")->setValue(40);
+            Child<QSlider>("AvifSpeed")->setValue(9);
+        }
+        QVERIFY(fForm->PreviewBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+        const TOptimizeSettings settings = fForm->ReadSettings(c.format);
+        QCOMPARE(settings.MaxWidth, 250);
+        QCOMPARE(settings.FilterIndex, 2);
+        if (c.format == TOutputFormat::ofWebP) {
+            QCOMPARE(settings.WebPQuality, 55);
+            QVERIFY(settings.WebPLossless);
+        } else {
+            QCOMPARE(settings.AvifQuality, 40);
+            QCOMPARE(settings.AvifSpeed, 9);
+        }
+        const QString label2 = Child<QLabel>("Label2")->text();
+        QVERIFY2(label2.endsWith(QStringLiteral("(250x167) Pixel")), qPrintable(label2));
+
+        ClickAndWaitForRun(c.start);
+        QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+        const QString written = fOut->filePath(QStringLiteral("alpha.") + c.extension);
+        QFile output(written);
+        QFile scratch(fForm->ScratchFolder() + QStringLiteral("/test.") + c.extension);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        QVERIFY(scratch.open(QIODevice::ReadOnly));
+        QCOMPARE(scratch.readAll(), output.readAll());
+        QCOMPARE(label2.left(label2.indexOf(QStringLiteral(" ("))),
+                 QString::fromStdString(FormatKB(QFileInfo(written).size(), {",", "."})));
+        // The results page lists the file with its written size.
+        QCOMPARE(ListRows(0), QStringList{QStringLiteral("alpha.jpg")});
+        QVERIFY(qAbs(ParseKB(ListRows(2).at(0)) - QFileInfo(written).size() / 1024.0) < 0.006);
+        Pages()->setCurrentIndex(1);
+    }
 }
 
 void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
