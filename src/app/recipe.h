@@ -15,6 +15,13 @@ class TImageIO;
 
 enum class TOutputFormat : std::uint8_t { ofJpeg, ofPng };
 
+/// How the encoder quality of a lossy output is chosen.
+enum class TQualityMode : std::uint8_t {
+    Fixed,        ///< the quality set
+    TargetScore,  ///< the lowest quality whose result scores at least TargetScore
+    TargetSize,   ///< the highest quality whose file has at most TargetBytes
+};
+
 /// The settings of one output format, as read from one tab of the settings page.
 struct TOptimizeSettings {
     bool StripMetadata = true;
@@ -25,6 +32,9 @@ struct TOptimizeSettings {
     int MaxWidth = 1024;          ///< pixels
     int MaxHeight = 1024;         ///< pixels
     int FilterIndex = 0;          ///< 0..5, an index into FilterList()
+    TQualityMode QualityMode = TQualityMode::Fixed;  ///< formats with a quality field
+    double TargetScore = 0.98;                       ///< TQualityMode::TargetScore, SSIM
+    std::int64_t TargetBytes = 100 * 1024;           ///< TQualityMode::TargetSize
 };
 
 /// One entry of the resize filter list.
@@ -45,7 +55,6 @@ int FilterIndexOfName(const char* CommandLineName);
 inline constexpr TMetaInfoItems kMetadataResetSet = {
     TMetaInfoItem::miAnnotations, TMetaInfoItem::miDicomTags, TMetaInfoItem::miEXIF,
     TMetaInfoItem::miIPTC,        TMetaInfoItem::miXMP,       TMetaInfoItem::miOtherTextMeta};
-
 
 /// The recipe, on an image that has just been loaded: resize into MaxWidth x MaxHeight when it
 /// is larger and a filter is chosen, strip the metadata when asked, set the encoder fields.
