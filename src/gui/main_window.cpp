@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
@@ -167,6 +169,12 @@ void TForm1::WireEvents() {
     connect(fFormatTabs, &QTabWidget::currentChanged, this, startPass);
     for (QSlider* bar : {fQuality, fSmoothing, fCompression})
         connect(bar, &QSlider::valueChanged, this, startPass);
+    connect(fQualityMode, &QComboBox::currentIndexChanged, this, [this] {
+        ShowQualityMode();
+        Vorschau(false);
+    });
+    connect(fTargetScore, &QDoubleSpinBox::valueChanged, this, startPass);
+    connect(fTargetSize, &QSpinBox::valueChanged, this, startPass);
     for (const TFormatTab& tab : fTabs) {
         connect(tab.Strip, &QCheckBox::clicked, this, startPass);
         connect(tab.Filter, &QComboBox::currentIndexChanged, this, startPass);
@@ -279,6 +287,11 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     s.MaxWidth = StrToInt(tab.MaxWidth->Text().toStdString());
     s.MaxHeight = StrToInt(tab.MaxHeight->Text().toStdString());
     s.FilterIndex = tab.Filter->currentIndex();
+    if (Format == TOutputFormat::ofJpeg) {
+        s.QualityMode = static_cast<TQualityMode>(fQualityMode->currentIndex());
+        s.TargetScore = fTargetScore->value();
+        s.TargetBytes = static_cast<std::int64_t>(fTargetSize->value()) * 1024;
+    }
     return s;
 }
 
@@ -329,6 +342,7 @@ void TForm1::LayOutPreviewArea() {
         fPercentLabel->setGeometry(fPercentBar->contentsRect());
     fOrigSizeLabel->setGeometry(0, 2, viewWidth, 18);
     fOptSizeLabel->setGeometry(optimizedLeft, 2, viewWidth, 18);
+    fScoreLabel->setGeometry(optimizedLeft, std::max(0, h - 22), viewWidth, 20);
     fWorkBar->setGeometry(optimizedLeft, 21, viewWidth, 5);
 }
 
@@ -343,6 +357,7 @@ void TForm1::ApplyLayoutRules(bool OnResize) {
     fOrigTotalLabel->move(width() - fReductionBar->width() - fResultList->width(),
                           fOrigTotalLabel->y());
     fOptTotalLabel->move(w - fOptTotalLabel->width() - 30, fOptTotalLabel->y());
+    fScoreTotalLabel->move(w - fScoreTotalLabel->width() - 30, fScoreTotalLabel->y());
     const int barLeft =
         static_cast<int>(RoundHalfEven(w / 2.0) - RoundHalfEven(fFileBar->width() / 2.0));
     fFileBar->move(barLeft, fFileBar->y());

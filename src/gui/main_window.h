@@ -19,10 +19,12 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QSlider;
 class QTabWidget;
 class QTreeWidget;
@@ -107,7 +109,12 @@ class TForm1 : public QMainWindow {
         QComboBox* Filter = nullptr;
         QPushButton* Back = nullptr;
         QPushButton* Start = nullptr;
+        /// "nur speichern, wenn mindestens N % kleiner"
+        QCheckBox* MinSavingOn = nullptr;
+        QSpinBox* MinSaving = nullptr;
     };
+    /// Columns of the results list.
+    static constexpr int kResultColumns = 6;
     /// A preview result with its images converted for the views (off the GUI thread).
     struct TPreviewShown {
         TPreviewResult Result;
@@ -121,6 +128,8 @@ class TForm1 : public QMainWindow {
     QWidget* BuildJpegTab();
     QWidget* BuildPngTab();
     QWidget* BuildResultsPage();
+    void AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y);
+    void ShowQualityMode();
     void WireEvents();
     void CreateScratchFolder();
     void ApplyLayoutRules(bool OnResize);
@@ -198,6 +207,7 @@ class TForm1 : public QMainWindow {
     QLabel* fPercentLabel = nullptr;       // Label6
     QLabel* fOrigSizeLabel = nullptr;      // Label1
     QLabel* fOptSizeLabel = nullptr;       // Label2
+    QLabel* fScoreLabel = nullptr;         // the result's similarity score
     QProgressBar* fWorkBar = nullptr;      // ProgressBar3
     QTabWidget* fFormatTabs = nullptr;     // PageControl1
     /// The format tabs in the order of PageControl1.
@@ -207,6 +217,10 @@ class TForm1 : public QMainWindow {
     QSlider* fQuality = nullptr;      // TrackBar1
     QSlider* fSmoothing = nullptr;    // TrackBar4
     QSlider* fCompression = nullptr;  // TrackBar3
+    /// JPG tab: fixed quality, target quality (SSIM) or target size, and the targets.
+    QComboBox* fQualityMode = nullptr;
+    QDoubleSpinBox* fTargetScore = nullptr;
+    QSpinBox* fTargetSize = nullptr;  // KB
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3
@@ -215,6 +229,7 @@ class TForm1 : public QMainWindow {
     QLabel* fReductionLabel = nullptr;      // Label9
     QLabel* fOrigTotalLabel = nullptr;      // Label7
     QLabel* fOptTotalLabel = nullptr;       // Label8
+    QLabel* fScoreTotalLabel = nullptr;     // the mean score of the run
     QProgressBar* fFileBar = nullptr;       // ProgressBar2
     QLabel* fFileLabel = nullptr;           // Label10
     QPushButton* fMoreButton = nullptr;     // Button9

@@ -2,12 +2,14 @@
 // initial values and places.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -75,6 +77,12 @@ QWidget* TForm1::BuildSettingsPage() {
     fPercentBar = MakeVerticalBar(fPreviewArea, "ProgressBar1", 100);
     fPercentLabel = Named(new QLabel(fPreviewArea), "Label6");
     fPercentLabel->hide();
+    // The score of the shown result, over the lower edge of the optimized view.
+    fScoreLabel = Named(new QLabel(fPreviewArea), "ScoreLabel");
+    fScoreLabel->setAlignment(Qt::AlignCenter);
+    fScoreLabel->setAutoFillBackground(true);
+    fScoreLabel->setFont(BoldFont(this, 11));
+    fScoreLabel->hide();
     column->addWidget(fPreviewArea, 1);
 
     auto* strip = Named(new QWidget(page), "Panel4");
@@ -139,8 +147,57 @@ QWidget* TForm1::BuildJpegTab() {
     t.Back->setGeometry(512, 80, 89, 70);
     t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button1");
     t.Start->setGeometry(624, 80, 200, 70);
+    // How the quality is chosen: the slider, or a search for a target.
+    fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
+    fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
+                            QStringLiteral("Zielgröße")});
+    fQualityMode->setGeometry(19, 158, 170, 21);
+    fQualityMode->setToolTip(QStringLiteral(
+        "Zielqualität: die kleinste Datei, die noch mindestens diesen SSIM-Wert erreicht. "
+        "Zielgröße: die beste Qualität, die in diese Dateigröße passt."));
+    fTargetScore = Named(new QDoubleSpinBox(tab), "TargetScoreBox");
+    fTargetScore->setLocale(locale());
+    fTargetScore->setDecimals(3);
+    fTargetScore->setRange(0.5, 1.0);
+    fTargetScore->setSingleStep(0.005);
+    fTargetScore->setValue(0.98);
+    fTargetScore->setGeometry(195, 158, 90, 21);
+    fTargetSize = Named(new QSpinBox(tab), "TargetSizeBox");
+    fTargetSize->setRange(1, 1000000);
+    fTargetSize->setValue(100);
+    fTargetSize->setSuffix(QStringLiteral(" KB"));
+    fTargetSize->setGeometry(195, 158, 90, 21);
+    AddMinSaving(tab, t, 300, 158);
     fTabs.push_back(t);
+    ShowQualityMode();
     return tab;
+}
+
+void TForm1::AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y) {
+    T.MinSavingOn = new QCheckBox(QStringLiteral("nur speichern, wenn mindestens"), Tab);
+    T.MinSavingOn->setObjectName(T.Format == TOutputFormat::ofJpeg ? "MinSavingCheck1"
+                                                                   : "MinSavingCheck2");
+    T.MinSavingOn->setToolTip(
+        QStringLiteral("Eine Ausgabe, die weniger spart, wird nicht geschrieben. Das Original "
+                       "bleibt immer unverändert."));
+    T.MinSavingOn->adjustSize();
+    T.MinSavingOn->move(X, Y);
+    T.MinSaving = new QSpinBox(Tab);
+    T.MinSaving->setObjectName(T.Format == TOutputFormat::ofJpeg ? "MinSavingBox1"
+                                                                 : "MinSavingBox2");
+    T.MinSaving->setRange(1, 99);
+    T.MinSaving->setValue(10);
+    const int boxLeft = X + T.MinSavingOn->width() + 4;
+    T.MinSaving->setGeometry(boxLeft, Y, 50, 21);
+    auto* label = new QLabel(QStringLiteral("% kleiner"), Tab);
+    label->move(boxLeft + 56, Y + 3);
+}
+
+void TForm1::ShowQualityMode() {
+    const int mode = fQualityMode->currentIndex();
+    fQuality->setEnabled(mode == 0);
+    fTargetScore->setVisible(mode == 1);
+    fTargetSize->setVisible(mode == 2);
 }
 
 QWidget* TForm1::BuildPngTab() {
@@ -169,6 +226,7 @@ QWidget* TForm1::BuildPngTab() {
     t.Back->setGeometry(512, 80, 89, 70);
     t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button5");
     t.Start->setGeometry(624, 80, 200, 70);
+    AddMinSaving(tab, t, 19, 158);
     fTabs.push_back(t);
     return tab;
 }
@@ -184,12 +242,13 @@ QWidget* TForm1::BuildResultsPage() {
     row->setSpacing(0);
     fWorkView = Named(new TImageView(page), "ImageView3");
     fResultList = Named(new QTreeWidget(page), "ListView1");
-    fResultList->setFixedWidth(493);
-    fResultList->setColumnCount(4);
+    fResultList->setFixedWidth(643);
+    fResultList->setColumnCount(kResultColumns);
     fResultList->setHeaderLabels({QStringLiteral("Bilddatei"), QStringLiteral("Originalgröße"),
-                                  QStringLiteral("optimiert"), QStringLiteral("Reduzierung %")});
-    const int widths[] = {150, 100, 100, 100};
-    for (int c = 0; c < 4; ++c) {
+                                  QStringLiteral("optimiert"), QStringLiteral("Reduzierung %"),
+                                  QStringLiteral("SSIM"), QStringLiteral("Qualität")});
+    const int widths[kResultColumns] = {150, 100, 100, 100, 60, 90};
+    for (int c = 0; c < kResultColumns; ++c) {
         fResultList->setColumnWidth(c, widths[c]);
         if (c > 0)
             fResultList->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -218,6 +277,9 @@ QWidget* TForm1::BuildResultsPage() {
     fOptTotalLabel = Named(new QLabel(bottom), "Label8");
     fOptTotalLabel->setGeometry(753, 6, 300, 22);
     fOptTotalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    fScoreTotalLabel = Named(new QLabel(bottom), "ScoreTotalLabel");
+    fScoreTotalLabel->setGeometry(753, 28, 300, 16);
+    fScoreTotalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* label : {fOrigTotalLabel, fOptTotalLabel}) {
         label->setFont(BoldFont(this, 16));
         label->setPalette(highlight);

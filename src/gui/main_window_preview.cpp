@@ -48,7 +48,7 @@ void TForm1::Vorschau(bool NeuLaden) {
 void TForm1::MarkPreviewOutdated(bool Outdated, bool SourceToo) {
     // Numbers of an older pass stay readable but greyed until the newest pass has its result;
     // the images stay as they are.
-    for (QLabel* label : {fOptSizeLabel, fPercentLabel}) label->setEnabled(!Outdated);
+    for (QLabel* label : {fOptSizeLabel, fPercentLabel, fScoreLabel}) label->setEnabled(!Outdated);
     if (SourceToo || !Outdated) fOrigSizeLabel->setEnabled(!Outdated);
     if (Outdated) fWorkBar->setValue(0);
 }
@@ -107,6 +107,8 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             PlaceOverlay(fPercentLabel, fPercentBar);
             fPercentLabel->setText(QString::fromStdString(r.Texts.Label6));
             fPercentBar->setToolTip(QString::fromStdString(r.Texts.BarHint));
+            fScoreLabel->setText(QString::fromStdString(r.Texts.Score));
+            fScoreLabel->setVisible(!r.Texts.Score.empty());
             fWorkBar->setValue(100);
             MarkPreviewOutdated(false, true);
             break;
@@ -121,6 +123,8 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
                 fOptimizedView->Blank();
                 fOptSizeLabel->clear();
                 fPercentLabel->clear();
+                fScoreLabel->clear();
+                fScoreLabel->hide();
                 if (r.SourceId == 0) fOrigSizeLabel->clear();
             }
             fWorkBar->setValue(0);

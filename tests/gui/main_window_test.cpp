@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -72,6 +74,7 @@ class TMainWindowTest : public QObject {
     void SlowPassShowsProgress();
     void BatchWritesListsNewestFirstAndSkipsExisting();
     void BatchFilesDoNotInheritSettings();
+    void TargetModesShowTheChosenQuality();
     void BatchAbort_data();
     void BatchAbort();
     void BatchCancelledDialogWritesNothing();
@@ -412,6 +415,13 @@ void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
     }
     for (const char* name : {"Label1", "Label2", "Label6"})
         QVERIFY(Child<QLabel>(name)->isEnabled());
+    // The score beside the sizes, with the German decimal comma.
+    auto* score = Child<QLabel>("ScoreLabel");
+    QVERIFY2(QRegularExpression(QStringLiteral("^Qualität \\(SSIM\\) [01],\\d\\d\\d$"))
+                 .match(score->text())
+                 .hasMatch(),
+             qPrintable(score->text()));
+    QVERIFY(score->isVisible() && score->isEnabled());
     QCOMPARE(Child<QProgressBar>("ProgressBar3")->value(), 100);
 
     // "<< Zurück" keeps the selection.
@@ -594,6 +604,47 @@ void TMainWindowTest::SlowPassShowsProgress() {
     QVERIFY(std::is_sorted(values.begin() + 1, values.end()));
 }
 
+void TMainWindowTest::TargetModesShowTheChosenQuality() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* mode = Child<QComboBox>("QualityModeBox");
+    QCOMPARE(mode->currentIndex(), 0);
+    QVERIFY(Child<QSlider>("TrackBar1")->isEnabled());
+    QVERIFY(!Child<QLabel>("ScoreLabel")->text().contains(QStringLiteral("JPG-Qualität")));
+
+    // Target size: the slider gives way to the size, and the quality found is shown.
+    mode->setCurrentIndex(2);
+    QVERIFY(!Child<QSlider>("TrackBar1")->isEnabled());
+    QVERIFY(Child<QSpinBox>("TargetSizeBox")->isVisible());
+    QVERIFY(!Child<QDoubleSpinBox>("TargetScoreBox")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    QVERIFY(QFileInfo(scratch).size() <= 100 * 1024);
+    QVERIFY2(QRegularExpression(QStringLiteral(", JPG-Qualität \\d+$"))
+                 .match(Child<QLabel>("ScoreLabel")->text())
+                 .hasMatch(),
+             qPrintable(Child<QLabel>("ScoreLabel")->text()));
+
+    // A size no file fits: written at the lowest quality, and said so.
+    Child<QSpinBox>("TargetSizeBox")->setValue(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY2(Child<QLabel>("ScoreLabel")
+                 ->text()
+                 .endsWith(QStringLiteral(", JPG-Qualität 0 (Ziel nicht erreicht)")),
+             qPrintable(Child<QLabel>("ScoreLabel")->text()));
+
+    // Target quality: the score shown reaches it.
+    mode->setCurrentIndex(1);
+    Child<QDoubleSpinBox>("TargetScoreBox")->setValue(0.9);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const auto m =
+        QRegularExpression(QStringLiteral("^Qualität \\(SSIM\\) (\\d),(\\d+), JPG-Qualität \\d+$"))
+            .match(Child<QLabel>("ScoreLabel")->text());
+    QVERIFY2(m.hasMatch(), qPrintable(Child<QLabel>("ScoreLabel")->text()));
+    QVERIFY((m.captured(1) + '.' + m.captured(2)).toDouble() >= 0.9);
+}
+
 void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     ShowSources();
     Grid()->SelectAllImages();
@@ -657,6 +708,16 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     QCOMPARE(Child<QProgressBar>("ProgressBar4")->value(),
              static_cast<int>(std::clamp<std::int64_t>(r, 0, 100)));
     QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
+    // Score and quality columns; the mean score under the totals.
+    QCOMPARE(Child<QTreeWidget>("ListView1")->headerItem()->text(4), QStringLiteral("SSIM"));
+    QCOMPARE(ListRows(5).at(betaRow == 0 ? 1 : 0), QStringLiteral("70"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[01],\\d\\d\\d$"))
+                 .match(ListRows(4).at(betaRow == 0 ? 1 : 0))
+                 .hasMatch(),
+             qPrintable(ListRows(4).join('|')));
+    QVERIFY2(
+        Child<QLabel>("ScoreTotalLabel")->text().startsWith(QStringLiteral("Qualität (SSIM) Ø ")),
+        qPrintable(Child<QLabel>("ScoreTotalLabel")->text()));
     // The working view shows the last image written.
     QVERIFY(!Child<TImageView>("ImageView3")->Shown().isNull());
     QVERIFY(!Child<QPushButton>("Button6")->isVisible());
