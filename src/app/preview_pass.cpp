@@ -147,6 +147,9 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
             return r;
         }
         r.Score = encoded.Score;
+        auto reference = std::make_shared<TImgBitmap>();
+        work.Bitmap()->SwitchTo(*reference);
+        r.ReferenceImage = std::move(reference);
         if (Request.Settings.QualityMode != TQualityMode::Fixed) r.Quality = encoded.Quality;
         r.TargetMissed = encoded.TargetMissed;
         auto output = std::make_shared<std::vector<std::uint8_t>>(std::move(encoded.Bytes));

@@ -89,6 +89,8 @@ struct TPreviewResult {
     /// The bytes the batch writes for this source and these settings.
     std::shared_ptr<const std::vector<std::uint8_t>> Output;
     std::shared_ptr<const TImgBitmap> OutputImage;  ///< Output as decoded
+    /// The source as the recipe prepared it for encoding (resized): what Score compares with.
+    std::shared_ptr<const TImgBitmap> ReferenceImage;
     int OutputWidth = 0, OutputHeight = 0;
     std::string ScratchFile;  ///< where Output was written; empty: nowhere
     /// The score of OutputImage against the source as resized by the recipe (before encoding).

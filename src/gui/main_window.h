@@ -120,6 +120,8 @@ class TForm1 : public QMainWindow {
         TPreviewResult Result;
         QImage Source;
         QImage Output;
+        QImage Reference;   ///< the source at the output's size, as encoded
+        QImage Difference;  ///< |output - reference| per channel, amplified
     };
 
     void BuildMenus();
@@ -129,6 +131,10 @@ class TForm1 : public QMainWindow {
     QWidget* BuildPngTab();
     QWidget* BuildResultsPage();
     void AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y);
+    /// The compare mode's images in the views and its controls shown; never re-encodes.
+    void ApplyCompareMode();
+    /// Both preview views at this zoom of the output's pixels, the original at the same scale.
+    void SetPreviewZoom(double Percent);
     void ShowQualityMode();
     void WireEvents();
     void CreateScratchFolder();
@@ -208,8 +214,15 @@ class TForm1 : public QMainWindow {
     QLabel* fOrigSizeLabel = nullptr;      // Label1
     QLabel* fOptSizeLabel = nullptr;       // Label2
     QLabel* fScoreLabel = nullptr;         // the result's similarity score
-    QProgressBar* fWorkBar = nullptr;      // ProgressBar3
-    QTabWidget* fFormatTabs = nullptr;     // PageControl1
+    /// "nebeneinander", "geteilt", "blinken", "Differenz"
+    QComboBox* fCompareMode = nullptr;
+    QPushButton* fFitButton = nullptr;     // "Einpassen"
+    QPushButton* fActualButton = nullptr;  // "1:1"
+    QPushButton* fBlinkButton = nullptr;   // "Umschalten": original or result in blink mode
+    bool fBlinkOriginal = false;
+    QImage fShownOutput, fShownReference, fShownDifference;  // the images of the shown result
+    QProgressBar* fWorkBar = nullptr;                        // ProgressBar3
+    QTabWidget* fFormatTabs = nullptr;                       // PageControl1
     /// The format tabs in the order of PageControl1.
     std::vector<TFormatTab> fTabs;
     /// The four limit fields in the order a preset writes them (SliderEdit1 to SliderEdit4).

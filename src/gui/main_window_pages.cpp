@@ -5,6 +5,7 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -83,6 +84,19 @@ QWidget* TForm1::BuildSettingsPage() {
     fScoreLabel->setAutoFillBackground(true);
     fScoreLabel->setFont(BoldFont(this, 11));
     fScoreLabel->hide();
+    // How the original and the result are compared, and the zoom both follow.
+    fCompareMode = Named(new QComboBox(fPreviewArea), "CompareModeBox");
+    fCompareMode->addItems({QStringLiteral("nebeneinander"), QStringLiteral("geteilt"),
+                            QStringLiteral("blinken"), QStringLiteral("Differenz")});
+    fCompareMode->setToolTip(QStringLiteral("Vergleich von Original und optimiertem Bild"));
+    fFitButton = Named(new QPushButton(QStringLiteral("Einpassen"), fPreviewArea), "FitButton");
+    fActualButton = Named(new QPushButton(QStringLiteral("1:1"), fPreviewArea), "ActualButton");
+    fActualButton->setToolTip(QStringLiteral("Originalgröße: ein Bildpunkt je Bildschirmpunkt"));
+    fBlinkButton =
+        Named(new QPushButton(QStringLiteral("Umschalten"), fPreviewArea), "BlinkButton");
+    fBlinkButton->setShortcut(QKeySequence(Qt::Key_B));
+    fBlinkButton->setToolTip(QStringLiteral("Original und optimiertes Bild abwechselnd (B)"));
+    fBlinkButton->hide();
     column->addWidget(fPreviewArea, 1);
 
     auto* strip = Named(new QWidget(page), "Panel4");

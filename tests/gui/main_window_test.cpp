@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabBar>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <algorithm>
 #include <memory>
 
@@ -75,6 +77,7 @@ class TMainWindowTest : public QObject {
     void BatchWritesListsNewestFirstAndSkipsExisting();
     void BatchFilesDoNotInheritSettings();
     void TargetModesShowTheChosenQuality();
+    void CompareModesZoomAndPanInStep();
     void BatchAbort_data();
     void BatchAbort();
     void BatchCancelledDialogWritesNothing();
@@ -643,6 +646,80 @@ void TMainWindowTest::TargetModesShowTheChosenQuality() {
             .match(Child<QLabel>("ScoreLabel")->text());
     QVERIFY2(m.hasMatch(), qPrintable(Child<QLabel>("ScoreLabel")->text()));
     QVERIFY((m.captured(1) + '.' + m.captured(2)).toDouble() >= 0.9);
+}
+
+void TMainWindowTest::CompareModesZoomAndPanInStep() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* original = Child<TImageView>("ImageView1");
+    auto* result = Child<TImageView>("ImageView2");
+    auto* mode = Child<QComboBox>("CompareModeBox");
+    const QImage output = result->Shown();
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    const QDateTime written = QFileInfo(scratch).lastModified();
+
+    // 1:1, then the wheel over either view: both zoom together, and pan together.
+    fForm->resize(900, 500);
+    Child<QPushButton>("ActualButton")->click();
+    QCOMPARE(result->Zoom(), 100.0);
+    QCOMPARE(original->Zoom(), 100.0);  // no resize: the same pixels
+    QWheelEvent wheel(QPointF(10, 10), original->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(original->viewport(), &wheel);
+    QCOMPARE(result->Zoom(), 125.0);
+    QCOMPARE(original->Zoom(), 125.0);
+    QVERIFY(result->verticalScrollBar()->maximum() > 0);
+    result->verticalScrollBar()->setValue(result->verticalScrollBar()->maximum());
+    QCOMPARE(original->verticalScrollBar()->value(), original->verticalScrollBar()->maximum());
+    original->verticalScrollBar()->setValue(3);
+    QCOMPARE(result->verticalScrollBar()->value(), 3);
+
+    // Split: one view over both halves, the original left of the divider.
+    mode->setCurrentIndex(1);
+    QVERIFY(!fForm->PreviewBusy());
+    QVERIFY(original->isHidden());
+    QVERIFY(result->Split());
+    QVERIFY(result->width() > original->width());
+    QTest::mouseClick(result->viewport(), Qt::LeftButton, {},
+                      QPoint(result->viewport()->width() / 4, 20));
+    QVERIFY(qAbs(result->SplitPosition() - 0.25) < 0.02);
+
+    // Blink: the button toggles between the result and the original at the result's size.
+    mode->setCurrentIndex(2);
+    QVERIFY(!result->Split());
+    auto* blink = Child<QPushButton>("BlinkButton");
+    QVERIFY(blink->isVisible());
+    QCOMPARE(result->Shown(), output);
+    blink->click();
+    QVERIFY(result->Shown() != output);
+    QCOMPARE(result->Shown().size(), output.size());
+    blink->click();
+    QCOMPARE(result->Shown(), output);
+
+    // Difference: small JPEG errors, amplified, on black.
+    mode->setCurrentIndex(3);
+    const QImage difference = result->Shown();
+    QCOMPARE(difference.size(), output.size());
+    QVERIFY(difference != output);
+    qint64 sum = 0;
+    for (int y = 0; y < difference.height(); ++y)
+        for (int x = 0; x < difference.width(); ++x) sum += qGray(difference.pixel(x, y));
+    const double mean = static_cast<double>(sum) / (difference.width() * difference.height());
+    QVERIFY2(mean > 0 && mean < 100, qPrintable(QString::number(mean)));
+    // Switching modes encoded nothing.
+    QVERIFY(!fForm->PreviewBusy());
+    QCOMPARE(QFileInfo(scratch).lastModified(), written);
+
+    // A new setting re-encodes; the mode and the zoom stay.
+    Child<QSlider>("TrackBar1")->setValue(30);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QCOMPARE(mode->currentIndex(), 3);
+    QCOMPARE(result->Zoom(), 125.0);
+    QVERIFY(result->Shown() != difference);
+    mode->setCurrentIndex(0);
+    QVERIFY(original->isVisible());
+    QCOMPARE(original->Zoom(), 125.0);
 }
 
 void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
