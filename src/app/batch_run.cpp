@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +15,12 @@
 #include "app/file_ops.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
+#include "app/quality_search.h"
 #include "imageio/image_io.h"
 #include "imaging/core_budget.h"
 #include "imaging/errors.h"
 #include "imaging/image_proc.h"
+#include "imaging/ssim.h"
 #include "imaging/stream.h"
 
 namespace kv {
@@ -30,6 +33,7 @@ constexpr const char* kNotReadable = "Datei nicht lesbar";
 constexpr const char* kNotWritten = "Datei nicht geschrieben";
 constexpr const char* kFolderExists = "Ordner vorhanden";
 constexpr const char* kNotRegular = "keine reguläre Datei";
+constexpr const char* kTargetMissed = " (Ziel nicht erreicht)";
 
 /// A new, empty file in the output folder that ends in the output's extension, so that the
 /// writer is chosen by the same extension. Removed by its destructor unless released.
@@ -84,6 +88,9 @@ struct TPrepared {
     std::unique_ptr<TTempOutput> temp;
     std::int64_t colours = 0;
     std::string error;
+    double score = std::nan("");
+    int quality = -1;
+    bool targetMissed = false;
 };
 
 /// A copy of Image fitted into Size x Size, for the sink to show.
@@ -132,15 +139,45 @@ TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
     }
     ReportLoaded(sink, index, *image.Bitmap());
     p.temp = std::make_unique<TTempOutput>(p.output);
-    {
-        TFileStream stream(p.temp->Name(), TFileMode::fmCreate);
-        OptimizeToStream(image, job.Settings, job.Format, stream);
-    }
-    if (image.Aborting()) {
-        // The writer stopped early (a short write, say): an incomplete file never becomes an
-        // output.
-        p.kind = TPrepared::Kind::NotWritten;
-        return p;
+    const int* quality = EncoderQuality(image.Params(), job.Format);
+    if (quality == nullptr || job.Settings.QualityMode == TQualityMode::Fixed) {
+        {
+            TFileStream stream(p.temp->Name(), TFileMode::fmCreate);
+            OptimizeToStream(image, job.Settings, job.Format, stream);
+        }
+        if (image.Aborting()) {
+            // The writer stopped early (a short write, say): an incomplete file never becomes
+            // an output.
+            p.kind = TPrepared::Kind::NotWritten;
+            return p;
+        }
+        if (quality != nullptr) p.quality = *quality;
+        if (job.Score) {
+            // The file as written, against the image it was encoded from.
+            TImageIO written;
+            TFileStream stream(p.temp->Name(), TFileMode::fmOpenRead);
+            if (!written.LoadFromStream(stream, FileFormatOf(job.Format))) {
+                p.kind = TPrepared::Kind::NotWritten;
+                return p;
+            }
+            p.score = ComputeSSIM(*image.Bitmap(), *written.Bitmap());
+        }
+    } else {
+        // A target mode: the quality is searched in memory, the result written once.
+        ApplyOptimization(image, job.Settings, job.Format, true);
+        TEncoded encoded = EncodePrepared(image, job.Settings, job.Format, job.Score);
+        if (image.Aborting() || encoded.Encodes == 0) {
+            p.kind = TPrepared::Kind::NotWritten;
+            return p;
+        }
+        {
+            TFileStream stream(p.temp->Name(), TFileMode::fmCreate);
+            stream.WriteBuffer(encoded.Bytes.data(),
+                               static_cast<std::int64_t>(encoded.Bytes.size()));
+        }
+        p.score = encoded.Score;
+        p.quality = encoded.Quality;
+        p.targetMissed = encoded.TargetMissed;
     }
     if (job.Format == TOutputFormat::ofPng)
         p.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
@@ -183,36 +220,54 @@ class TCommitter {
         switch (p.kind) {
             case TPrepared::Kind::Exists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFileExists, ""});
+                fSink.InsertRow({name, kSkipped, kFileExists, "", "", ""});
                 return;
             case TPrepared::Kind::FolderExists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFolderExists, ""});
+                fSink.InsertRow({name, kSkipped, kFolderExists, "", "", ""});
                 return;
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotReadable, ""});
+                fSink.InsertRow({name, kSkipped, kNotReadable, "", "", ""});
                 return;
             case TPrepared::Kind::NotRegular:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotRegular, ""});
+                fSink.InsertRow({name, kSkipped, kNotRegular, "", "", ""});
                 return;
             case TPrepared::Kind::NotWritten:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, kNotWritten, ""});
+                fSink.InsertRow({name, kSkipped, kNotWritten, "", "", ""});
                 return;
             case TPrepared::Kind::Failed:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, p.error, ""});
+                fSink.InsertRow({name, kSkipped, p.error, "", "", ""});
                 return;
             case TPrepared::Kind::Ready:
                 break;
+        }
+        const TNumberFormat& nf = fJob.NumberFormat;
+        if (fJob.MinSaving > 0) {
+            // The re-compression guard: a small saving is not worth a new file.
+            const std::int64_t source = FileSizeOf(p.source);
+            const std::int64_t output = FileSizeOf(p.temp->Name());
+            const double saving = source > 0 ? 100.0 - static_cast<double>(output) /
+                                                           static_cast<double>(source) * 100.0
+                                             : 0.0;
+            if (saving < fJob.MinSaving) {
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped,
+                                 "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
+                                     " % kleiner (mindestens " + std::to_string(fJob.MinSaving) +
+                                     " %)",
+                                 "", "", ""});
+                return;
+            }
         }
         if (!RenameNoReplace(p.temp->Name(), p.output)) {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
             const bool folder = FileKindOf(p.output) == TFileKind::Folder;
-            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, ""});
+            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, "", "", ""});
             return;
         }
         p.temp->Release();
@@ -223,7 +278,11 @@ class TCommitter {
         TBatchTotals& t = fSummary.Totals;
         t.OrigTotal += orig;
         t.OptTotal += opt;
-        const TNumberFormat& nf = fJob.NumberFormat;
+        if (!std::isnan(p.score)) {
+            t.ScoreSum += p.score;
+            ++t.ScoreCount;
+            t.ScoreText = FormatScore(t.ScoreSum / t.ScoreCount, nf);
+        }
         // Without a source size there is no reduction to compute: it counts as 0.
         t.Reduction = t.OrigTotal > 0
                           ? RoundHalfEven(100.0 - static_cast<double>(t.OptTotal) /
@@ -239,7 +298,11 @@ class TCommitter {
         std::string reduction = FormatFloat(r, 2, false, nf) + " ";
         if (fJob.Format == TOutputFormat::ofPng)
             reduction = std::to_string(p.colours) + " " + reduction;
-        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction});
+        std::string score = std::isnan(p.score) ? std::string() : FormatScore(p.score, nf);
+        std::string quality = p.quality < 0 ? std::string() : std::to_string(p.quality);
+        if (p.targetMissed) quality += kTargetMissed;
+        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction, std::move(score),
+                         std::move(quality)});
     }
 
     const TBatchJob& fJob;

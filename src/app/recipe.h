@@ -15,6 +15,13 @@ class TImageIO;
 
 enum class TOutputFormat : std::uint8_t { ofJpeg, ofPng, ofWebP, ofAvif };
 
+/// How the encoder quality of a lossy output is chosen.
+enum class TQualityMode : std::uint8_t {
+    Fixed,        ///< the quality set
+    TargetScore,  ///< the lowest quality whose result scores at least TargetScore
+    TargetSize,   ///< the highest quality whose file has at most TargetBytes
+};
+
 /// The settings of one output format, as read from one tab of the settings page.
 struct TOptimizeSettings {
     bool StripMetadata = true;
@@ -29,6 +36,9 @@ struct TOptimizeSettings {
     int MaxWidth = 1024;          ///< pixels
     int MaxHeight = 1024;         ///< pixels
     int FilterIndex = 0;          ///< 0..5, an index into FilterList()
+    TQualityMode QualityMode = TQualityMode::Fixed;  ///< formats with a quality field
+    double TargetScore = 0.98;                       ///< TQualityMode::TargetScore, SSIM
+    std::int64_t TargetBytes = 100 * 1024;           ///< TQualityMode::TargetSize
 };
 
 /// One entry of the resize filter list.

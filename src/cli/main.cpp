@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -54,13 +57,22 @@ Optionen:
       --filter NAME       Filter zum Verkleinern: none, hermite, lanczos3, mitchell,
                           bicubic, fastlinear (Standard: none = Größe nicht ändern,
                           lanczos3 wenn --max angegeben ist)
+      --target-ssim S     JPEG: die niedrigste Qualität, deren Ergebnis mindestens
+                          den SSIM-Wert S (0..1, z. B. 0.98) erreicht
+      --target-size N[KB|MB]
+                          JPEG: die höchste Qualität, deren Datei höchstens N KB
+                          (oder MB) groß ist
+      --min-saving N      nur speichern, wenn mindestens N % kleiner als das Original
       --keep-metadata     EXIF-, IPTC- und XMP-Daten nicht entfernen
       --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
   -h, --help              diese Hilfe
       --version           Version anzeigen
 
-Ausgabe: eine Zeile je Datei mit Originalgröße, optimierter Größe und Reduzierung in
-Prozent, danach die Summen. Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
+Ausgabe: eine Zeile je Datei mit Originalgröße, optimierter Größe, Reduzierung in
+Prozent, SSIM-Wert (Ähnlichkeit zum verkleinerten Original, 1 = gleich) und
+JPEG-Qualität, danach die Summen mit dem mittleren SSIM-Wert. Mit --target-ssim oder
+--target-size wird ein Bild, das das Ziel nicht erreicht, mit Qualität 100 bzw. 0
+geschrieben; seine Zeile sagt "Ziel nicht erreicht". Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
 1 wenn Dateien übersprungen wurden oder fehlschlugen, 2 bei falschem Aufruf.
 
 Strg+C bricht den Lauf ab: fertig geschriebene Dateien bleiben, halb geschriebene
@@ -106,6 +118,39 @@ int ParseInt(const std::string& option, const std::string& value, int lo, int hi
         throw TUsageError{option + ": " + value + " liegt nicht im Bereich " + std::to_string(lo) +
                           ".." + std::to_string(hi)};
     return v;
+}
+
+/// A decimal number, with a point or a comma as the separator.
+double ParseDecimal(const std::string& option, std::string value) {
+    std::replace(value.begin(), value.end(), ',', '.');
+    double v = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty())
+        throw TUsageError{option + ": '" + value + "' ist keine Zahl"};
+    return v;
+}
+
+/// N, NKB or NMB (1 KB = 1024 bytes) as bytes.
+std::int64_t ParseSize(const std::string& option, const std::string& value) {
+    std::string number = value;
+    double unit = 1024;
+    auto endsWith = [&](const char* suffix) {
+        const std::string sfx = suffix;
+        if (number.size() < sfx.size()) return false;
+        std::string tail = number.substr(number.size() - sfx.size());
+        for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (tail != sfx) return false;
+        number.resize(number.size() - sfx.size());
+        return true;
+    };
+    if (endsWith("MB"))
+        unit = 1024.0 * 1024.0;
+    else
+        endsWith("KB");
+    const double n = ParseDecimal(option, number);
+    if (!(n > 0) || n * unit > 1e15)
+        throw TUsageError{option + ": " + value + " ist keine gültige Größe"};
+    return static_cast<std::int64_t>(n * unit);
 }
 
 /// The image files of a folder that a reader takes by extension: no subfolders, no hidden
@@ -190,6 +235,18 @@ TOptions ParseArguments(int argc, char** argv) {
         } else if (arg == "--speed") {
             o.job.Settings.AvifSpeed = ParseInt(arg, value(), 0, 10);
             haveSpeed = true;
+        } else if (arg == "--target-ssim") {
+            const std::string v = value();
+            const double score = ParseDecimal(arg, v);
+            if (!(score > 0 && score <= 1))
+                throw TUsageError{arg + ": " + v + " liegt nicht im Bereich 0..1"};
+            o.job.Settings.QualityMode = TQualityMode::TargetScore;
+            o.job.Settings.TargetScore = score;
+        } else if (arg == "--target-size") {
+            o.job.Settings.TargetBytes = ParseSize(arg, value());
+            o.job.Settings.QualityMode = TQualityMode::TargetSize;
+        } else if (arg == "--min-saving") {
+            o.job.MinSaving = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--keep-metadata") {
             o.job.Settings.StripMetadata = false;
         } else if (arg == "--jobs") {
@@ -253,7 +310,7 @@ class TConsoleSink : public TBatchSink {
     void InsertRow(const TBatchRow& Row) override {
         ClearProgress();
         std::cout << Row.FileName << '\t' << Row.Original << '\t' << Row.Optimized << '\t'
-                  << Row.Reduction << '\n'
+                  << Row.Reduction << '\t' << Row.Score << '\t' << Row.Quality << '\n'
                   << std::flush;
     }
     void TotalsChanged(const TBatchTotals&) override {}
@@ -289,7 +346,7 @@ int main(int argc, char** argv) {
     options.job.ContinueOnError = true;
 
     TConsoleSink sink(::isatty(STDERR_FILENO) != 0);
-    std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\n";
+    std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\tSSIM\tQualität\n";
     TBatchSummary summary;
     try {
         CatchStopSignals();
@@ -302,8 +359,8 @@ int main(int argc, char** argv) {
     sink.ClearProgress();
     const TBatchTotals& t = summary.Totals;
     if (summary.Written > 0) {
-        std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText
-                  << '\n';
+        std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText << '\t'
+                  << t.ScoreText << "\t\n";
     }
     std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
               << summary.Failed << " fehlgeschlagen\n";

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,7 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
@@ -158,9 +161,42 @@ void TForm1::WireEvents() {
         UpdateCaption();
     });
 
-    connect(fZoomBar, &QSlider::valueChanged, this, [this](int percent) {
-        fOriginalView->SetZoom(percent);
-        fOptimizedView->SetZoom(percent);
+    connect(fZoomBar, &QSlider::valueChanged, this,
+            [this](int percent) { SetPreviewZoom(percent); });
+    // Both views zoom and pan together; the mouse wheel zooms.
+    for (auto [from, to] :
+         {std::pair{fOriginalView, fOptimizedView}, std::pair{fOptimizedView, fOriginalView}}) {
+        connect(from, &TImageView::ZoomRequested, this, [this, from](double percent) {
+            // The original's zoom is scaled to the result's pixels.
+            SetPreviewZoom(from == fOptimizedView || fOriginalView->Zoom() <= 0
+                               ? percent
+                               : percent * fOptimizedView->Zoom() / fOriginalView->Zoom());
+        });
+        for (auto bar :
+             {&QAbstractScrollArea::horizontalScrollBar, &QAbstractScrollArea::verticalScrollBar}) {
+            QScrollBar* a = (from->*bar)();
+            QScrollBar* b = (to->*bar)();
+            connect(a, &QScrollBar::valueChanged, b, [a, b](int value) {
+                // The same share of the way, whatever the two images' sizes.
+                b->setValue(a->maximum() > 0
+                                ? static_cast<int>(std::lround(static_cast<double>(value) *
+                                                               b->maximum() / a->maximum()))
+                                : 0);
+            });
+        }
+    }
+    connect(fCompareMode, &QComboBox::currentIndexChanged, this, [this] {
+        LayOutPreviewArea();
+        ApplyCompareMode();
+    });
+    connect(fFitButton, &QPushButton::clicked, this, [this] {
+        fOriginalView->Fit();
+        fOptimizedView->Fit();
+    });
+    connect(fActualButton, &QPushButton::clicked, this, [this] { SetPreviewZoom(100); });
+    connect(fBlinkButton, &QPushButton::clicked, this, [this] {
+        fBlinkOriginal = !fBlinkOriginal;
+        ApplyCompareMode();
     });
     // Every setting that changes the output asks for a pass; the newest one wins.
     auto startPass = [this] { Vorschau(false); };
@@ -169,6 +205,12 @@ void TForm1::WireEvents() {
          {fQuality, fSmoothing, fCompression, fWebPQuality, fAvifQuality, fAvifSpeed})
         connect(bar, &QSlider::valueChanged, this, startPass);
     connect(fWebPLossless, &QCheckBox::toggled, this, startPass);
+    connect(fQualityMode, &QComboBox::currentIndexChanged, this, [this] {
+        ShowQualityMode();
+        Vorschau(false);
+    });
+    connect(fTargetScore, &QDoubleSpinBox::valueChanged, this, startPass);
+    connect(fTargetSize, &QSpinBox::valueChanged, this, startPass);
     for (const TFormatTab& tab : fTabs) {
         connect(tab.Strip, &QCheckBox::clicked, this, startPass);
         connect(tab.Filter, &QComboBox::currentIndexChanged, this, startPass);
@@ -285,6 +327,11 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     s.MaxWidth = StrToInt(tab.MaxWidth->Text().toStdString());
     s.MaxHeight = StrToInt(tab.MaxHeight->Text().toStdString());
     s.FilterIndex = tab.Filter->currentIndex();
+    if (Format == TOutputFormat::ofJpeg) {
+        s.QualityMode = static_cast<TQualityMode>(fQualityMode->currentIndex());
+        s.TargetScore = fTargetScore->value();
+        s.TargetBytes = static_cast<std::int64_t>(fTargetSize->value()) * 1024;
+    }
     return s;
 }
 
@@ -327,14 +374,32 @@ void TForm1::LayOutPreviewArea() {
     // The views side by side from the left edge of their panel, the zoom bar between them, the
     // percentage bar after them.
     const int optimizedLeft = viewWidth + kZoomBarWidth;
-    fOriginalView->setGeometry(0, 0, viewWidth, h);
-    fZoomBar->setGeometry(viewWidth, 0, kZoomBarWidth, h);
-    fOptimizedView->setGeometry(optimizedLeft, 0, viewWidth, h);
+    const bool sideBySide = fCompareMode->currentIndex() == 0;
+    fOriginalView->setVisible(sideBySide);
+    if (sideBySide) {
+        fOriginalView->setGeometry(0, 0, viewWidth, h);
+        fZoomBar->setGeometry(viewWidth, 0, kZoomBarWidth, h);
+        fOptimizedView->setGeometry(optimizedLeft, 0, viewWidth, h);
+    } else {
+        // One view over both halves, the zoom bar before it.
+        fZoomBar->setGeometry(0, 0, kZoomBarWidth, h);
+        fOptimizedView->setGeometry(kZoomBarWidth, 0, 2 * viewWidth, h);
+    }
+    int x = (sideBySide ? 0 : kZoomBarWidth) + 4;
+    for (QWidget* control :
+         {static_cast<QWidget*>(fCompareMode), static_cast<QWidget*>(fFitButton),
+          static_cast<QWidget*>(fActualButton), static_cast<QWidget*>(fBlinkButton)}) {
+        control->adjustSize();
+        control->move(x, 4);
+        control->raise();
+        x += control->width() + 4;
+    }
     fPercentBar->setGeometry(optimizedLeft + viewWidth, 0, kPercentBarWidth, h);
     if (fPercentLabel->parentWidget() == fPercentBar)
         fPercentLabel->setGeometry(fPercentBar->contentsRect());
     fOrigSizeLabel->setGeometry(0, 2, viewWidth, 18);
     fOptSizeLabel->setGeometry(optimizedLeft, 2, viewWidth, 18);
+    fScoreLabel->setGeometry(optimizedLeft, std::max(0, h - 22), viewWidth, 20);
     fWorkBar->setGeometry(optimizedLeft, 21, viewWidth, 5);
 }
 
@@ -349,6 +414,7 @@ void TForm1::ApplyLayoutRules(bool OnResize) {
     fOrigTotalLabel->move(width() - fReductionBar->width() - fResultList->width(),
                           fOrigTotalLabel->y());
     fOptTotalLabel->move(w - fOptTotalLabel->width() - 30, fOptTotalLabel->y());
+    fScoreTotalLabel->move(w - fScoreTotalLabel->width() - 30, fScoreTotalLabel->y());
     const int barLeft =
         static_cast<int>(RoundHalfEven(w / 2.0) - RoundHalfEven(fFileBar->width() / 2.0));
     fFileBar->move(barLeft, fFileBar->y());

@@ -19,10 +19,12 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QSlider;
 class QTabWidget;
 class QTreeWidget;
@@ -107,6 +109,9 @@ class TForm1 : public QMainWindow {
         QComboBox* Filter = nullptr;
         QPushButton* Back = nullptr;
         QPushButton* Start = nullptr;
+        /// "nur speichern, wenn mindestens N % kleiner"
+        QCheckBox* MinSavingOn = nullptr;
+        QSpinBox* MinSaving = nullptr;
     };
     /// The object names of the controls that every format tab has besides its own.
     struct TTabNames {
@@ -119,11 +124,15 @@ class TForm1 : public QMainWindow {
         const char* Back;   ///< "<< Zurück"
         const char* Start;  ///< "Optimierung starten"
     };
+    /// Columns of the results list.
+    static constexpr int kResultColumns = 6;
     /// A preview result with its images converted for the views (off the GUI thread).
     struct TPreviewShown {
         TPreviewResult Result;
         QImage Source;
         QImage Output;
+        QImage Reference;   ///< the source at the output's size, as encoded
+        QImage Difference;  ///< |output - reference| per channel, amplified
     };
 
     void BuildMenus();
@@ -142,6 +151,12 @@ class TForm1 : public QMainWindow {
     /// goes into fTabs.
     void FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names, int PixelLabelTop);
     QWidget* BuildResultsPage();
+    void AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y);
+    /// The compare mode's images in the views and its controls shown; never re-encodes.
+    void ApplyCompareMode();
+    /// Both preview views at this zoom of the output's pixels, the original at the same scale.
+    void SetPreviewZoom(double Percent);
+    void ShowQualityMode();
     void WireEvents();
     void CreateScratchFolder();
     void ApplyLayoutRules(bool OnResize);
@@ -219,8 +234,16 @@ class TForm1 : public QMainWindow {
     QLabel* fPercentLabel = nullptr;       // Label6
     QLabel* fOrigSizeLabel = nullptr;      // Label1
     QLabel* fOptSizeLabel = nullptr;       // Label2
-    QProgressBar* fWorkBar = nullptr;      // ProgressBar3
-    QTabWidget* fFormatTabs = nullptr;     // PageControl1
+    QLabel* fScoreLabel = nullptr;         // the result's similarity score
+    /// "nebeneinander", "geteilt", "blinken", "Differenz"
+    QComboBox* fCompareMode = nullptr;
+    QPushButton* fFitButton = nullptr;     // "Einpassen"
+    QPushButton* fActualButton = nullptr;  // "1:1"
+    QPushButton* fBlinkButton = nullptr;   // "Umschalten": original or result in blink mode
+    bool fBlinkOriginal = false;
+    QImage fShownOutput, fShownReference, fShownDifference;  // the images of the shown result
+    QProgressBar* fWorkBar = nullptr;                        // ProgressBar3
+    QTabWidget* fFormatTabs = nullptr;                       // PageControl1
     /// The format tabs in the order of PageControl1.
     std::vector<TFormatTab> fTabs;
     /// The limit fields of every tab in the order a preset writes them (SliderEdit1 to
@@ -233,6 +256,10 @@ class TForm1 : public QMainWindow {
     QCheckBox* fWebPLossless = nullptr;
     QSlider* fAvifQuality = nullptr;
     QSlider* fAvifSpeed = nullptr;
+    /// JPG tab: fixed quality, target quality (SSIM) or target size, and the targets.
+    QComboBox* fQualityMode = nullptr;
+    QDoubleSpinBox* fTargetScore = nullptr;
+    QSpinBox* fTargetSize = nullptr;  // KB
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3
@@ -241,6 +268,7 @@ class TForm1 : public QMainWindow {
     QLabel* fReductionLabel = nullptr;      // Label9
     QLabel* fOrigTotalLabel = nullptr;      // Label7
     QLabel* fOptTotalLabel = nullptr;       // Label8
+    QLabel* fScoreTotalLabel = nullptr;     // the mean score of the run
     QProgressBar* fFileBar = nullptr;       // ProgressBar2
     QLabel* fFileLabel = nullptr;           // Label10
     QPushButton* fMoreButton = nullptr;     // Button9

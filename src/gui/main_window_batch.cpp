@@ -1,9 +1,11 @@
 // The window side of the batch run: folder dialog, results page, totals, abort and end buttons.
 // The run itself works on a thread of its own and reports through TBatchReporter's signals.
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
@@ -32,17 +34,19 @@ void TBatchReporter::ImageLoaded(int Index, const TImgBitmap& Image) {
 }
 
 void TBatchReporter::InsertRow(const TBatchRow& Row) {
-    emit RowInserted(QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
-                                 QString::fromStdString(Row.Original),
-                                 QString::fromStdString(Row.Optimized),
-                                 QString::fromStdString(Row.Reduction)});
+    emit RowInserted(
+        QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
+                    QString::fromStdString(Row.Original), QString::fromStdString(Row.Optimized),
+                    QString::fromStdString(Row.Reduction), QString::fromStdString(Row.Score),
+                    QString::fromStdString(Row.Quality)});
 }
 
 void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {
     emit TotalsShown(QString::fromStdString(Totals.OrigText),
                      QString::fromStdString(Totals.OptText),
                      QString::fromStdString(Totals.ReductionText),
-                     static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, -1000, 1000)));
+                     static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, -1000, 1000)),
+                     QString::fromStdString(Totals.ScoreText));
 }
 
 void TForm1::RunBatch(TOutputFormat Format) {
@@ -58,7 +62,8 @@ void TForm1::RunBatch(TOutputFormat Format) {
     fAbortRequested = false;
     PlaceOverlay(fReductionLabel, fReductionBar);
     PlaceOverlay(fFileLabel, fFileBar);
-    for (QLabel* label : {fOrigTotalLabel, fOptTotalLabel, fReductionLabel, fFileLabel})
+    for (QLabel* label :
+         {fOrigTotalLabel, fOptTotalLabel, fScoreTotalLabel, fReductionLabel, fFileLabel})
         label->clear();
     fReductionBar->setValue(0);
 
@@ -83,6 +88,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
         // One file's failure is listed in its row; the run goes on with the next file.
         job.ContinueOnError = true;
         job.Jobs = std::max(1, QThread::idealThreadCount());
+        job.MinSaving = Tab(Format).MinSavingOn->isChecked() ? Tab(Format).MinSaving->value() : 0;
     } catch (const std::exception& e) {
         // The settings cannot be read: the run ends before anything is written.
         fDialogs->ShowError(this, QString::fromStdString(e.what()));
@@ -116,15 +122,18 @@ void TForm1::RunBatch(TOutputFormat Format) {
         reporter, &TBatchReporter::RowInserted, this,
         [this](const QStringList& texts) {
             auto* item = new QTreeWidgetItem(texts);
-            for (int c = 1; c < 4; ++c)
+            for (int c = 1; c < kResultColumns; ++c)
                 item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
             fResultList->insertTopLevelItem(0, item);
         },
         Qt::QueuedConnection);
     connect(
         reporter, &TBatchReporter::TotalsShown, this,
-        [this](const QString& orig, const QString& opt, const QString& reduction, int percent) {
+        [this](const QString& orig, const QString& opt, const QString& reduction, int percent,
+               const QString& score) {
             fOrigTotalLabel->setText(orig);
+            fScoreTotalLabel->setText(
+                score.isEmpty() ? QString() : QStringLiteral("Qualität (SSIM) Ø ") + score);
             fOptTotalLabel->setText(opt);
             fReductionLabel->setText(reduction);
             // A negative total shows as an empty bar.

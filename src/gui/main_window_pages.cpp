@@ -2,12 +2,15 @@
 // initial values and places.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -76,6 +79,25 @@ QWidget* TForm1::BuildSettingsPage() {
     fPercentBar = MakeVerticalBar(fPreviewArea, "ProgressBar1", 100);
     fPercentLabel = Named(new QLabel(fPreviewArea), "Label6");
     fPercentLabel->hide();
+    // The score of the shown result, over the lower edge of the optimized view.
+    fScoreLabel = Named(new QLabel(fPreviewArea), "ScoreLabel");
+    fScoreLabel->setAlignment(Qt::AlignCenter);
+    fScoreLabel->setAutoFillBackground(true);
+    fScoreLabel->setFont(BoldFont(this, 11));
+    fScoreLabel->hide();
+    // How the original and the result are compared, and the zoom both follow.
+    fCompareMode = Named(new QComboBox(fPreviewArea), "CompareModeBox");
+    fCompareMode->addItems({QStringLiteral("nebeneinander"), QStringLiteral("geteilt"),
+                            QStringLiteral("blinken"), QStringLiteral("Differenz")});
+    fCompareMode->setToolTip(QStringLiteral("Vergleich von Original und optimiertem Bild"));
+    fFitButton = Named(new QPushButton(QStringLiteral("Einpassen"), fPreviewArea), "FitButton");
+    fActualButton = Named(new QPushButton(QStringLiteral("1:1"), fPreviewArea), "ActualButton");
+    fActualButton->setToolTip(QStringLiteral("Originalgröße: ein Bildpunkt je Bildschirmpunkt"));
+    fBlinkButton =
+        Named(new QPushButton(QStringLiteral("Umschalten"), fPreviewArea), "BlinkButton");
+    fBlinkButton->setShortcut(QKeySequence(Qt::Key_B));
+    fBlinkButton->setToolTip(QStringLiteral("Original und optimiertes Bild abwechselnd (B)"));
+    fBlinkButton->hide();
     column->addWidget(fPreviewArea, 1);
 
     auto* strip = Named(new QWidget(page), "Panel4");
@@ -137,7 +159,6 @@ void TForm1::FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names
     T.Back->setGeometry(512, 80, 89, 70);
     T.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), Tab), Names.Start);
     T.Start->setGeometry(624, 80, 200, 70);
-    fTabs.push_back(T);
 }
 
 QWidget* TForm1::BuildJpegTab() {
@@ -162,7 +183,75 @@ QWidget* TForm1::BuildJpegTab() {
     t.Filter->setToolTip(QStringLiteral(
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
         "zur Optimierung."));
+    // How the quality is chosen: the slider, or a search for a target.
+    fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
+    fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
+                            QStringLiteral("Zielgröße")});
+    fQualityMode->setGeometry(19, 158, 170, 21);
+    fQualityMode->setToolTip(QStringLiteral(
+        "Zielqualität: die kleinste Datei, die noch mindestens diesen SSIM-Wert erreicht. "
+        "Zielgröße: die beste Qualität, die in diese Dateigröße passt."));
+    fTargetScore = Named(new QDoubleSpinBox(tab), "TargetScoreBox");
+    fTargetScore->setLocale(locale());
+    fTargetScore->setDecimals(3);
+    fTargetScore->setRange(0.5, 1.0);
+    fTargetScore->setSingleStep(0.005);
+    fTargetScore->setValue(0.98);
+    fTargetScore->setGeometry(195, 158, 90, 21);
+    fTargetSize = Named(new QSpinBox(tab), "TargetSizeBox");
+    fTargetSize->setRange(1, 1000000);
+    fTargetSize->setValue(100);
+    fTargetSize->setSuffix(QStringLiteral(" KB"));
+    fTargetSize->setGeometry(195, 158, 90, 21);
+    AddMinSaving(tab, t, 300, 158);
+    fTabs.push_back(t);
+    ShowQualityMode();
     return tab;
+}
+
+namespace {
+
+// The object names of a tab's re-compression guard: "MinSavingCheck1" on the JPG tab, "...2" on
+// the PNG tab, "WebP..." and "Avif..." on the others.
+QString GuardName(TOutputFormat Format, const char* Base) {
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            return QString::fromLatin1(Base) + QLatin1Char('1');
+        case TOutputFormat::ofPng:
+            return QString::fromLatin1(Base) + QLatin1Char('2');
+        case TOutputFormat::ofWebP:
+            return QStringLiteral("WebP") + QString::fromLatin1(Base);
+        case TOutputFormat::ofAvif:
+            return QStringLiteral("Avif") + QString::fromLatin1(Base);
+    }
+    return QString::fromLatin1(Base);
+}
+
+}  // namespace
+
+void TForm1::AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y) {
+    T.MinSavingOn = new QCheckBox(QStringLiteral("nur speichern, wenn mindestens"), Tab);
+    T.MinSavingOn->setObjectName(GuardName(T.Format, "MinSavingCheck"));
+    T.MinSavingOn->setToolTip(
+        QStringLiteral("Eine Ausgabe, die weniger spart, wird nicht geschrieben. Das Original "
+                       "bleibt immer unverändert."));
+    T.MinSavingOn->adjustSize();
+    T.MinSavingOn->move(X, Y);
+    T.MinSaving = new QSpinBox(Tab);
+    T.MinSaving->setObjectName(GuardName(T.Format, "MinSavingBox"));
+    T.MinSaving->setRange(1, 99);
+    T.MinSaving->setValue(10);
+    const int boxLeft = X + T.MinSavingOn->width() + 4;
+    T.MinSaving->setGeometry(boxLeft, Y, 50, 21);
+    auto* label = new QLabel(QStringLiteral("% kleiner"), Tab);
+    label->move(boxLeft + 56, Y + 3);
+}
+
+void TForm1::ShowQualityMode() {
+    const int mode = fQualityMode->currentIndex();
+    fQuality->setEnabled(mode == 0);
+    fTargetScore->setVisible(mode == 1);
+    fTargetSize->setVisible(mode == 2);
 }
 
 QWidget* TForm1::BuildPngTab() {
@@ -177,6 +266,8 @@ QWidget* TForm1::BuildPngTab() {
     fCompression->setGeometry(59, 70, 352, 31);
     AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
     FinishFormatTab(tab, t, kNames, 131);
+    AddMinSaving(tab, t, 19, 158);
+    fTabs.push_back(t);
     return tab;
 }
 
@@ -201,6 +292,8 @@ QWidget* TForm1::BuildWebPTab() {
         "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
     AddLabel(tab, "WebPMaxLabel", QStringLiteral("maximal"), 417, 75);
     FinishFormatTab(tab, t, kNames, 130);
+    AddMinSaving(tab, t, 19, 158);
+    fTabs.push_back(t);
     return tab;
 }
 
@@ -225,6 +318,8 @@ QWidget* TForm1::BuildAvifTab() {
         "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."));
     AddLabel(tab, "AvifMaxLabel", QStringLiteral("maximal"), 417, 75);
     FinishFormatTab(tab, t, kNames, 130);
+    AddMinSaving(tab, t, 19, 158);
+    fTabs.push_back(t);
     return tab;
 }
 
@@ -239,12 +334,13 @@ QWidget* TForm1::BuildResultsPage() {
     row->setSpacing(0);
     fWorkView = Named(new TImageView(page), "ImageView3");
     fResultList = Named(new QTreeWidget(page), "ListView1");
-    fResultList->setFixedWidth(493);
-    fResultList->setColumnCount(4);
+    fResultList->setFixedWidth(643);
+    fResultList->setColumnCount(kResultColumns);
     fResultList->setHeaderLabels({QStringLiteral("Bilddatei"), QStringLiteral("Originalgröße"),
-                                  QStringLiteral("optimiert"), QStringLiteral("Reduzierung %")});
-    const int widths[] = {150, 100, 100, 100};
-    for (int c = 0; c < 4; ++c) {
+                                  QStringLiteral("optimiert"), QStringLiteral("Reduzierung %"),
+                                  QStringLiteral("SSIM"), QStringLiteral("Qualität")});
+    const int widths[kResultColumns] = {150, 100, 100, 100, 60, 90};
+    for (int c = 0; c < kResultColumns; ++c) {
         fResultList->setColumnWidth(c, widths[c]);
         if (c > 0)
             fResultList->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -273,6 +369,9 @@ QWidget* TForm1::BuildResultsPage() {
     fOptTotalLabel = Named(new QLabel(bottom), "Label8");
     fOptTotalLabel->setGeometry(753, 6, 300, 22);
     fOptTotalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    fScoreTotalLabel = Named(new QLabel(bottom), "ScoreTotalLabel");
+    fScoreTotalLabel->setGeometry(753, 28, 300, 16);
+    fScoreTotalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* label : {fOrigTotalLabel, fOptTotalLabel}) {
         label->setFont(BoldFont(this, 16));
         label->setPalette(highlight);

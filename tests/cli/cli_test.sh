@@ -42,10 +42,13 @@ printf 'not an image' > "$work/in/broken.png"
 LC_ALL=C out=$("${cli[@]}" --format png -o "$work/out1" "$work/in" "$pngsuite/basi6a08.png")
 status=$?
 expect_status 1 $status "a run with an unreadable file"
-head -1 <<<"$out" | grep -q $'^Bilddatei\tOriginalgröße\toptimiert\tReduzierung %$' || fail "header row: $(head -1 <<<"$out")"
+head -1 <<<"$out" | grep -q $'^Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\tSSIM\tQualität$' || fail "header row: $(head -1 <<<"$out")"
 names=$(sed -n '2,6p' <<<"$out" | cut -f1 | tr '\n' ' ')
 [ "$names" = "basn0g04.png basn2c08.png bgyn6a16.png broken.png basi6a08.png " ] || fail "row order: $names"
-grep -q $'^broken.png\tübersprungen\tDatei nicht lesbar\t$' <<<"$out" || fail "unreadable row missing"
+grep -q $'^broken.png\tübersprungen\tDatei nicht lesbar\t\t\t$' <<<"$out" || fail "unreadable row missing"
+# Lossless PNG outputs score 1 and have no quality; the totals carry the mean score.
+grep -q $'^basn2c08.png\t[^\t]*\t[^\t]*\t[^\t]*\t1.000\t$' <<<"$out" || fail "PNG score column: $out"
+grep -q $'^Summe\t.*\t1.000\t$' <<<"$out" || fail "totals score: $(grep ^Summe <<<"$out")"
 grep -q '^Summe' <<<"$out" || fail "no totals row"
 grep -q '^4 geschrieben, 1 übersprungen, 0 fehlgeschlagen$' <<<"$out" || fail "summary: $(tail -1 <<<"$out")"
 [ ! -e "$work/out1/.hidden.png" ] || fail "a hidden file was optimized"
@@ -161,6 +164,30 @@ if command -v dwebp >/dev/null && command -v avifdec >/dev/null && [ -n "$compar
 else
     echo "note: dwebp, avifdec or ImageMagick's compare missing: WebP and AVIF outputs not checked"
 fi
+# Target modes and the re-compression guard.
+rm -rf "$work/outt" && mkdir -p "$work/outt"
+LC_ALL=C out=$("${cli[@]}" --target-ssim 0.97 -o "$work/outt" "$pngsuite/basn2c08.png")
+expect_status 0 $? "--target-ssim"
+row=$(grep '^basn2c08' <<<"$out")
+score=$(cut -f5 <<<"$row")
+quality=$(cut -f6 <<<"$row")
+awk -v s="$score" 'BEGIN { exit !(s >= 0.97) }' || fail "--target-ssim: score $score below 0.97"
+[[ $quality =~ ^[0-9]+$ ]] || fail "--target-ssim: no quality in '$row'"
+rm -rf "$work/outt" && mkdir -p "$work/outt"
+LC_ALL=C out=$("${cli[@]}" --target-size 1KB -o "$work/outt" "$pngsuite/basn2c08.png")
+size=$(stat -c %s "$work/outt/basn2c08.jpg")
+[ "$size" -le 1024 ] || grep -q $'\t0 (Ziel nicht erreicht)$' <<<"$out" ||
+    fail "--target-size 1KB: $size bytes and no miss reported: $out"
+rm -rf "$work/outt" && mkdir -p "$work/outt"
+LC_ALL=C out=$("${cli[@]}" --target-size 1B -o "$work/outt" "$pngsuite/basn2c08.png" 2>&1)
+expect_status 2 $? "--target-size with an unknown unit"
+before=$(md5sum < "$pngsuite/basn2c08.png")
+LC_ALL=C out=$("${cli[@]}" --format png --min-saving 99 -o "$work/outt" "$pngsuite/basn2c08.png")
+expect_status 1 $? "--min-saving not reached"
+grep -q $'^basn2c08.png\tübersprungen\tnicht gespeichert: nur .* % kleiner (mindestens 99 %)' <<<"$out" ||
+    fail "--min-saving row: $out"
+[ -z "$(ls -A "$work/outt")" ] || fail "--min-saving: written anyway: $(ls -A "$work/outt")"
+[ "$before" = "$(md5sum < "$pngsuite/basn2c08.png")" ] || fail "--min-saving: the source changed"
 
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for

@@ -7,18 +7,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <algorithm>
 #include <memory>
 
@@ -84,6 +88,8 @@ class TMainWindowTest : public QObject {
     void WebPAndAvifTabsPreviewWhatTheBatchWrites();
     void BatchWritesListsNewestFirstAndSkipsExisting();
     void BatchFilesDoNotInheritSettings();
+    void TargetModesShowTheChosenQuality();
+    void CompareModesZoomAndPanInStep();
     void BatchAbort_data();
     void BatchAbort();
     void BatchCancelledDialogWritesNothing();
@@ -424,6 +430,13 @@ void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
     }
     for (const char* name : {"Label1", "Label2", "Label6"})
         QVERIFY(Child<QLabel>(name)->isEnabled());
+    // The score beside the sizes, with the German decimal comma.
+    auto* score = Child<QLabel>("ScoreLabel");
+    QVERIFY2(QRegularExpression(QStringLiteral("^Qualität \\(SSIM\\) [01],\\d\\d\\d$"))
+                 .match(score->text())
+                 .hasMatch(),
+             qPrintable(score->text()));
+    QVERIFY(score->isVisible() && score->isEnabled());
     QCOMPARE(Child<QProgressBar>("ProgressBar3")->value(), 100);
 
     // "<< Zurück" keeps the selection.
@@ -723,6 +736,121 @@ void TMainWindowTest::WebPAndAvifTabsPreviewWhatTheBatchWrites() {
     }
 }
 
+void TMainWindowTest::TargetModesShowTheChosenQuality() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* mode = Child<QComboBox>("QualityModeBox");
+    QCOMPARE(mode->currentIndex(), 0);
+    QVERIFY(Child<QSlider>("TrackBar1")->isEnabled());
+    QVERIFY(!Child<QLabel>("ScoreLabel")->text().contains(QStringLiteral("JPG-Qualität")));
+
+    // Target size: the slider gives way to the size, and the quality found is shown.
+    mode->setCurrentIndex(2);
+    QVERIFY(!Child<QSlider>("TrackBar1")->isEnabled());
+    QVERIFY(Child<QSpinBox>("TargetSizeBox")->isVisible());
+    QVERIFY(!Child<QDoubleSpinBox>("TargetScoreBox")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    QVERIFY(QFileInfo(scratch).size() <= 100 * 1024);
+    QVERIFY2(QRegularExpression(QStringLiteral(", JPG-Qualität \\d+$"))
+                 .match(Child<QLabel>("ScoreLabel")->text())
+                 .hasMatch(),
+             qPrintable(Child<QLabel>("ScoreLabel")->text()));
+
+    // A size no file fits: written at the lowest quality, and said so.
+    Child<QSpinBox>("TargetSizeBox")->setValue(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY2(Child<QLabel>("ScoreLabel")
+                 ->text()
+                 .endsWith(QStringLiteral(", JPG-Qualität 0 (Ziel nicht erreicht)")),
+             qPrintable(Child<QLabel>("ScoreLabel")->text()));
+
+    // Target quality: the score shown reaches it.
+    mode->setCurrentIndex(1);
+    Child<QDoubleSpinBox>("TargetScoreBox")->setValue(0.9);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const auto m =
+        QRegularExpression(QStringLiteral("^Qualität \\(SSIM\\) (\\d),(\\d+), JPG-Qualität \\d+$"))
+            .match(Child<QLabel>("ScoreLabel")->text());
+    QVERIFY2(m.hasMatch(), qPrintable(Child<QLabel>("ScoreLabel")->text()));
+    QVERIFY((m.captured(1) + '.' + m.captured(2)).toDouble() >= 0.9);
+}
+
+void TMainWindowTest::CompareModesZoomAndPanInStep() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* original = Child<TImageView>("ImageView1");
+    auto* result = Child<TImageView>("ImageView2");
+    auto* mode = Child<QComboBox>("CompareModeBox");
+    const QImage output = result->Shown();
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    const QDateTime written = QFileInfo(scratch).lastModified();
+
+    // 1:1, then the wheel over either view: both zoom together, and pan together.
+    fForm->resize(900, 500);
+    Child<QPushButton>("ActualButton")->click();
+    QCOMPARE(result->Zoom(), 100.0);
+    QCOMPARE(original->Zoom(), 100.0);  // no resize: the same pixels
+    QWheelEvent wheel(QPointF(10, 10), original->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(original->viewport(), &wheel);
+    QCOMPARE(result->Zoom(), 125.0);
+    QCOMPARE(original->Zoom(), 125.0);
+    QVERIFY(result->verticalScrollBar()->maximum() > 0);
+    result->verticalScrollBar()->setValue(result->verticalScrollBar()->maximum());
+    QCOMPARE(original->verticalScrollBar()->value(), original->verticalScrollBar()->maximum());
+    original->verticalScrollBar()->setValue(3);
+    QCOMPARE(result->verticalScrollBar()->value(), 3);
+
+    // Split: one view over both halves, the original left of the divider.
+    mode->setCurrentIndex(1);
+    QVERIFY(!fForm->PreviewBusy());
+    QVERIFY(original->isHidden());
+    QVERIFY(result->Split());
+    QVERIFY(result->width() > original->width());
+    QTest::mouseClick(result->viewport(), Qt::LeftButton, {},
+                      QPoint(result->viewport()->width() / 4, 20));
+    QVERIFY(qAbs(result->SplitPosition() - 0.25) < 0.02);
+
+    // Blink: the button toggles between the result and the original at the result's size.
+    mode->setCurrentIndex(2);
+    QVERIFY(!result->Split());
+    auto* blink = Child<QPushButton>("BlinkButton");
+    QVERIFY(blink->isVisible());
+    QCOMPARE(result->Shown(), output);
+    blink->click();
+    QVERIFY(result->Shown() != output);
+    QCOMPARE(result->Shown().size(), output.size());
+    blink->click();
+    QCOMPARE(result->Shown(), output);
+
+    // Difference: small JPEG errors, amplified, on black.
+    mode->setCurrentIndex(3);
+    const QImage difference = result->Shown();
+    QCOMPARE(difference.size(), output.size());
+    QVERIFY(difference != output);
+    qint64 sum = 0;
+    for (int y = 0; y < difference.height(); ++y)
+        for (int x = 0; x < difference.width(); ++x) sum += qGray(difference.pixel(x, y));
+    const double mean = static_cast<double>(sum) / (difference.width() * difference.height());
+    QVERIFY2(mean > 0 && mean < 100, qPrintable(QString::number(mean)));
+    // Switching modes encoded nothing.
+    QVERIFY(!fForm->PreviewBusy());
+    QCOMPARE(QFileInfo(scratch).lastModified(), written);
+
+    // A new setting re-encodes; the mode and the zoom stay.
+    Child<QSlider>("TrackBar1")->setValue(30);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QCOMPARE(mode->currentIndex(), 3);
+    QCOMPARE(result->Zoom(), 125.0);
+    QVERIFY(result->Shown() != difference);
+    mode->setCurrentIndex(0);
+    QVERIFY(original->isVisible());
+    QCOMPARE(original->Zoom(), 125.0);
+}
+
 void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     ShowSources();
     Grid()->SelectAllImages();
@@ -786,6 +914,16 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     QCOMPARE(Child<QProgressBar>("ProgressBar4")->value(),
              static_cast<int>(std::clamp<std::int64_t>(r, 0, 100)));
     QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
+    // Score and quality columns; the mean score under the totals.
+    QCOMPARE(Child<QTreeWidget>("ListView1")->headerItem()->text(4), QStringLiteral("SSIM"));
+    QCOMPARE(ListRows(5).at(betaRow == 0 ? 1 : 0), QStringLiteral("70"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[01],\\d\\d\\d$"))
+                 .match(ListRows(4).at(betaRow == 0 ? 1 : 0))
+                 .hasMatch(),
+             qPrintable(ListRows(4).join('|')));
+    QVERIFY2(
+        Child<QLabel>("ScoreTotalLabel")->text().startsWith(QStringLiteral("Qualität (SSIM) Ø ")),
+        qPrintable(Child<QLabel>("ScoreTotalLabel")->text()));
     // The working view shows the last image written.
     QVERIFY(!Child<TImageView>("ImageView3")->Shown().isNull());
     QVERIFY(!Child<QPushButton>("Button6")->isVisible());
