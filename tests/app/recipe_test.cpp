@@ -11,7 +11,6 @@
 namespace kv {
 namespace {
 
-
 /// An image object holding a w x h image with a recognisable gradient.
 std::unique_ptr<TImageIO> Image(int w, int h) {
     auto io = std::make_unique<TImageIO>();
@@ -95,7 +94,7 @@ TEST(ApplyOptimization, StripKeepsTheProfileAndFurtherMarkers) {
     // Without stripping everything stays.
     auto keep = Image(4, 4);
     keep->Params().XMP_Info = "<x/>";
-    settings.StripMetadata = false;
+    settings.Metadata = TMetadataPolicy::mpKeepAll;
     ApplyOptimization(*keep, settings, TOutputFormat::ofJpeg, false);
     EXPECT_EQ(keep->Params().XMP_Info, "<x/>");
 }
