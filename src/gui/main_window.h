@@ -101,7 +101,9 @@ class TForm1 : public QMainWindow {
     struct TFormatTab {
         TOutputFormat Format = TOutputFormat::ofJpeg;
         TAbortTest AbortTest = TAbortTest::BeforeProgress;
-        QCheckBox* Strip = nullptr;
+        QCheckBox* Strip = nullptr;     ///< "EXIF Daten entfernen": "nur Farbprofil behalten"
+        QComboBox* Metadata = nullptr;  ///< the metadata policy, in TMetadataPolicy order
+        QCheckBox* SRGB = nullptr;      ///< "in sRGB umwandeln"
         TSliderEdit* MaxWidth = nullptr;
         TSliderEdit* MaxHeight = nullptr;
         QComboBox* Filter = nullptr;
@@ -121,6 +123,12 @@ class TForm1 : public QMainWindow {
     QWidget* BuildJpegTab();
     QWidget* BuildPngTab();
     QWidget* BuildResultsPage();
+    /// The metadata controls of a tab: the policy list right of its check box, and
+    /// "in sRGB umwandeln".
+    void AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* PolicyName,
+                             const char* SRGBName);
+    /// The "Erweitert" area of the JPG tab: the encoder's coding options.
+    void AddJpegAdvanced(QWidget* Page);
     void WireEvents();
     void CreateScratchFolder();
     void ApplyLayoutRules(bool OnResize);
@@ -204,9 +212,12 @@ class TForm1 : public QMainWindow {
     std::vector<TFormatTab> fTabs;
     /// The four limit fields in the order a preset writes them (SliderEdit1 to SliderEdit4).
     std::vector<TSliderEdit*> fLimitFields;
-    QSlider* fQuality = nullptr;      // TrackBar1
-    QSlider* fSmoothing = nullptr;    // TrackBar4
-    QSlider* fCompression = nullptr;  // TrackBar3
+    QSlider* fQuality = nullptr;        // TrackBar1
+    QSlider* fSmoothing = nullptr;      // TrackBar4
+    QSlider* fCompression = nullptr;    // TrackBar3
+    QCheckBox* fProgressive = nullptr;  // JPG tab, "Erweitert"
+    QCheckBox* fOptimizeHuffman = nullptr;
+    QComboBox* fSubsampling = nullptr;  // 4:2:0, 4:2:2, 4:4:4
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3

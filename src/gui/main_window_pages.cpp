@@ -2,6 +2,7 @@
 // initial values and places.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -112,6 +113,7 @@ QWidget* TForm1::BuildJpegTab() {
     t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox1");
     t.Strip->move(19, 20);
     t.Strip->setChecked(true);
+    AddMetadataControls(tab, t, "MetadataBox1", "SRGBCheckBox1");
     AddLabel(tab, "Label3", QStringLiteral("JPEG Qualität:"), 19, 51);
     AddLabel(tab, "Label18", QStringLiteral("Glättung:"), 248, 51);
     AddLabel(tab, "Label16", QStringLiteral("minimal"), 19, 75);
@@ -139,8 +141,62 @@ QWidget* TForm1::BuildJpegTab() {
     t.Back->setGeometry(512, 80, 89, 70);
     t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button1");
     t.Start->setGeometry(624, 80, 200, 70);
+    AddJpegAdvanced(tab);
     fTabs.push_back(t);
     return tab;
+}
+
+void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* PolicyName,
+                                 const char* SRGBName) {
+    Tab.Metadata = Named(new QComboBox(Page), PolicyName);
+    for (const TMetadataPolicyChoice& choice : MetadataPolicyList())
+        Tab.Metadata->addItem(QString::fromUtf8(choice.Caption));
+    Tab.Metadata->setCurrentIndex(static_cast<int>(TMetadataPolicy::mpKeepICC));
+    Tab.Metadata->setGeometry(170, 17, 260, 22);
+    Tab.Metadata->setToolTip(QStringLiteral(
+        "Welche Metadaten in die optimierten Bilder übernommen werden. \"EXIF Daten entfernen\" "
+        "behält nur das Farbprofil."));
+    Tab.SRGB = Named(new QCheckBox(QStringLiteral("in sRGB umwandeln"), Page), SRGBName);
+    Tab.SRGB->move(445, 20);
+    Tab.SRGB->setChecked(DefaultConvertToSRGB(TMetadataPolicy::mpKeepICC));
+    Tab.SRGB->setToolTip(QStringLiteral(
+        "Bilder mit einem anderen Farbprofil (Adobe RGB, Display P3 ...) werden in sRGB "
+        "umgewandelt und mit einem kompakten sRGB-Profil oder ohne Profil gespeichert."));
+    // The check box is the shortcut to "nur Farbprofil behalten"; unticked, everything stays.
+    QCheckBox* strip = Tab.Strip;
+    QComboBox* policy = Tab.Metadata;
+    QCheckBox* srgb = Tab.SRGB;
+    connect(strip, &QCheckBox::clicked, policy, [policy](bool Checked) {
+        policy->setCurrentIndex(
+            static_cast<int>(Checked ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll));
+    });
+    connect(policy, &QComboBox::currentIndexChanged, strip, [strip, srgb](int Index) {
+        const auto chosen = static_cast<TMetadataPolicy>(Index);
+        strip->setChecked(chosen == TMetadataPolicy::mpKeepICC);
+        srgb->setChecked(DefaultConvertToSRGB(chosen));
+    });
+}
+
+void TForm1::AddJpegAdvanced(QWidget* Page) {
+    auto* box = Named(new QGroupBox(QStringLiteral("Erweitert"), Page), "GroupBox1");
+    box->setGeometry(12, 149, 490, 34);
+    fProgressive = Named(new QCheckBox(QStringLiteral("progressiv"), box), "ProgressiveBox");
+    fProgressive->move(8, 13);
+    fProgressive->setToolTip(QStringLiteral(
+        "Das Bild baut sich beim Laden schrittweise auf. Ohne Haken behält ein JPEG seine "
+        "Codierung."));
+    fOptimizeHuffman =
+        Named(new QCheckBox(QStringLiteral("Huffman optimieren"), box), "HuffmanBox");
+    fOptimizeHuffman->move(110, 13);
+    fOptimizeHuffman->setToolTip(
+        QStringLiteral("Für das Bild berechnete Huffman-Tabellen: etwas kleiner, gleiches Bild."));
+    AddLabel(box, "Label19", QStringLiteral("Farbunterabtastung:"), 265, 15);
+    fSubsampling = Named(new QComboBox(box), "SubsamplingBox");
+    fSubsampling->addItems(
+        {QStringLiteral("4:2:0"), QStringLiteral("4:2:2"), QStringLiteral("4:4:4")});
+    fSubsampling->setGeometry(390, 11, 90, 20);
+    fSubsampling->setToolTip(QStringLiteral(
+        "4:4:4 behält die volle Farbauflösung (größere Dateien, schärfere farbige Kanten)."));
 }
 
 QWidget* TForm1::BuildPngTab() {
@@ -152,6 +208,7 @@ QWidget* TForm1::BuildPngTab() {
     t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox2");
     t.Strip->move(19, 20);
     t.Strip->setChecked(true);
+    AddMetadataControls(tab, t, "MetadataBox2", "SRGBCheckBox2");
     AddLabel(tab, "Label13", QStringLiteral("PNG Kompression"), 19, 51);
     AddLabel(tab, "Label14", QStringLiteral("minimal"), 19, 75);
     fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
