@@ -46,7 +46,7 @@ PACKAGES=(
     libgif-dev libtiff-dev libwebp-dev libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
-    libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp
+    libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp liblcms2-utils
     libavif-bin libheif-examples
     librsvg2-bin groff-base bash-completion clang-format
     python3-skimage imagemagick

@@ -63,7 +63,20 @@ Optionen:
                           JPEG: die höchste Qualität, deren Datei höchstens N KB
                           (oder MB) groß ist
       --min-saving N      nur speichern, wenn mindestens N % kleiner als das Original
-      --keep-metadata     EXIF-, IPTC- und XMP-Daten nicht entfernen
+      --metadata RICHTLINIE
+                          Metadaten: strip = alle entfernen (auch das Farbprofil),
+                          icc = nur Farbprofil behalten (Standard), no-location =
+                          alles außer Standort (GPS) und Seriennummern, keep =
+                          alles behalten
+      --keep-metadata     wie --metadata keep
+      --srgb, --no-srgb   Bilder mit anderem Farbprofil (Adobe RGB, Display P3 ...)
+                          in sRGB umwandeln oder nicht (Standard: nur bei
+                          --metadata strip); geschrieben wird ein kompaktes
+                          sRGB-Profil oder keines
+      --progressive       JPEG progressiv speichern (sonst wie das Original)
+      --optimize          JPEG mit optimierten Huffman-Tabellen (kleiner)
+      --subsampling 420|422|444
+                          JPEG-Farbunterabtastung (Standard: 420)
       --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
   -h, --help              diese Hilfe
       --version           Version anzeigen
@@ -181,6 +194,7 @@ TOptions ParseArguments(int argc, char** argv) {
     bool haveFilter = false;
     bool haveSpeed = false;
     std::optional<int> quality;
+    std::optional<bool> srgb;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -248,7 +262,31 @@ TOptions ParseArguments(int argc, char** argv) {
         } else if (arg == "--min-saving") {
             o.job.MinSaving = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--keep-metadata") {
-            o.job.Settings.StripMetadata = false;
+            o.job.Settings.Metadata = TMetadataPolicy::mpKeepAll;
+        } else if (arg == "--metadata") {
+            const std::string m = value();
+            const std::optional<TMetadataPolicy> policy = MetadataPolicyOfName(m.c_str());
+            if (!policy)
+                throw TUsageError{"--metadata: unbekannte Richtlinie '" + m +
+                                  "' (strip, icc, no-location oder keep)"};
+            o.job.Settings.Metadata = *policy;
+        } else if (arg == "--srgb" || arg == "--no-srgb") {
+            srgb = arg == "--srgb";
+        } else if (arg == "--progressive") {
+            o.job.Settings.Progressive = true;
+        } else if (arg == "--optimize") {
+            o.job.Settings.OptimizeHuffman = true;
+        } else if (arg == "--subsampling") {
+            const std::string v = value();
+            if (v == "420" || v == "4:2:0")
+                o.job.Settings.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+            else if (v == "422" || v == "4:2:2")
+                o.job.Settings.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_MEDIUM;
+            else if (v == "444" || v == "4:4:4")
+                o.job.Settings.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_NONE;
+            else
+                throw TUsageError{"--subsampling: unbekannter Wert '" + v +
+                                  "' (420, 422 oder 444)"};
         } else if (arg == "--jobs") {
             o.job.Jobs = ParseInt(arg, value(), 1, 256);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -276,6 +314,7 @@ TOptions ParseArguments(int argc, char** argv) {
         throw TUsageError{"--lossless gilt nur für --format webp"};
     if (haveSpeed && format != TOutputFormat::ofAvif)
         throw TUsageError{"--speed gilt nur für --format avif"};
+    o.job.Settings.ConvertToSRGB = srgb.value_or(DefaultConvertToSRGB(o.job.Settings.Metadata));
     // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
     if (haveMax && !haveFilter) o.job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
     if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};

@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/output_naming.h"
 #include "batch_reporter.h"
@@ -211,8 +212,13 @@ void TForm1::WireEvents() {
     });
     connect(fTargetScore, &QDoubleSpinBox::valueChanged, this, startPass);
     connect(fTargetSize, &QSpinBox::valueChanged, this, startPass);
+    for (QCheckBox* box : {fProgressive, fOptimizeHuffman})
+        connect(box, &QCheckBox::toggled, this, startPass);
+    connect(fSubsampling, &QComboBox::currentIndexChanged, this, startPass);
     for (const TFormatTab& tab : fTabs) {
-        connect(tab.Strip, &QCheckBox::clicked, this, startPass);
+        // The check box moves the policy list, which asks for the pass.
+        connect(tab.Metadata, &QComboBox::currentIndexChanged, this, startPass);
+        connect(tab.SRGB, &QCheckBox::toggled, this, startPass);
         connect(tab.Filter, &QComboBox::currentIndexChanged, this, startPass);
         // A limit matters only when a filter is chosen.
         QComboBox* filter = tab.Filter;
@@ -316,7 +322,8 @@ TOutputFormat TForm1::ActiveFormat() const {
 TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     const TFormatTab& tab = Tab(Format);
     TOptimizeSettings s;
-    s.StripMetadata = tab.Strip->isChecked();
+    s.Metadata = static_cast<TMetadataPolicy>(tab.Metadata->currentIndex());
+    s.ConvertToSRGB = tab.SRGB->isChecked();
     s.Quality = fQuality->value();
     s.Smoothing = fSmoothing->value();
     s.Compression = fCompression->value();
@@ -332,6 +339,12 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
         s.TargetScore = fTargetScore->value();
         s.TargetBytes = static_cast<std::int64_t>(fTargetSize->value()) * 1024;
     }
+    s.Progressive = fProgressive->isChecked();
+    s.OptimizeHuffman = fOptimizeHuffman->isChecked();
+    constexpr TIOJPEGCromaSubsampling kSubsampling[] = {TIOJPEGCromaSubsampling::ioJPEG_HIGH,
+                                                        TIOJPEGCromaSubsampling::ioJPEG_MEDIUM,
+                                                        TIOJPEGCromaSubsampling::ioJPEG_NONE};
+    s.Subsampling = kSubsampling[std::clamp(fSubsampling->currentIndex(), 0, 2)];
     return s;
 }
 

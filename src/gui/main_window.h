@@ -103,7 +103,9 @@ class TForm1 : public QMainWindow {
     struct TFormatTab {
         TOutputFormat Format = TOutputFormat::ofJpeg;
         TAbortTest AbortTest = TAbortTest::BeforeProgress;
-        QCheckBox* Strip = nullptr;
+        QCheckBox* Strip = nullptr;     ///< "EXIF Daten entfernen": "nur Farbprofil behalten"
+        QComboBox* Metadata = nullptr;  ///< the metadata policy, in TMetadataPolicy order
+        QCheckBox* SRGB = nullptr;      ///< "in sRGB umwandeln"
         TSliderEdit* MaxWidth = nullptr;
         TSliderEdit* MaxHeight = nullptr;
         QComboBox* Filter = nullptr;
@@ -157,6 +159,12 @@ class TForm1 : public QMainWindow {
     /// Both preview views at this zoom of the output's pixels, the original at the same scale.
     void SetPreviewZoom(double Percent);
     void ShowQualityMode();
+    /// The metadata controls of a tab: the policy list right of its check box, and
+    /// "in sRGB umwandeln".
+    void AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* PolicyName,
+                             const char* SRGBName);
+    /// The "Erweitert" area of the JPG tab: the encoder's coding options.
+    void AddJpegAdvanced(QWidget* Page);
     void WireEvents();
     void CreateScratchFolder();
     void ApplyLayoutRules(bool OnResize);
@@ -259,7 +267,10 @@ class TForm1 : public QMainWindow {
     /// JPG tab: fixed quality, target quality (SSIM) or target size, and the targets.
     QComboBox* fQualityMode = nullptr;
     QDoubleSpinBox* fTargetScore = nullptr;
-    QSpinBox* fTargetSize = nullptr;  // KB
+    QSpinBox* fTargetSize = nullptr;    // KB
+    QCheckBox* fProgressive = nullptr;  // JPG tab, "Erweitert"
+    QCheckBox* fOptimizeHuffman = nullptr;
+    QComboBox* fSubsampling = nullptr;  // 4:2:0, 4:2:2, 4:4:4
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3

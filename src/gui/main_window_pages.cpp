@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -167,6 +168,7 @@ QWidget* TForm1::BuildJpegTab() {
                                       "Label5",    "ComboBox1", "Button8",     "Button1"};
     // The file shown when "Abbruch" was clicked is finished.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofJpeg, TAbortTest::BeforeProgress, kNames);
+    AddMetadataControls(tab, t, "MetadataBox1", "SRGBCheckBox1");
     AddLabel(tab, "Label3", QStringLiteral("JPEG Qualität:"), 19, 51);
     AddLabel(tab, "Label18", QStringLiteral("Glättung:"), 248, 51);
     AddLabel(tab, "Label16", QStringLiteral("minimal"), 19, 75);
@@ -183,11 +185,12 @@ QWidget* TForm1::BuildJpegTab() {
     t.Filter->setToolTip(QStringLiteral(
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
         "zur Optimierung."));
+    AddJpegAdvanced(tab);
     // How the quality is chosen: the slider, or a search for a target.
     fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
     fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
                             QStringLiteral("Zielgröße")});
-    fQualityMode->setGeometry(19, 158, 170, 21);
+    fQualityMode->setGeometry(512, 158, 170, 21);
     fQualityMode->setToolTip(QStringLiteral(
         "Zielqualität: die kleinste Datei, die noch mindestens diesen SSIM-Wert erreicht. "
         "Zielgröße: die beste Qualität, die in diese Dateigröße passt."));
@@ -197,13 +200,13 @@ QWidget* TForm1::BuildJpegTab() {
     fTargetScore->setRange(0.5, 1.0);
     fTargetScore->setSingleStep(0.005);
     fTargetScore->setValue(0.98);
-    fTargetScore->setGeometry(195, 158, 90, 21);
+    fTargetScore->setGeometry(688, 158, 90, 21);
     fTargetSize = Named(new QSpinBox(tab), "TargetSizeBox");
     fTargetSize->setRange(1, 1000000);
     fTargetSize->setValue(100);
     fTargetSize->setSuffix(QStringLiteral(" KB"));
-    fTargetSize->setGeometry(195, 158, 90, 21);
-    AddMinSaving(tab, t, 300, 158);
+    fTargetSize->setGeometry(688, 158, 90, 21);
+    AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
     ShowQualityMode();
     return tab;
@@ -254,19 +257,73 @@ void TForm1::ShowQualityMode() {
     fTargetSize->setVisible(mode == 2);
 }
 
+void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* PolicyName,
+                                 const char* SRGBName) {
+    Tab.Metadata = Named(new QComboBox(Page), PolicyName);
+    for (const TMetadataPolicyChoice& choice : MetadataPolicyList())
+        Tab.Metadata->addItem(QString::fromUtf8(choice.Caption));
+    Tab.Metadata->setCurrentIndex(static_cast<int>(TMetadataPolicy::mpKeepICC));
+    Tab.Metadata->setGeometry(170, 17, 260, 22);
+    Tab.Metadata->setToolTip(QStringLiteral(
+        "Welche Metadaten in die optimierten Bilder übernommen werden. \"EXIF Daten entfernen\" "
+        "behält nur das Farbprofil."));
+    Tab.SRGB = Named(new QCheckBox(QStringLiteral("in sRGB umwandeln"), Page), SRGBName);
+    Tab.SRGB->move(445, 20);
+    Tab.SRGB->setChecked(DefaultConvertToSRGB(TMetadataPolicy::mpKeepICC));
+    Tab.SRGB->setToolTip(QStringLiteral(
+        "Bilder mit einem anderen Farbprofil (Adobe RGB, Display P3 ...) werden in sRGB "
+        "umgewandelt und mit einem kompakten sRGB-Profil oder ohne Profil gespeichert."));
+    // The check box is the shortcut to "nur Farbprofil behalten"; unticked, everything stays.
+    QCheckBox* strip = Tab.Strip;
+    QComboBox* policy = Tab.Metadata;
+    QCheckBox* srgb = Tab.SRGB;
+    connect(strip, &QCheckBox::clicked, policy, [policy](bool Checked) {
+        policy->setCurrentIndex(
+            static_cast<int>(Checked ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll));
+    });
+    connect(policy, &QComboBox::currentIndexChanged, strip, [strip, srgb](int Index) {
+        const auto chosen = static_cast<TMetadataPolicy>(Index);
+        strip->setChecked(chosen == TMetadataPolicy::mpKeepICC);
+        srgb->setChecked(DefaultConvertToSRGB(chosen));
+    });
+}
+
+void TForm1::AddJpegAdvanced(QWidget* Page) {
+    auto* box = Named(new QGroupBox(QStringLiteral("Erweitert"), Page), "GroupBox1");
+    box->setGeometry(12, 149, 490, 34);
+    fProgressive = Named(new QCheckBox(QStringLiteral("progressiv"), box), "ProgressiveBox");
+    fProgressive->move(8, 13);
+    fProgressive->setToolTip(QStringLiteral(
+        "Das Bild baut sich beim Laden schrittweise auf. Ohne Haken behält ein JPEG seine "
+        "Codierung."));
+    fOptimizeHuffman =
+        Named(new QCheckBox(QStringLiteral("Huffman optimieren"), box), "HuffmanBox");
+    fOptimizeHuffman->move(110, 13);
+    fOptimizeHuffman->setToolTip(
+        QStringLiteral("Für das Bild berechnete Huffman-Tabellen: etwas kleiner, gleiches Bild."));
+    AddLabel(box, "Label19", QStringLiteral("Farbunterabtastung:"), 265, 15);
+    fSubsampling = Named(new QComboBox(box), "SubsamplingBox");
+    fSubsampling->addItems(
+        {QStringLiteral("4:2:0"), QStringLiteral("4:2:2"), QStringLiteral("4:4:4")});
+    fSubsampling->setGeometry(390, 11, 90, 20);
+    fSubsampling->setToolTip(QStringLiteral(
+        "4:4:4 behält die volle Farbauflösung (größere Dateien, schärfere farbige Kanten)."));
+}
+
 QWidget* TForm1::BuildPngTab() {
     auto* tab = Named(new QWidget, "PNG");
     static constexpr TTabNames kNames{"CheckBox2", "Label11",   "SliderEdit1", "SliderEdit2",
                                       "Label12",   "ComboBox2", "Button7",     "Button5"};
     // The file shown when "Abbruch" was clicked is not started.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofPng, TAbortTest::BeforeLoad, kNames);
+    AddMetadataControls(tab, t, "MetadataBox2", "SRGBCheckBox2");
     AddLabel(tab, "Label13", QStringLiteral("PNG Kompression"), 19, 51);
     AddLabel(tab, "Label14", QStringLiteral("minimal"), 19, 75);
     fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
     fCompression->setGeometry(59, 70, 352, 31);
     AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
     FinishFormatTab(tab, t, kNames, 131);
-    AddMinSaving(tab, t, 19, 158);
+    AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
     return tab;
 }
@@ -278,8 +335,9 @@ QWidget* TForm1::BuildWebPTab() {
                                       "WebPBack",      "WebPStart"};
     // The file shown when "Abbruch" was clicked is finished.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofWebP, TAbortTest::BeforeProgress, kNames);
+    AddMetadataControls(tab, t, "WebPMetadataBox", "WebPSRGBCheckBox");
     fWebPLossless = Named(new QCheckBox(QStringLiteral("verlustfrei"), tab), "WebPLossless");
-    fWebPLossless->move(248, 20);
+    fWebPLossless->move(248, 49);
     fWebPLossless->setToolTip(QStringLiteral(
         "Verlustfrei behält jede Farbe genau; die Qualität bestimmt dann, wie viel Mühe auf eine "
         "kleinere Datei verwandt wird."));
@@ -292,7 +350,7 @@ QWidget* TForm1::BuildWebPTab() {
         "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
     AddLabel(tab, "WebPMaxLabel", QStringLiteral("maximal"), 417, 75);
     FinishFormatTab(tab, t, kNames, 130);
-    AddMinSaving(tab, t, 19, 158);
+    AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
     return tab;
 }
@@ -304,6 +362,7 @@ QWidget* TForm1::BuildAvifTab() {
                                       "AvifBack",      "AvifStart"};
     // The file shown when "Abbruch" was clicked is finished.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofAvif, TAbortTest::BeforeProgress, kNames);
+    AddMetadataControls(tab, t, "AvifMetadataBox", "AvifSRGBCheckBox");
     AddLabel(tab, "AvifQualityLabel", QStringLiteral("AVIF Qualität:"), 19, 51);
     AddLabel(tab, "AvifSpeedLabel", QStringLiteral("Geschwindigkeit:"), 248, 51);
     AddLabel(tab, "AvifMinLabel", QStringLiteral("minimal"), 19, 75);
@@ -318,7 +377,7 @@ QWidget* TForm1::BuildAvifTab() {
         "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."));
     AddLabel(tab, "AvifMaxLabel", QStringLiteral("maximal"), 417, 75);
     FinishFormatTab(tab, t, kNames, 130);
-    AddMinSaving(tab, t, 19, 158);
+    AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
     return tab;
 }

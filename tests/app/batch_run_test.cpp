@@ -289,7 +289,7 @@ TEST(BatchRun, PhotosAreWrittenUpright) {
     for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
         for (bool strip : {true, false}) {
             TBatchJob job = Job(dir, format, {dir.In("sideways.jpg")});
-            job.Settings.StripMetadata = strip;
+            job.Settings.Metadata = strip ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll;
             RecordingSink sink;
             RunJob(job, sink);
             TImageIO out;

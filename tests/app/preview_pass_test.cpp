@@ -132,7 +132,8 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
                     request.Reload = first;
                     first = false;
                     request.Format = format;
-                    request.Settings.StripMetadata = strip;
+                    request.Settings.Metadata =
+                        strip ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll;
                     request.Settings.FilterIndex = filter;
                     request.Settings.MaxWidth = request.Settings.MaxHeight = source.maxSize;
                     // A fast AVIF setting keeps the photo's case short; the path is the same.

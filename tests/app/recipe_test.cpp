@@ -94,7 +94,7 @@ TEST(ApplyOptimization, StripKeepsTheProfileAndFurtherMarkers) {
     // Without stripping everything stays.
     auto keep = Image(4, 4);
     keep->Params().XMP_Info = "<x/>";
-    settings.StripMetadata = false;
+    settings.Metadata = TMetadataPolicy::mpKeepAll;
     ApplyOptimization(*keep, settings, TOutputFormat::ofJpeg, false);
     EXPECT_EQ(keep->Params().XMP_Info, "<x/>");
 }

@@ -53,7 +53,7 @@ class TiffBatch : public ::testing::Test {
         job.Format = Format;
         job.OutputFolder = (fDir / "out").string();
         job.NumberFormat = {",", "."};
-        job.Settings.StripMetadata = Strip;
+        job.Settings.Metadata = Strip ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll;
         std::atomic<bool> abort{false};
         NullSink sink;
         const TBatchSummary s = RunBatch(job, abort, sink);

@@ -114,7 +114,7 @@ TEST(WebOutput, StrippedKeepsTheProfileKeptKeepsEverything) {
         for (const bool strip : {true, false}) {
             SCOPED_TRACE(std::string(OutputExtension(format)) + (strip ? " stripped" : " kept"));
             TOptimizeSettings settings;
-            settings.StripMetadata = strip;
+            settings.Metadata = strip ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll;
             const std::string output = RunOne(source, format, settings, dir.Path("out"));
 
             TImageIO back;

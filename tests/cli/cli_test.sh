@@ -27,7 +27,8 @@ for args in "" "-o $work" "-o $work/missing $pngsuite" "--quality 101 -o $work x
             "--filter sharp -o $work x" "--max 10 -o $work x" "-o $work $work/nothing.jpg" \
             "--bogus -o $work x" "--format gif -o $work x" "--lossless -o $work x" \
             "--format png --lossless -o $work x" "--format webp --speed 3 -o $work x" \
-            "--format avif --speed 11 -o $work x"; do
+            "--format avif --speed 11 -o $work x" "--metadata all -o $work x" \
+            "--subsampling 411 -o $work x"; do
     # shellcheck disable=SC2086
     err=$("${cli[@]}" $args 2>&1 >/dev/null)
     expect_status 2 $? "arguments '$args'"
@@ -70,6 +71,32 @@ for format in jpeg png; do
     diff -rq "$work/outj" "$work/out2" > /dev/null || fail "$format: outputs differ between --jobs 1 and 2"
     [ "$(ls "$work/outj" | wc -l)" -gt 100 ] || fail "$format: too few outputs"
 done
+
+# The JPEG coding options: the defaults spelled out write today's bytes; each option changes
+# what a JPEG reader sees in the file.
+mkdir -p "$work/knobs"
+run_knobs() {
+    local name=$1
+    shift
+    mkdir -p "$work/knobs/$name"
+    "${cli[@]}" "$@" -o "$work/knobs/$name" "$pngsuite/basn2c08.png" >/dev/null
+    expect_status 0 $? "JPEG options $name"
+}
+run_knobs default
+run_knobs explicit --metadata icc --no-srgb --subsampling 420
+run_knobs progressive --progressive
+run_knobs optimize --optimize
+run_knobs s444 --subsampling 444
+cmp -s "$work/knobs/default/basn2c08.jpg" "$work/knobs/explicit/basn2c08.jpg" ||
+    fail "the default options spelled out change the output"
+size() { wc -c <"$work/knobs/$1/basn2c08.jpg"; }
+[ "$(size optimize)" -lt "$(size default)" ] || fail "--optimize did not make the file smaller"
+if command -v exiftool >/dev/null; then
+    info() { exiftool -s -s -s -EncodingProcess -YCbCrSubSampling "$work/knobs/$1/basn2c08.jpg" | tr '\n' '|'; }
+    [ "$(info default)" = "Baseline DCT, Huffman coding|YCbCr4:2:0 (2 2)|" ] || fail "default coding: $(info default)"
+    [ "$(info progressive)" = "Progressive DCT, Huffman coding|YCbCr4:2:0 (2 2)|" ] || fail "--progressive: $(info progressive)"
+    [ "$(info s444)" = "Baseline DCT, Huffman coding|YCbCr4:4:4 (1 1)|" ] || fail "--subsampling 444: $(info s444)"
+fi
 
 # Every file written: exit status 0.
 rm -rf "$work/out3" && mkdir -p "$work/out3"

@@ -76,6 +76,8 @@ class TMainWindowTest : public QObject {
     void WeiterWithoutSelectionStays();
     void PresetWritesAllFourLimits();
     void LimitChangeStartsPassOnlyWithFilter();
+    void MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault();
+    void JpegOptionsReachTheSettingsAndThePreviewSize();
     void LayoutRulesShareWidthAndAlignEndButtons();
     void WindowShrinksAndGrowsWithoutCropping();
     void PreviewShowsRealSizesAndPercentage();
@@ -181,6 +183,110 @@ QStringList TMainWindowTest::ListRows(int column) {
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         texts.append(list->topLevelItem(i)->text(column));
     return texts;
+}
+
+void TMainWindowTest::MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault() {
+    const TOptimizeSettings defaults;
+    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        const bool jpeg = format == TOutputFormat::ofJpeg;
+        auto* strip = Child<QCheckBox>(jpeg ? "CheckBox1" : "CheckBox2");
+        auto* policy = Child<QComboBox>(jpeg ? "MetadataBox1" : "MetadataBox2");
+        auto* srgb = Child<QCheckBox>(jpeg ? "SRGBCheckBox1" : "SRGBCheckBox2");
+        QCOMPARE(policy->count(), 4);
+        QCOMPARE(policy->currentText(), QStringLiteral("nur Farbprofil behalten"));
+        QCOMPARE(fForm->ReadSettings(format).Metadata, defaults.Metadata);
+        QCOMPARE(fForm->ReadSettings(format).ConvertToSRGB, defaults.ConvertToSRGB);
+        QCOMPARE(srgb->text(), QStringLiteral("in sRGB umwandeln"));
+
+        // Unticking the shortcut keeps everything; ticking it keeps only the profile.
+        strip->click();
+        QCOMPARE(policy->currentText(), QStringLiteral("alles behalten"));
+        QCOMPARE(fForm->ReadSettings(format).Metadata, TMetadataPolicy::mpKeepAll);
+        strip->click();
+        QCOMPARE(fForm->ReadSettings(format).Metadata, TMetadataPolicy::mpKeepICC);
+
+        // "alle entfernen" drops the profile: the colours then go to sRGB unless the user says no.
+        struct Step {
+            const char* caption;
+            TMetadataPolicy policy;
+            bool shortcut, convert;
+        };
+        const Step steps[] = {
+            {"alle entfernen", TMetadataPolicy::mpStripAll, false, true},
+            {"alles außer Standort und Seriennummern", TMetadataPolicy::mpNoLocation, false, false},
+            {"nur Farbprofil behalten", TMetadataPolicy::mpKeepICC, true, false},
+        };
+        for (const Step& step : steps) {
+            policy->setCurrentText(QString::fromUtf8(step.caption));
+            QCOMPARE(policy->currentText(), QString::fromUtf8(step.caption));
+            QCOMPARE(strip->isChecked(), step.shortcut);
+            QCOMPARE(srgb->isChecked(), step.convert);
+            const TOptimizeSettings s = fForm->ReadSettings(format);
+            QCOMPARE(s.Metadata, step.policy);
+            QCOMPARE(s.ConvertToSRGB, step.convert);
+        }
+        srgb->click();
+        QVERIFY(fForm->ReadSettings(format).ConvertToSRGB);
+    }
+    // The tabs keep their own policy.
+    Child<QComboBox>("MetadataBox1")->setCurrentIndex(0);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).Metadata, TMetadataPolicy::mpKeepICC);
+}
+
+void TMainWindowTest::JpegOptionsReachTheSettingsAndThePreviewSize() {
+    auto* progressive = Child<QCheckBox>("ProgressiveBox");
+    auto* huffman = Child<QCheckBox>("HuffmanBox");
+    auto* subsampling = Child<QComboBox>("SubsamplingBox");
+    QCOMPARE(Child<QWidget>("GroupBox1")->parentWidget(), Child<QWidget>("TabSheet1"));
+    QVERIFY(!progressive->isChecked());
+    QVERIFY(!huffman->isChecked());
+    QCOMPARE(subsampling->currentText(), QStringLiteral("4:2:0"));
+    const TOptimizeSettings defaults;
+    TOptimizeSettings s = fForm->ReadSettings(TOutputFormat::ofJpeg);
+    QCOMPARE(s.Progressive, defaults.Progressive);
+    QCOMPARE(s.OptimizeHuffman, defaults.OptimizeHuffman);
+    QCOMPARE(s.Subsampling, defaults.Subsampling);
+
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    // The size of the preview's file once the pass for the newest settings is shown.
+    auto previewSize = [&] {
+        if (!QTest::qWaitFor([&] { return !fForm->PreviewBusy(); }, 60000)) return qint64{-1};
+        return QFileInfo(scratch).size();
+    };
+    const qint64 baseline = previewSize();
+    QVERIFY(baseline > 0);
+    const QString baselineText = Child<QLabel>("Label2")->text();
+
+    // Full colour resolution costs bytes, fitted tables save some: the preview shows both.
+    subsampling->setCurrentText(QStringLiteral("4:4:4"));
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofJpeg).Subsampling,
+             TIOJPEGCromaSubsampling::ioJPEG_NONE);
+    const qint64 full = previewSize();
+    QVERIFY2(full > baseline, qPrintable(QStringLiteral("%1 %2").arg(full).arg(baseline)));
+    QVERIFY(Child<QLabel>("Label2")->text() != baselineText);
+    subsampling->setCurrentText(QStringLiteral("4:2:2"));
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofJpeg).Subsampling,
+             TIOJPEGCromaSubsampling::ioJPEG_MEDIUM);
+    const qint64 half = previewSize();
+    QVERIFY(half > baseline && half < full);
+    subsampling->setCurrentText(QStringLiteral("4:2:0"));
+    QCOMPARE(previewSize(), baseline);
+
+    huffman->click();
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofJpeg).OptimizeHuffman);
+    const qint64 optimized = previewSize();
+    QVERIFY(optimized < baseline);
+
+    progressive->click();
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofJpeg).Progressive);
+    const qint64 progressiveSize = previewSize();
+    QVERIFY(progressiveSize != optimized);
+    QFile file(scratch);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(QByteArray("\xFF\xC2", 2)));  // a progressive frame
 }
 
 void TMainWindowTest::FreshStartShowsDefaults() {
