@@ -12,8 +12,10 @@
 #include "app/file_ops.h"
 #include "app/output_naming.h"
 #include "bmp_fixture.h"
+#include "byte_io.h"
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
+#include "scratch.h"
 #if KV_WITH_GIF
 #include "gif_fixture.h"
 #endif
@@ -25,25 +27,20 @@ namespace fs = std::filesystem;
 
 const TNumberFormat kGerman{",", "."};
 
-/// A folder of its own for each test, removed afterwards.
+/// A folder of its own for each test with "in" and "out" in it, removed afterwards.
 class TempDir {
   public:
     TempDir() {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        fPath = fs::temp_directory_path() /
-                (std::string("kv_batch_") + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(fPath);
-        fs::create_directories(fPath / "in");
-        fs::create_directories(fPath / "out");
+        fs::create_directories(fDir / "in");
+        fs::create_directories(fDir / "out");
     }
-    ~TempDir() { fs::remove_all(fPath); }
-    std::string In(const std::string& name) const { return (fPath / "in" / name).string(); }
+    std::string In(const std::string& name) const { return (fDir.Path() / "in" / name).string(); }
     std::string Out(const std::string& name = "") const {
-        return name.empty() ? (fPath / "out").string() : (fPath / "out" / name).string();
+        return name.empty() ? (fDir / "out").string() : (fDir.Path() / "out" / name).string();
     }
 
   private:
-    fs::path fPath;
+    test::TTempDir fDir;
 };
 
 /// Writes a w x h colour gradient with some detail, as JPEG or PNG by the name's extension.
@@ -395,9 +392,7 @@ TEST(BatchRun, NamesUpToTheFileSystemsLimitAreWritten) {
 }
 
 void WriteBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    test::WriteFile(name, data);
 }
 
 // Palette sources become palette PNGs that the PNG reader decodes to the same pixels (colours
@@ -479,8 +474,8 @@ TEST(BatchRun, PaletteBmpAndGifBecomePalettePngsWithTheSamePixels) {
 }
 
 std::vector<char> Bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const test::Bytes data = test::ReadFile(name);
+    return {data.begin(), data.end()};
 }
 
 const std::string kPngSuite = std::string(KV_PNGSUITE_DIR) + "/";

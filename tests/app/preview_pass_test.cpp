@@ -9,7 +9,9 @@
 #include "app/batch_run.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
+#include "byte_io.h"
 #include "imageio/image_io.h"
+#include "scratch.h"
 
 namespace kv {
 namespace {
@@ -22,24 +24,13 @@ const std::string kPngSuite = std::string(KV_PNGSUITE_DIR) + "/";
 /// A folder of its own for each test, removed afterwards.
 class TempDir {
   public:
-    TempDir() {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        fPath = fs::temp_directory_path() /
-                (std::string("kv_preview_") + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(fPath);
-        fs::create_directories(fPath);
-    }
-    ~TempDir() { fs::remove_all(fPath); }
-    std::string Path(const std::string& name) const { return (fPath / name).string(); }
+    std::string Path(const std::string& name) const { return fDir.File(name); }
 
   private:
-    fs::path fPath;
+    test::TTempDir fDir;
 };
 
-std::vector<std::uint8_t> Bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> Bytes(const std::string& name) { return test::ReadFile(name); }
 
 /// A photo stored sideways (light left half, dark right half) with EXIF orientation 6 and a
 /// few EXIF fields, so that keeping or stripping the metadata changes the output's size.

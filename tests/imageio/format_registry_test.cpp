@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
+#include "byte_io.h"
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
+#include "scratch.h"
 
 namespace kv {
 namespace {
@@ -114,14 +115,12 @@ TEST(FormatTables, LoadAndSaveExtensions) {
 }
 
 TEST(SniffFileFormat, ModesCombineContentAndExtension) {
-    const auto dir = std::filesystem::temp_directory_path() / "kv_sniff_test";
-    std::filesystem::create_directories(dir);
+    const test::TTempDir scratch;
+    const std::filesystem::path& dir = scratch.Path();
     // Names are UTF-8 (the form the program passes around), also where the system is not.
     auto write = [&](std::u8string_view name, std::vector<std::uint8_t> data) {
         const auto p = dir / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
+        test::WriteFile(p, data);
         const std::u8string utf8 = p.u8string();
         return std::string(utf8.begin(), utf8.end());
     };
@@ -141,7 +140,6 @@ TEST(SniffFileFormat, ModesCombineContentAndExtension) {
               ioUnknown);
     EXPECT_EQ(SniffFileFormat(dir.string(), TSniffMode::ContentOnly), ioUnknown);
     EXPECT_EQ(SniffFileFormat("", TSniffMode::ContentOnly), ioUnknown);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

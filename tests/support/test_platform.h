@@ -28,5 +28,8 @@ std::int64_t PeakMemoryKiB();
 /// Runs a shell command; returns its exit status, with stdout and stderr together in *Output.
 /// -1 where no command can be run.
 int RunCommand(const std::string& Command, std::string* Output = nullptr);
+/// RunCommand with the command's standard output alone in *Output; what it writes to stderr goes
+/// to the test's own.
+int RunCommandStdout(const std::string& Command, std::string* Output = nullptr);
 
 }  // namespace kv::test

@@ -43,8 +43,10 @@ std::int64_t PeakMemoryKiB() {
     return usage.ru_maxrss;
 }
 
-int RunCommand(const std::string& Command, std::string* Output) {
-    FILE* pipe = ::popen((Command + " 2>&1").c_str(), "r");
+namespace {
+
+int RunPiped(const std::string& Command, std::string* Output) {
+    FILE* pipe = ::popen(Command.c_str(), "r");
     if (pipe == nullptr) return -1;
     std::string text;
     std::array<char, 4096> buffer;
@@ -54,6 +56,16 @@ int RunCommand(const std::string& Command, std::string* Output) {
     const int status = ::pclose(pipe);
     if (Output != nullptr) *Output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunCommand(const std::string& Command, std::string* Output) {
+    return RunPiped(Command + " 2>&1", Output);
+}
+
+int RunCommandStdout(const std::string& Command, std::string* Output) {
+    return RunPiped(Command, Output);
 }
 
 }  // namespace kv::test

@@ -72,4 +72,8 @@ int RunCommand(const std::string&, std::string* Output) {
     return -1;
 }
 
+int RunCommandStdout(const std::string& Command, std::string* Output) {
+    return RunCommand(Command, Output);
+}
+
 }  // namespace kv::test
