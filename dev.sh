@@ -248,10 +248,13 @@ windows_build() {
     local arch=$1 dir=$2
     shift 2
     tools/build_mingw_deps.sh "$arch" "$dir/deps"
+    tools/build_mingw_libdeflate.sh "$arch" "$dir/deps"
+    # GIF, TIFF, WebP, HEIF and AVIF need libraries that are not cross-built (yet).
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
             -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" -DKV_BUILD_GUI=OFF \
-            -DKV_BUILD_BENCH=OFF "$@"
+            -DKV_BUILD_BENCH=OFF -DKV_WITH_GIF=OFF -DKV_WITH_TIFF=OFF -DKV_WITH_WEBP=OFF \
+            -DKV_WITH_HEIF=OFF -DKV_WITH_AVIF=OFF "$@"
     fi
 }
 

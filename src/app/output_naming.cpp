@@ -1,9 +1,13 @@
 #include "output_naming.h"
 
+#include <cstring>
+
+#include "imaging/stream.h"
+
 namespace kv {
 
 std::string ExtractFileName(const std::string& Path) {
-    const std::size_t slash = Path.find_last_of('/');
+    const std::size_t slash = Path.find_last_of(kPathDelimiters);
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
@@ -14,7 +18,7 @@ std::string OutputFileName(const std::string& OutputFolder, const std::string& S
     if (dot != std::string::npos) name.erase(dot);
     name += Format == TOutputFormat::ofJpeg ? ".jpg" : ".png";
     std::string folder = OutputFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.empty() || std::strchr(kPathDelimiters, folder.back()) == nullptr) folder += '/';
     return folder + name;
 }
 
@@ -37,7 +41,7 @@ std::string TemporaryName(const std::string& Base, const std::string& Tag) {
 
 std::string ScratchFolderIn(const std::string& LocalAppDataFolder) {
     std::string folder = LocalAppDataFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.empty() || std::strchr(kPathDelimiters, folder.back()) == nullptr) folder += '/';
     return folder + "Morvane/Kalvisto";
 }
 
