@@ -51,9 +51,10 @@ run_job() {
     mkdir -p "$work/$name/linux" "$work/$name/win"
     LC_ALL=C.UTF-8 "$cli_linux" --jobs 2 -o "$work/$name/linux" "$@" "${inputs[@]}" \
         >"$work/$name/linux.txt" || true
-    # The Windows program ends its lines with CR LF.
+    # The Windows program ends its lines with CR LF; Wine's locale (English) groups thousands
+    # with ",", the C locale does not group: the rows are compared without that.
     LC_ALL=C.UTF-8 "${cli_win[@]}" --jobs 2 -o "$work/$name/win" "$@" "${inputs[@]}" |
-        tr -d '\r' >"$work/$name/win.txt" || true
+        tr -d '\r' | sed -E 's/([0-9]),([0-9]{3})/\1\2/g' >"$work/$name/win.txt" || true
     local count=0 differ=0
     for f in "$work/$name/linux"/*; do
         count=$((count + 1))
@@ -70,7 +71,7 @@ run_job() {
     fi
     if ! cmp -s "$work/$name/linux.txt" "$work/$name/win.txt"; then
         echo "$name: the printed rows differ"
-        diff "$work/$name/linux.txt" "$work/$name/win.txt" | head -20
+        diff "$work/$name/linux.txt" "$work/$name/win.txt" | head -20 || true
         differ=$((differ + 1))
     fi
     echo "$name: $count outputs compared, $differ differences"
