@@ -57,6 +57,12 @@ void PrepareConsole() {
     // Our texts are UTF-8; a console shows them as such with this code page. Redirected output
     // gets the UTF-8 bytes as they are.
     ::SetConsoleOutputCP(CP_UTF8);
+    // The progress line is cleared with an escape sequence, which a console only understands with
+    // virtual terminal processing (Windows 10 and later).
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode))
+        ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool ErrorOutputIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
