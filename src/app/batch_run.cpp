@@ -40,7 +40,7 @@ constexpr const char* kTargetMissed = " (Ziel nicht erreicht)";
 class TTempOutput {
   public:
     explicit TTempOutput(const std::string& outputName) {
-        const std::size_t slash = outputName.find_last_of('/');
+        const std::size_t slash = outputName.find_last_of(kPathDelimiters);
         const std::string folder =
             slash == std::string::npos ? "" : outputName.substr(0, slash + 1);
         const std::string base =

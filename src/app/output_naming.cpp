@@ -1,5 +1,9 @@
 #include "output_naming.h"
 
+#include <cstring>
+
+#include "imaging/stream.h"
+
 namespace kv {
 
 const char* OutputExtension(TOutputFormat Format) {
@@ -17,7 +21,7 @@ const char* OutputExtension(TOutputFormat Format) {
 }
 
 std::string ExtractFileName(const std::string& Path) {
-    const std::size_t slash = Path.find_last_of('/');
+    const std::size_t slash = Path.find_last_of(kPathDelimiters);
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
@@ -28,7 +32,7 @@ std::string OutputFileName(const std::string& OutputFolder, const std::string& S
     if (dot != std::string::npos) name.erase(dot);
     name += OutputExtension(Format);
     std::string folder = OutputFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.empty() || std::strchr(kPathDelimiters, folder.back()) == nullptr) folder += '/';
     return folder + name;
 }
 
@@ -51,7 +55,7 @@ std::string TemporaryName(const std::string& Base, const std::string& Tag) {
 
 std::string ScratchFolderIn(const std::string& LocalAppDataFolder) {
     std::string folder = LocalAppDataFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.empty() || std::strchr(kPathDelimiters, folder.back()) == nullptr) folder += '/';
     return folder + "Morvane/Kalvisto";
 }
 

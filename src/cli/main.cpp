@@ -1,8 +1,5 @@
 // kalvisto-cli: the batch run of the desktop program for scripts and servers.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -22,6 +19,7 @@
 #include "app/optimize.h"
 #include "app/output_naming.h"
 #include "app/recipe.h"
+#include "cli_system.h"
 #include "imageio/format_registry.h"
 #include "kalvisto_version.h"
 
@@ -92,29 +90,9 @@ Strg+C bricht den Lauf ab: fertig geschriebene Dateien bleiben, halb geschrieben
 werden nicht zurückgelassen. Ein zweites Strg+C beendet das Programm sofort.
 )";
 
-// Ctrl+C, a hang-up or a termination request: the run stops at the next file, removes what it
-// has only half written, and the program then ends through the same signal.
+// Set by a stop request (Ctrl+C and the like, cli_system.h): the run stops at the next file and
+// removes what it has only half written.
 std::atomic<bool> gAbortRequested{false};
-volatile sig_atomic_t gSignal = 0;
-static_assert(std::atomic<bool>::is_always_lock_free);  // safe to set in a signal handler
-
-extern "C" void OnStopSignal(int Signal) {
-    gSignal = Signal;
-    gAbortRequested = true;
-}
-
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // the second one ends the program at once
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        ::sigaction(signal, nullptr, &before);
-        // A signal ignored from the start (a background job's Ctrl+C, nohup) stays ignored.
-        if (before.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
-    }
-}
 
 struct TUsageError {
     std::string message;
@@ -185,7 +163,7 @@ struct TOptions {
     bool version = false;
 };
 
-TOptions ParseArguments(int argc, char** argv) {
+TOptions ParseArguments(const std::vector<std::string>& args) {
     TOptions o;
     o.job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::string> inputs;
@@ -195,11 +173,11 @@ TOptions ParseArguments(int argc, char** argv) {
     bool haveSpeed = false;
     std::optional<int> quality;
     std::optional<bool> srgb;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string arg = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw TUsageError{arg + " braucht einen Wert"};
-            return argv[++i];
+            if (i + 1 >= args.size()) throw TUsageError{arg + " braucht einen Wert"};
+            return args[++i];
         };
         if (arg == "-h" || arg == "--help") {
             o.help = true;
@@ -365,9 +343,10 @@ class TConsoleSink : public TBatchSink {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    cli::PrepareConsole();
     TOptions options;
     try {
-        options = ParseArguments(argc, argv);
+        options = ParseArguments(cli::ProgramArguments(argc, argv));
     } catch (const TUsageError& e) {
         std::cerr << "kalvisto-cli: " << e.message << "\n"
                   << "Hilfe: kalvisto-cli --help\n";
@@ -384,11 +363,11 @@ int main(int argc, char** argv) {
     options.job.NumberFormat = NumberFormatFromLocale();
     options.job.ContinueOnError = true;
 
-    TConsoleSink sink(::isatty(STDERR_FILENO) != 0);
+    TConsoleSink sink(cli::ErrorOutputIsTerminal());
     std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\tSSIM\tQualität\n";
     TBatchSummary summary;
     try {
-        CatchStopSignals();
+        cli::CatchStopRequests(gAbortRequested);
         summary = RunBatch(options.job, gAbortRequested, sink);
     } catch (const std::exception& e) {
         sink.ClearProgress();
@@ -403,12 +382,10 @@ int main(int argc, char** argv) {
     }
     std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
               << summary.Failed << " fehlgeschlagen\n";
-    if (gSignal != 0) {
+    if (cli::StopRequested()) {
         if (summary.End == TBatchEnd::Aborted) std::cerr << "kalvisto-cli: abgebrochen\n";
-        // The caller learns of the signal as if it had ended the program right away.
         std::cout.flush();
-        ::signal(gSignal, SIG_DFL);
-        ::raise(gSignal);
+        cli::EndAsStopped();
     }
     return summary.Skipped == 0 && summary.Failed == 0 ? kExitOk : kExitSkipped;
 }

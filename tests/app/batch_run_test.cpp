@@ -16,6 +16,7 @@
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
 #include "scratch.h"
+#include "test_platform.h"
 #if KV_WITH_GIF
 #include "gif_fixture.h"
 #endif
@@ -356,21 +357,24 @@ TEST(BatchRun, ErrorsEndTheRunUnlessContinuing) {
 
 TEST(BatchRun, NonRegularSourcesAndFolderOutputsAreNamedAsSuch) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.In("pipe.png").c_str(), 0600), 0);
+    // Windows has no FIFOs: there only the folder in an output's place is tried.
+    const bool fifo = test::MakeFifo(dir.In("pipe.png"));
     WriteImage(dir.In("a.png"), 10, 10);
     WriteImage(dir.In("b.png"), 10, 10);
     fs::create_directory(dir.Out("a.jpg"));  // a folder where the output would go
-    TBatchJob job =
-        Job(dir, TOutputFormat::ofJpeg, {dir.In("pipe.png"), dir.In("a.png"), dir.In("b.png")});
+    std::vector<std::string> files{dir.In("a.png"), dir.In("b.png")};
+    if (fifo) files.insert(files.begin(), dir.In("pipe.png"));
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, files);
     job.ContinueOnError = true;
     RecordingSink sink;
     const TBatchSummary s = RunJob(job, sink);
-    ASSERT_EQ(sink.rows.size(), 3u);
-    EXPECT_EQ(sink.rows[0].Optimized, "keine reguläre Datei");
-    EXPECT_EQ(sink.rows[1].Original, "übersprungen");
-    EXPECT_EQ(sink.rows[1].Optimized, "Ordner vorhanden");
+    ASSERT_EQ(sink.rows.size(), files.size());
+    if (fifo) EXPECT_EQ(sink.rows[0].Optimized, "keine reguläre Datei");
+    const std::size_t a = fifo ? 1 : 0;
+    EXPECT_EQ(sink.rows[a].Original, "übersprungen");
+    EXPECT_EQ(sink.rows[a].Optimized, "Ordner vorhanden");
     EXPECT_EQ(s.Written, 1);
-    EXPECT_EQ(s.Skipped, 2);
+    EXPECT_EQ(s.Skipped, fifo ? 2 : 1);
     EXPECT_TRUE(fs::is_directory(dir.Out("a.jpg")));
     EXPECT_TRUE(fs::is_regular_file(dir.Out("b.jpg")));
 }

@@ -87,7 +87,11 @@ TEST(FormatTables, LoadAndSaveExtensions) {
     EXPECT_EQ(LoadFormatFromExt(".mpeg"), ioMPEG);
     EXPECT_EQ(LoadFormatFromExt(".wmv"), ioWMV);
     EXPECT_EQ(LoadFormatFromExt(".bmp"), ioBMP);
+#if KV_WITH_GIF
     EXPECT_EQ(LoadFormatFromExt(".gif"), ioGIF);
+#else
+    EXPECT_EQ(LoadFormatFromExt(".gif"), ioUnknown);  // a build without giflib
+#endif
     EXPECT_EQ(LoadFormatFromExt(""), ioUnknown);
 
     EXPECT_EQ(SaveFormatFromExt("out.Png"), ioPNG);

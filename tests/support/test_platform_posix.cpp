@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "test_platform.h"
 
@@ -41,6 +43,12 @@ std::int64_t PeakMemoryKiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+bool MakeFifo(const std::string& Name) {
+    if (::mkfifo(Name.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + Name + ": " + std::strerror(errno));
+    return true;
 }
 
 namespace {
