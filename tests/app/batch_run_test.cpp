@@ -369,7 +369,9 @@ TEST(BatchRun, NonRegularSourcesAndFolderOutputsAreNamedAsSuch) {
     RecordingSink sink;
     const TBatchSummary s = RunJob(job, sink);
     ASSERT_EQ(sink.rows.size(), files.size());
-    if (fifo) EXPECT_EQ(sink.rows[0].Optimized, "keine reguläre Datei");
+    if (fifo) {
+        EXPECT_EQ(sink.rows[0].Optimized, "keine reguläre Datei");
+    }
     const std::size_t a = fifo ? 1 : 0;
     EXPECT_EQ(sink.rows[a].Original, "übersprungen");
     EXPECT_EQ(sink.rows[a].Optimized, "Ordner vorhanden");
