@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "app/file_ops.h"
@@ -348,7 +349,19 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
     std::size_t next = 0;
     bool stop = false;
 
+    int running = 0;  // workers that have not yet returned
     auto worker = [&] {
+        // The last thing a worker does with the shared state is to say that it has returned.
+        struct TReturned {
+            std::mutex& Mutex;
+            std::condition_variable& Ready;
+            int& Running;
+            ~TReturned() {
+                std::lock_guard lock(Mutex);
+                --Running;
+                Ready.notify_all();
+            }
+        } returned{mutex, ready, running};
         for (;;) {
             std::size_t i;
             {
@@ -376,13 +389,27 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
     };
     const int jobs = std::max(1, std::min<int>(job.Jobs, static_cast<int>(n)));
     std::vector<std::thread> threads;
-    for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
-    auto joinAll = [&] {
+    for (int t = 0; t < jobs; ++t) {
         {
             std::lock_guard lock(mutex);
-            stop = true;
+            ++running;
         }
-        for (std::thread& t : threads) t.join();
+        threads.emplace_back(worker);
+    }
+    auto joinAll = [&] {
+        std::unique_lock lock(mutex);
+        stop = true;
+        ready.wait(lock, [&] { return running == 0; });
+        lock.unlock();
+        for (std::thread& t : threads) {
+            // Every worker has returned. A join the system refuses (seen after a stop signal:
+            // EDEADLK) must not end the program: the thread is left to end on its own.
+            try {
+                t.join();
+            } catch (const std::system_error&) {
+                t.detach();
+            }
+        }
     };
 
     const bool beforeProgress = job.AbortTest == TAbortTest::BeforeProgress;
