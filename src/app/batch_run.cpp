@@ -394,7 +394,17 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
             std::lock_guard lock(mutex);
             ++running;
         }
-        threads.emplace_back(worker);
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            // No further thread to be had: the workers there are share the files.
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            if (threads.empty()) throw;
+            break;
+        }
     }
     auto joinAll = [&] {
         std::unique_lock lock(mutex);
