@@ -205,7 +205,8 @@ void TForm1::WireEvents() {
     for (QSlider* bar :
          {fQuality, fSmoothing, fCompression, fWebPQuality, fAvifQuality, fAvifSpeed})
         connect(bar, &QSlider::valueChanged, this, startPass);
-    connect(fWebPLossless, &QCheckBox::toggled, this, startPass);
+    for (QCheckBox* box : {fWebPLossless, fMaxCompression})
+        connect(box, &QCheckBox::toggled, this, startPass);
     connect(fQualityMode, &QComboBox::currentIndexChanged, this, [this] {
         ShowQualityMode();
         Vorschau(false);
@@ -327,6 +328,7 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     s.Quality = fQuality->value();
     s.Smoothing = fSmoothing->value();
     s.Compression = fCompression->value();
+    s.MaxCompression = fMaxCompression->isChecked();
     s.WebPQuality = fWebPQuality->value();
     s.WebPLossless = fWebPLossless->isChecked();
     s.AvifQuality = fAvifQuality->value();

@@ -262,6 +262,7 @@ class TForm1 : public QMainWindow {
     QSlider* fCompression = nullptr;  // TrackBar3
     QSlider* fWebPQuality = nullptr;
     QCheckBox* fWebPLossless = nullptr;
+    QCheckBox* fMaxCompression = nullptr;  // PNG tab, "maximal komprimieren"
     QSlider* fAvifQuality = nullptr;
     QSlider* fAvifSpeed = nullptr;
     /// JPG tab: fixed quality, target quality (SSIM) or target size, and the targets.

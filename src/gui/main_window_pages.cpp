@@ -322,6 +322,14 @@ QWidget* TForm1::BuildPngTab() {
     fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
     fCompression->setGeometry(59, 70, 352, 31);
     AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
+    fMaxCompression =
+        Named(new QCheckBox(QStringLiteral("maximal komprimieren"), tab), "MaxCompressionBox");
+    fMaxCompression->move(248, 49);
+    fMaxCompression->setToolTip(
+        QStringLiteral("Komprimiert die Bilddaten mit libdeflate auf der stärksten Stufe: "
+                       "kleinere Dateien in kürzerer Zeit, dieselben Bildpunkte."));
+    connect(fMaxCompression, &QCheckBox::toggled, fCompression,
+            [this](bool Checked) { fCompression->setEnabled(!Checked); });
     FinishFormatTab(tab, t, kNames, 131);
     AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);

@@ -88,6 +88,7 @@ class TMainWindowTest : public QObject {
     void NewestSettingsWinAndOldNumbersAreGreyed();
     void SlowPassShowsProgressAndANewerSettingCancelsIt();
     void WebPAndAvifTabsPreviewWhatTheBatchWrites();
+    void PngMaxCompressionIsPreviewedAndWritten();
     void BatchWritesListsNewestFirstAndSkipsExisting();
     void BatchFilesDoNotInheritSettings();
     void TargetModesShowTheChosenQuality();
@@ -840,6 +841,41 @@ void TMainWindowTest::WebPAndAvifTabsPreviewWhatTheBatchWrites() {
         QVERIFY(qAbs(ParseKB(ListRows(2).at(0)) - QFileInfo(written).size() / 1024.0) < 0.006);
         Pages()->setCurrentIndex(1);
     }
+}
+
+void TMainWindowTest::PngMaxCompressionIsPreviewedAndWritten() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    tabs->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.png");
+    const qint64 zlibSize = QFileInfo(scratch).size();
+
+    auto* box = Child<QCheckBox>("MaxCompressionBox");
+    QCOMPARE(box->text(), QStringLiteral("maximal komprimieren"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(Child<QSlider>("TrackBar3")->isEnabled());
+    box->setChecked(true);
+    QVERIFY(!Child<QSlider>("TrackBar3")->isEnabled());  // the level has no effect then
+    QVERIFY(fForm->PreviewBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofPng).MaxCompression);
+    const qint64 strongSize = QFileInfo(scratch).size();
+    // The preview shows the option's own size (libdeflate's stream is not zlib's).
+    QVERIFY2(strongSize != zlibSize, qPrintable(QString::number(strongSize)));
+    const QString label2 = Child<QLabel>("Label2")->text();
+    QVERIFY2(label2.startsWith(QString::fromStdString(FormatKB(strongSize, {",", "."}))),
+             qPrintable(label2));
+
+    ClickAndWaitForRun("Button5");
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QFile output(fOut->filePath(QStringLiteral("alpha.png")));
+    QFile shown(scratch);
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QVERIFY(shown.open(QIODevice::ReadOnly));
+    QCOMPARE(output.readAll(), shown.readAll());
 }
 
 void TMainWindowTest::TargetModesShowTheChosenQuality() {
