@@ -10,7 +10,8 @@
 #                    without the benchmarks, and its tests
 #   ./dev.sh windows cross-build the Windows programs with mingw-w64 (64-bit in build-win64, 32-bit
 #                    in build-win32; the libraries come from Debian's own source packages and are
-#                    kept in each build folder) and run the 64-bit tests under Wine
+#                    kept in each build folder), run the 64-bit tests under Wine and check that
+#                    the Windows kalvisto-cli writes the same bytes as the Linux one
 #   ./dev.sh build   install what is missing, build
 #   ./dev.sh format  format every C++ file of src, tests, bench and fuzz with .clang-format
 #   ./dev.sh package install what is missing, build the Debian package into build-package/package
@@ -46,7 +47,7 @@ PACKAGES=(
     libgif-dev libtiff-dev libwebp-dev libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
-    libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp
+    libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp liblcms2-utils
     libavif-bin libheif-examples
     librsvg2-bin groff-base bash-completion clang-format
     python3-skimage imagemagick
@@ -241,17 +242,20 @@ full_test() {
 # The Windows programs. The image libraries are built from Debian's sources into each build
 # folder once (tools/build_mingw_deps.sh); the 64-bit build's tests run under Wine, the 32-bit
 # build is compiled only (nothing here can run it).
-WINDOWS_TARGETS_64=(test_imaging test_imageio)
-WINDOWS_TARGETS_32=(kv_imaging kv_imageio)
+WINDOWS_TARGETS_64=(test_imaging test_imageio test_app kalvisto-cli)
+WINDOWS_TARGETS_32=(kv_imaging kv_imageio kv_app kalvisto-cli)
 
 windows_build() {
     local arch=$1 dir=$2
     shift 2
     tools/build_mingw_deps.sh "$arch" "$dir/deps"
+    tools/build_mingw_libdeflate.sh "$arch" "$dir/deps"
+    # GIF, TIFF, WebP, HEIF and AVIF need libraries that are not cross-built (yet).
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
             -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" -DKV_BUILD_GUI=OFF \
-            -DKV_BUILD_BENCH=OFF "$@"
+            -DKV_BUILD_BENCH=OFF -DKV_WITH_GIF=OFF -DKV_WITH_TIFF=OFF -DKV_WITH_WEBP=OFF \
+            -DKV_WITH_HEIF=OFF -DKV_WITH_AVIF=OFF "$@"
     fi
 }
 
@@ -263,12 +267,17 @@ windows_test() {
     windows_build x86_64 build-win64
     cmake --build build-win64 -j "$JOBS" --target "${WINDOWS_TARGETS_64[@]}"
     local status=0
-    run_ctest build-win64 -L '^test_imag(ing|eio)$' || status=$?
+    run_ctest build-win64 -R '^(test_imaging|test_imageio|test_app|cli)$' || status=$?
     # Each test program runs as one ctest test: name the tests that it skipped, and why.
     grep -h -A1 ': Skipped$' build-win64/Testing/Temporary/LastTest.log 2>/dev/null |
         grep -v '^--$' | sed 's/^/    /' || true
     tools/wine_run.sh "$PWD/build-win64/wineprefix" --stop
     [ "$status" -eq 0 ] || return "$status"
+
+    step "the Windows and the Linux kalvisto-cli write the same bytes"
+    configure "$BUILD_DIR" "${CMAKE_ARGS[@]}"
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target kalvisto-cli
+    tools/check_identity_windows.sh "$BUILD_DIR" build-win64
 
     step "32-bit Windows build (mingw-w64, compiled only)"
     windows_build i686 build-win32 -DKV_BUILD_TESTS=OFF

@@ -35,8 +35,7 @@ namespace {
 using namespace kv;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::filesystem::path kPhoto =
-    std::filesystem::path(KV_PHOTOS_DIR) / "Huawei_Nexus_6P.jpg";
+const std::filesystem::path kPhoto = std::filesystem::path(KV_PHOTOS_DIR) / "Huawei_Nexus_6P.jpg";
 
 Bytes Encode(const TImgBitmap& Bitmap, int Quality) {
     TImageIO io;

@@ -2,7 +2,11 @@
 # The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the valid
 # PngSuite images, BMP and GIF copies of some of them (made with ImageMagick when it is there)
 # and, when they are there, the camera photos and TIFF files made from two of them with libtiff's
-# tools, with the JPEG job and the PNG job, and every output is compared.
+# tools, with the JPEG, PNG (zlib and "maximal komprimieren"), WebP (lossy and lossless) and AVIF
+# jobs, and every output is compared. Lossless WebP is the one exception: libwebp's lossless
+# encoder picks its transforms from floating-point cost estimates, which the x87 unit of the
+# 32-bit build rounds differently, so its outputs are compared by their decoded pixels (dwebp)
+# and its rows without the sizes.
 #
 #   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
 set -euo pipefail
@@ -65,6 +69,22 @@ else
 fi
 
 status=0
+# same_output FILE64 FILE32: byte-identical, or with compare=pixels the same decoded pixels.
+same_output() {
+    if [ "${compare:-bytes}" = pixels ]; then
+        cmp -s <(dwebp -quiet -pam "$1" -o -) <(dwebp -quiet -pam "$2" -o -)
+    else
+        cmp -s "$1" "$2"
+    fi
+}
+# rows FILE: the printed rows; with compare=pixels without the size and percentage columns.
+rows() {
+    if [ "${compare:-bytes}" = pixels ]; then
+        awk -F '\t' -v OFS='\t' '{ $3 = ""; $4 = "" } 1' "$1"
+    else
+        cat "$1"
+    fi
+}
 run_job() {
     local name=$1; shift
     mkdir -p "$work/$name/64" "$work/$name/32"
@@ -73,7 +93,7 @@ run_job() {
     local count=0 differ=0
     for f in "$work/$name/64"/*; do
         count=$((count + 1))
-        if ! cmp -s "$f" "$work/$name/32/$(basename "$f")"; then
+        if ! same_output "$f" "$work/$name/32/$(basename "$f")"; then
             echo "differs: $name/$(basename "$f")"
             differ=$((differ + 1))
         fi
@@ -84,9 +104,9 @@ run_job() {
         echo "$name: 64-bit wrote $count files, 32-bit $count32"
         differ=$((differ + 1))
     fi
-    if ! cmp -s "$work/$name/64.txt" "$work/$name/32.txt"; then
+    if ! cmp -s <(rows "$work/$name/64.txt") <(rows "$work/$name/32.txt"); then
         echo "$name: the printed rows differ"
-        diff "$work/$name/64.txt" "$work/$name/32.txt" | head -20
+        diff <(rows "$work/$name/64.txt") <(rows "$work/$name/32.txt") | head -20
         differ=$((differ + 1))
     fi
     echo "$name: $count outputs compared, $differ differences"
@@ -95,4 +115,11 @@ run_job() {
 
 run_job jpeg --format jpeg --filter lanczos3 --max 1024x1024 --quality 70
 run_job png --format png --filter lanczos3 --max 1024x1024 --compression 9
+run_job png-max --format png --filter lanczos3 --max 1024x1024 --max-compression
+# libwebp's lossy encoder and libaom code the same bytes on both word sizes (libaom from two
+# threads up, which the AVIF writer always asks for); a faster AVIF speed keeps the emulated run
+# short.
+run_job webp --format webp --filter lanczos3 --max 1024x1024 --quality 75
+compare=pixels run_job webp-lossless --format webp --lossless --filter lanczos3 --max 1024x1024
+run_job avif --format avif --filter lanczos3 --max 1024x1024 --quality 60 --speed 8
 exit $status

@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -9,15 +10,18 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "app/file_ops.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
+#include "app/quality_search.h"
 #include "imageio/image_io.h"
 #include "imaging/core_budget.h"
 #include "imaging/errors.h"
 #include "imaging/image_proc.h"
+#include "imaging/ssim.h"
 #include "imaging/stream.h"
 
 namespace kv {
@@ -30,13 +34,14 @@ constexpr const char* kNotReadable = "Datei nicht lesbar";
 constexpr const char* kNotWritten = "Datei nicht geschrieben";
 constexpr const char* kFolderExists = "Ordner vorhanden";
 constexpr const char* kNotRegular = "keine reguläre Datei";
+constexpr const char* kTargetMissed = " (Ziel nicht erreicht)";
 
 /// A new, empty file in the output folder that ends in the output's extension, so that the
 /// writer is chosen by the same extension. Removed by its destructor unless released.
 class TTempOutput {
   public:
     explicit TTempOutput(const std::string& outputName) {
-        const std::size_t slash = outputName.find_last_of('/');
+        const std::size_t slash = outputName.find_last_of(kPathDelimiters);
         const std::string folder =
             slash == std::string::npos ? "" : outputName.substr(0, slash + 1);
         const std::string base =
@@ -75,6 +80,9 @@ struct TPreparedOutput {
     int width = 0;  ///< the output's width limit, 0 without Widths
     std::unique_ptr<TTempOutput> temp;
     std::int64_t colours = 0;
+    double score = std::nan("");
+    int quality = -1;
+    bool targetMissed = false;
 };
 
 /// The outcome of loading, optimizing and writing one file, before its outputs are moved into
@@ -117,20 +125,45 @@ void ReportLoaded(TBatchSink& sink, int index, TImgBitmap& image) {
     if (!copy.IsEmpty()) sink.ImageLoaded(index, copy);
 }
 
-/// Writes Image with Settings to a temporary file next to Out's name.
+/// Writes Image with Settings to a temporary file next to Out's name: at the settings' quality,
+/// or in a target mode at the quality the search finds.
 void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings& settings,
                  TPreparedOutput& out) {
     out.temp = std::make_unique<TTempOutput>(out.output);
-    {
-        TFileStream stream(out.temp->Name(), TFileMode::fmCreate);
-        OptimizeToStream(image, settings, job.Format, stream);
-    }
-    if (image.Aborting()) {
-        // The writer stopped early (a short write, say): an incomplete file never becomes an
-        // output.
+    const auto notWritten = [&out] {
         out.kind = TPreparedOutput::Kind::NotWritten;
         out.temp.reset();
-        return;
+    };
+    const int* quality = EncoderQuality(image.Params(), job.Format);
+    if (quality == nullptr || settings.QualityMode == TQualityMode::Fixed) {
+        {
+            TFileStream stream(out.temp->Name(), TFileMode::fmCreate);
+            OptimizeToStream(image, settings, job.Format, stream);
+        }
+        // The writer stopped early (a short write, say): an incomplete file never becomes an
+        // output.
+        if (image.Aborting()) return notWritten();
+        if (quality != nullptr) out.quality = *quality;
+        if (job.Score) {
+            // The file as written, against the image it was encoded from.
+            TImageIO written;
+            TFileStream stream(out.temp->Name(), TFileMode::fmOpenRead);
+            if (!written.LoadFromStream(stream, FileFormatOf(job.Format))) return notWritten();
+            out.score = ComputeSSIM(*image.Bitmap(), *written.Bitmap());
+        }
+    } else {
+        // A target mode: the quality is searched in memory, the result written once.
+        ApplyOptimization(image, settings, job.Format, true);
+        TEncoded encoded = EncodePrepared(image, settings, job.Format, job.Score);
+        if (image.Aborting() || encoded.Encodes == 0) return notWritten();
+        {
+            TFileStream stream(out.temp->Name(), TFileMode::fmCreate);
+            stream.WriteBuffer(encoded.Bytes.data(),
+                               static_cast<std::int64_t>(encoded.Bytes.size()));
+        }
+        out.score = encoded.Score;
+        out.quality = encoded.Quality;
+        out.targetMissed = encoded.TargetMissed;
     }
     if (job.Format == TOutputFormat::ofPng)
         out.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
@@ -169,7 +202,7 @@ TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
     const std::string sub = job.SubFolders.empty() ? "" : job.SubFolders[at];
     if (!sub.empty()) {
         std::string folder = job.OutputFolder;
-        if (folder.empty() || folder.back() != '/') folder += '/';
+        if (folder.empty() || std::strchr(kPathDelimiters, folder.back()) == nullptr) folder += '/';
         CreateFolders(folder + sub);
     }
     bool anyFree = false;
@@ -242,15 +275,15 @@ class TCommitter {
         switch (p.kind) {
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotReadable, ""});
+                fSink.InsertRow({name, kSkipped, kNotReadable, "", "", ""});
                 return;
             case TPrepared::Kind::NotRegular:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotRegular, ""});
+                fSink.InsertRow({name, kSkipped, kNotRegular, "", "", ""});
                 return;
             case TPrepared::Kind::Failed:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, p.error, ""});
+                fSink.InsertRow({name, kSkipped, p.error, "", "", ""});
                 return;
             case TPrepared::Kind::Outputs:
                 break;
@@ -269,24 +302,42 @@ class TCommitter {
         switch (out.kind) {
             case TPreparedOutput::Kind::Exists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFileExists, ""});
+                fSink.InsertRow({name, kSkipped, kFileExists, "", "", ""});
                 return;
             case TPreparedOutput::Kind::FolderExists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFolderExists, ""});
+                fSink.InsertRow({name, kSkipped, kFolderExists, "", "", ""});
                 return;
             case TPreparedOutput::Kind::NotWritten:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, kNotWritten, ""});
+                fSink.InsertRow({name, kSkipped, kNotWritten, "", "", ""});
                 return;
             case TPreparedOutput::Kind::Ready:
                 break;
+        }
+        const TNumberFormat& nf = fJob.NumberFormat;
+        if (fJob.MinSaving > 0) {
+            // The re-compression guard: a small saving is not worth a new file.
+            const std::int64_t source = FileSizeOf(p.source);
+            const std::int64_t output = FileSizeOf(out.temp->Name());
+            const double saving = source > 0 ? 100.0 - static_cast<double>(output) /
+                                                           static_cast<double>(source) * 100.0
+                                             : 0.0;
+            if (saving < fJob.MinSaving) {
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped,
+                                 "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
+                                     " % kleiner (mindestens " + std::to_string(fJob.MinSaving) +
+                                     " %)",
+                                 "", "", ""});
+                return;
+            }
         }
         if (!RenameNoReplace(out.temp->Name(), out.output)) {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
             const bool folder = FileKindOf(out.output) == TFileKind::Folder;
-            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, ""});
+            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, "", "", ""});
             return;
         }
         out.temp->Release();
@@ -299,7 +350,11 @@ class TCommitter {
         if (!sourceCounted) t.OrigTotal += orig;
         sourceCounted = true;
         t.OptTotal += opt;
-        const TNumberFormat& nf = fJob.NumberFormat;
+        if (!std::isnan(out.score)) {
+            t.ScoreSum += out.score;
+            ++t.ScoreCount;
+            t.ScoreText = FormatScore(t.ScoreSum / t.ScoreCount, nf);
+        }
         // Without a source size there is no reduction to compute: it counts as 0.
         t.Reduction = t.OrigTotal > 0
                           ? RoundHalfEven(100.0 - static_cast<double>(t.OptTotal) /
@@ -316,7 +371,11 @@ class TCommitter {
         std::string reduction = FormatFloat(r, 2, false, nf) + " ";
         if (fJob.Format == TOutputFormat::ofPng)
             reduction = std::to_string(out.colours) + " " + reduction;
-        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction});
+        std::string score = std::isnan(out.score) ? std::string() : FormatScore(out.score, nf);
+        std::string quality = out.quality < 0 ? std::string() : std::to_string(out.quality);
+        if (out.targetMissed) quality += kTargetMissed;
+        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction, std::move(score),
+                         std::move(quality)});
     }
 
     const TBatchJob& fJob;
@@ -362,7 +421,19 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
     std::size_t next = 0;
     bool stop = false;
 
+    int running = 0;  // workers that have not yet returned
     auto worker = [&] {
+        // The last thing a worker does with the shared state is to say that it has returned.
+        struct TReturned {
+            std::mutex& Mutex;
+            std::condition_variable& Ready;
+            int& Running;
+            ~TReturned() {
+                std::lock_guard lock(Mutex);
+                --Running;
+                Ready.notify_all();
+            }
+        } returned{mutex, ready, running};
         for (;;) {
             std::size_t i;
             {
@@ -390,13 +461,37 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
     };
     const int jobs = std::max(1, std::min<int>(job.Jobs, static_cast<int>(n)));
     std::vector<std::thread> threads;
-    for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
-    auto joinAll = [&] {
+    for (int t = 0; t < jobs; ++t) {
         {
             std::lock_guard lock(mutex);
-            stop = true;
+            ++running;
         }
-        for (std::thread& t : threads) t.join();
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            // No further thread to be had: the workers there are share the files.
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            if (threads.empty()) throw;
+            break;
+        }
+    }
+    auto joinAll = [&] {
+        std::unique_lock lock(mutex);
+        stop = true;
+        ready.wait(lock, [&] { return running == 0; });
+        lock.unlock();
+        for (std::thread& t : threads) {
+            // Every worker has returned. A join the system refuses (seen after a stop signal:
+            // EDEADLK) must not end the program: the thread is left to end on its own.
+            try {
+                t.join();
+            } catch (const std::system_error&) {
+                t.detach();
+            }
+        }
     };
 
     const bool beforeProgress = job.AbortTest == TAbortTest::BeforeProgress;

@@ -21,6 +21,10 @@ struct TBatchRow {
     std::string Original;   ///< size text of the source, or "übersprungen"
     std::string Optimized;  ///< size text of the written file, or the reason for skipping
     std::string Reduction;  ///< the reduction text (PNG: colours, a blank, the reduction text)
+    std::string Score;      ///< the output's similarity score, "0,987"; empty when none
+    /// The encoder quality of the output (empty for PNG); in a target mode followed by
+    /// " (Ziel nicht erreicht)" when the target could not be reached.
+    std::string Quality;
 };
 
 /// The running totals and their texts.
@@ -32,6 +36,9 @@ struct TBatchTotals {
     std::string OptText;         ///< size text of OptTotal, " (", R, " %)"
     std::string ReductionText;   ///< R, " %"
     std::string SavedText;       ///< size text of OrigTotal - OptTotal: the space saved on disk
+    double ScoreSum = 0;         ///< the scores of the outputs written
+    int ScoreCount = 0;          ///< how many outputs have a score
+    std::string ScoreText;       ///< the mean score, "0,987"; empty when none
 };
 
 /// What the results page shows of a run. Progress, InsertRow and TotalsChanged come from the
@@ -88,6 +95,12 @@ struct TBatchJob {
     /// prepared: no further file is moved into place, and the files being prepared are
     /// finished, then removed.
     int Jobs = 1;
+    /// Every output's similarity score against its source as resized (TBatchRow::Score): the
+    /// output is decoded and compared once more.
+    bool Score = true;
+    /// An output that is not at least this many percent smaller than its source is not written
+    /// (its row says why); 0 writes every output.
+    int MinSaving = 0;
 };
 
 enum class TBatchEnd : std::uint8_t { Completed, Aborted };

@@ -1,7 +1,6 @@
 // The portable part of the file operations, on std::filesystem.
 #include "file_ops.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -15,11 +14,6 @@ namespace {
 
 fs::path PathOf(const std::string& name) {
     return fs::path(reinterpret_cast<const char8_t*>(name.c_str()));
-}
-
-std::string NameOf(const fs::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
 }
 
 }  // namespace
@@ -50,38 +44,6 @@ std::int64_t FileSizeOf(const std::string& FileName) {
     const std::uintmax_t size = fs::file_size(PathOf(FileName), ec);
     if (ec) ThrowOSError(ec.value());
     return static_cast<std::int64_t>(size);
-}
-
-std::vector<std::string> FilesOfFolder(const std::string& Folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(PathOf(Folder), ec);
-    if (ec) ThrowOSError(ec.value());
-    for (const fs::directory_entry& entry : it) {
-        const std::string name = NameOf(entry.path().filename());
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code kindError;
-        if (!entry.is_regular_file(kindError)) continue;
-        names.push_back(NameOf(entry.path()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> FoldersOfFolder(const std::string& Folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(PathOf(Folder), ec);
-    if (ec) ThrowOSError(ec.value());
-    for (const fs::directory_entry& entry : it) {
-        const std::string name = NameOf(entry.path().filename());
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code kindError;
-        if (entry.is_symlink(kindError) || !entry.is_directory(kindError)) continue;
-        names.push_back(NameOf(entry.path()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void CreateFolders(const std::string& Folder) {

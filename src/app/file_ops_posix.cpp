@@ -1,12 +1,56 @@
-// The file operations that std::filesystem cannot express, on POSIX systems.
+// The file operations that differ between systems, on POSIX systems.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "file_ops.h"
 
 namespace kv {
+
+namespace {
+
+std::string NameOf(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
+std::vector<std::string> FilesOfFolder(const std::string& Folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(Folder), ec);
+    if (ec) ThrowOSError(ec.value());
+    for (const std::filesystem::directory_entry& entry : it) {
+        const std::string name = NameOf(entry.path().filename());
+        if (name.empty() || name[0] == '.') continue;
+        std::error_code kindError;
+        if (!entry.is_regular_file(kindError)) continue;
+        names.push_back(NameOf(entry.path()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> FoldersOfFolder(const std::string& Folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(Folder), ec);
+    if (ec) ThrowOSError(ec.value());
+    for (const std::filesystem::directory_entry& entry : it) {
+        const std::string name = NameOf(entry.path().filename());
+        if (name.empty() || name[0] == '.') continue;
+        std::error_code kindError;
+        if (entry.is_symlink(kindError) || !entry.is_directory(kindError)) continue;
+        names.push_back(NameOf(entry.path()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 bool CreateNewFile(const std::string& FileName) {
     // O_EXCL, like mkstemp, but with the usual 0666 & ~umask permissions that an output should

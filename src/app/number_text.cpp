@@ -68,6 +68,10 @@ std::string FormatKB(std::int64_t Bytes, const TNumberFormat& Format) {
     return FormatFloat(static_cast<double>(Bytes) / 1024.0, 2, true, Format) + " KB";
 }
 
+std::string FormatScore(double Score, const TNumberFormat& Format) {
+    return FormatFloat(Score, 3, false, Format);
+}
+
 std::int64_t RoundHalfEven(double Value) {
     // nearbyint rounds halves to even in the default rounding mode, which this program keeps.
     return static_cast<std::int64_t>(std::nearbyint(Value));

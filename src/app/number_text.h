@@ -24,6 +24,9 @@ std::string FormatFloat(double Value, int Decimals, bool Grouped, const TNumberF
 /// "%.2n KB" of Bytes / 1024, e.g. 1234567 -> "1.205,63 KB" in German.
 std::string FormatKB(std::int64_t Bytes, const TNumberFormat& Format);
 
+/// A similarity score with three decimals, e.g. 0.98712 -> "0,987".
+std::string FormatScore(double Score, const TNumberFormat& Format);
+
 /// The nearest whole number, a half going to the even neighbour (42.5 -> 42, 43.5 -> 44).
 std::int64_t RoundHalfEven(double Value);
 

@@ -1,5 +1,6 @@
 #include "optimize.h"
 
+#include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 
 namespace kv {
@@ -10,8 +11,17 @@ int FileFormatOf(TOutputFormat Format) {
             return ioJPEG;
         case TOutputFormat::ofPng:
             return ioPNG;
+        case TOutputFormat::ofWebP:
+            return ioWEBP;
+        case TOutputFormat::ofAvif:
+            return ioAVIF;
     }
     return ioUnknown;
+}
+
+bool CanWriteFormat(TOutputFormat Format) {
+    const TFileFormatInfo* info = FormatInfoOf(FileFormatOf(Format));
+    return info != nullptr && info->CanWrite;
 }
 
 bool LoadSource(TImageIO& Image, const std::string& FileName) {

@@ -14,6 +14,9 @@ class TStream;
 /// The file-format code of the writer of an output format.
 int FileFormatOf(TOutputFormat Format);
 
+/// True when this build has the writer of an output format (WebP and AVIF are build options).
+bool CanWriteFormat(TOutputFormat Format);
+
 /// Loads a source as the batch does: the reader by extension, then by content, and photos
 /// turned upright by their recorded orientation. False when no reader could decode it; a file
 /// that cannot be opened raises EFOpenError. Runs on the calling thread.

@@ -1,13 +1,29 @@
 #include "output_naming.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/errors.h"
+#include "imaging/stream.h"
 
 namespace kv {
 
+const char* OutputExtension(TOutputFormat Format) {
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            return ".jpg";
+        case TOutputFormat::ofPng:
+            return ".png";
+        case TOutputFormat::ofWebP:
+            return ".webp";
+        case TOutputFormat::ofAvif:
+            return ".avif";
+    }
+    return "";
+}
+
 std::string ExtractFileName(const std::string& Path) {
-    const std::size_t slash = Path.find_last_of('/');
+    const std::size_t slash = Path.find_last_of(kPathDelimiters);
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
@@ -24,12 +40,15 @@ std::string OutputFileName(const std::string& OutputFolder, const std::string& S
     if (dot != std::string::npos) name.erase(dot);
     name = Naming.Prefix + name + Naming.Suffix;
     if (Width > 0) name += "-" + std::to_string(Width) + "w";
-    name += Format == TOutputFormat::ofJpeg ? ".jpg" : ".png";
+    name += OutputExtension(Format);
+    const auto endsInDelimiter = [](const std::string& Path) {
+        return !Path.empty() && std::strchr(kPathDelimiters, Path.back()) != nullptr;
+    };
     std::string folder = OutputFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (!endsInDelimiter(folder)) folder += '/';
     if (!SubFolder.empty()) {
         folder += SubFolder;
-        if (folder.back() != '/') folder += '/';
+        if (!endsInDelimiter(folder)) folder += '/';
     }
     return folder + name;
 }
@@ -103,12 +122,12 @@ std::string TemporaryName(const std::string& Base, const std::string& Tag) {
 
 std::string ScratchFolderIn(const std::string& LocalAppDataFolder) {
     std::string folder = LocalAppDataFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.empty() || std::strchr(kPathDelimiters, folder.back()) == nullptr) folder += '/';
     return folder + "Morvane/Kalvisto";
 }
 
 std::string ScratchFileName(const std::string& ScratchFolder, TOutputFormat Format) {
-    return ScratchFolder + (Format == TOutputFormat::ofJpeg ? "/test.jpg" : "/test.png");
+    return ScratchFolder + "/test" + OutputExtension(Format);
 }
 
 }  // namespace kv

@@ -8,8 +8,11 @@
 
 namespace kv {
 
+/// The extension of an output format's files, with its dot: ".jpg", ".png", ".webp", ".avif".
+const char* OutputExtension(TOutputFormat Format);
+
 /// OutputFolder, the path separator, and the source's file name with its extension replaced by
-/// ".jpg" or ".png" (appended when the name has no ".").
+/// OutputExtension(Format) (appended when the name has no ".").
 std::string OutputFileName(const std::string& OutputFolder, const std::string& SourceFileName,
                            TOutputFormat Format);
 
@@ -51,7 +54,7 @@ std::string TemporaryName(const std::string& Base, const std::string& Tag);
 
 /// The scratch folder below the user's local application-data folder.
 std::string ScratchFolderIn(const std::string& LocalAppDataFolder);
-/// The preview's scratch file of a format: "test.jpg" or "test.png" in ScratchFolder.
+/// The preview's scratch file of a format: "test" and OutputExtension(Format) in ScratchFolder.
 std::string ScratchFileName(const std::string& ScratchFolder, TOutputFormat Format);
 
 }  // namespace kv

@@ -1,7 +1,11 @@
 #include "preset_file.h"
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "app/number_text.h"
@@ -44,27 +48,71 @@ bool BoolValue(int line, const std::string& key, const std::string& value) {
     Fail(line, key + ": '" + value + "' ist weder ja noch nein");
 }
 
+const char* FormatName(TOutputFormat Format) {
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            return "jpeg";
+        case TOutputFormat::ofPng:
+            return "png";
+        case TOutputFormat::ofWebP:
+            return "webp";
+        case TOutputFormat::ofAvif:
+            return "avif";
+    }
+    return "jpeg";
+}
+
+constexpr const char* kQualityModes[] = {"fest", "ssim", "groesse"};
+
+const char* SubsamplingName(TIOJPEGCromaSubsampling Subsampling) {
+    switch (Subsampling) {
+        case TIOJPEGCromaSubsampling::ioJPEG_MEDIUM:
+            return "422";
+        case TIOJPEGCromaSubsampling::ioJPEG_NONE:
+            return "444";
+        default:
+            return "420";
+    }
+}
+
 }  // namespace
 
 std::string PresetToText(const TPreset& P) {
     const TOptimizeSettings& s = P.Settings;
+    const auto yesNo = [](bool b) { return b ? "ja" : "nein"; };
+    // The target score with a point whatever the locale says, and no more digits than it has.
+    char score[32];
+    const auto [end, error] = std::to_chars(score, score + sizeof score, s.TargetScore);
+    const std::string scoreText = error == std::errc() ? std::string(score, end) : "0.98";
     std::ostringstream out;
     out << kHeader << '\n'
         << "Name=" << P.Name << '\n'
-        << "Format=" << (P.Format == TOutputFormat::ofJpeg ? "jpeg" : "png") << '\n'
+        << "Format=" << FormatName(P.Format) << '\n'
+        << "Metadaten="
+        << MetadataPolicyList()[static_cast<std::size_t>(s.Metadata)].CommandLineName << '\n'
+        << "InSRGB=" << yesNo(s.ConvertToSRGB) << '\n'
         << "Qualitaet=" << s.Quality << '\n'
         << "Glaettung=" << s.Smoothing << '\n'
         << "Kompression=" << s.Compression << '\n'
-        << "MaxKompression=" << (s.MaxCompression ? "ja" : "nein") << '\n'
+        << "MaxKompression=" << yesNo(s.MaxCompression) << '\n'
+        << "WebPQualitaet=" << s.WebPQuality << '\n'
+        << "WebPVerlustfrei=" << yesNo(s.WebPLossless) << '\n'
+        << "AvifQualitaet=" << s.AvifQuality << '\n'
+        << "AvifGeschwindigkeit=" << s.AvifSpeed << '\n'
         << "MaxBreite=" << s.MaxWidth << '\n'
         << "MaxHoehe=" << s.MaxHeight << '\n'
         << "Filter=" << FilterList()[static_cast<std::size_t>(s.FilterIndex)].CommandLineName
         << '\n'
-        << "MetadatenEntfernen=" << (s.StripMetadata ? "ja" : "nein") << '\n'
+        << "Qualitaetsmodus=" << kQualityModes[static_cast<int>(s.QualityMode)] << '\n'
+        << "ZielSSIM=" << scoreText << '\n'
+        << "ZielGroesse=" << s.TargetBytes << '\n'
+        << "Progressiv=" << yesNo(s.Progressive) << '\n'
+        << "HuffmanOptimieren=" << yesNo(s.OptimizeHuffman) << '\n'
+        << "Farbunterabtastung=" << SubsamplingName(s.Subsampling) << '\n'
         << "Praefix=" << P.Naming.Prefix << '\n'
         << "Suffix=" << P.Naming.Suffix << '\n'
         << "Breiten=" << WidthsText(P.Widths) << '\n'
-        << "OrdnerBehalten=" << (P.KeepFolders ? "ja" : "nein") << '\n';
+        << "OrdnerBehalten=" << yesNo(P.KeepFolders) << '\n';
     return out.str();
 }
 
@@ -93,15 +141,22 @@ TPreset PresetFromText(const std::string& Text) {
         if (seen.count(key)) Fail(number, key + " steht doppelt in der Datei");
         seen[key] = number;
         TOptimizeSettings& s = p.Settings;
+        const auto unknownValue = [&] { Fail(number, key + ": unbekannter Wert '" + value + "'"); };
         if (key == "Name") {
             p.Name = value;
         } else if (key == "Format") {
-            if (value == "jpeg")
-                p.Format = TOutputFormat::ofJpeg;
-            else if (value == "png")
-                p.Format = TOutputFormat::ofPng;
-            else
-                Fail(number, "Format: unbekanntes Format '" + value + "'");
+            const char* names[] = {"jpeg", "png", "webp", "avif"};
+            const TOutputFormat formats[] = {TOutputFormat::ofJpeg, TOutputFormat::ofPng,
+                                             TOutputFormat::ofWebP, TOutputFormat::ofAvif};
+            const auto* at = std::find(std::begin(names), std::end(names), value);
+            if (at == std::end(names)) Fail(number, "Format: unbekanntes Format '" + value + "'");
+            p.Format = formats[at - std::begin(names)];
+        } else if (key == "Metadaten") {
+            const std::optional<TMetadataPolicy> policy = MetadataPolicyOfName(value.c_str());
+            if (!policy) unknownValue();
+            s.Metadata = *policy;
+        } else if (key == "InSRGB") {
+            s.ConvertToSRGB = BoolValue(number, key, value);
         } else if (key == "Qualitaet") {
             s.Quality = IntValue(number, key, value, 0, 100);
         } else if (key == "Glaettung") {
@@ -110,6 +165,14 @@ TPreset PresetFromText(const std::string& Text) {
             s.Compression = IntValue(number, key, value, 0, 9);
         } else if (key == "MaxKompression") {
             s.MaxCompression = BoolValue(number, key, value);
+        } else if (key == "WebPQualitaet") {
+            s.WebPQuality = IntValue(number, key, value, 0, 100);
+        } else if (key == "WebPVerlustfrei") {
+            s.WebPLossless = BoolValue(number, key, value);
+        } else if (key == "AvifQualitaet") {
+            s.AvifQuality = IntValue(number, key, value, 0, 100);
+        } else if (key == "AvifGeschwindigkeit") {
+            s.AvifSpeed = IntValue(number, key, value, 0, 10);
         } else if (key == "MaxBreite") {
             s.MaxWidth = IntValue(number, key, value, 0, 1000000);
         } else if (key == "MaxHoehe") {
@@ -118,8 +181,36 @@ TPreset PresetFromText(const std::string& Text) {
             const int index = FilterIndexOfName(value.c_str());
             if (index < 0) Fail(number, "Filter: unbekannter Filter '" + value + "'");
             s.FilterIndex = index;
-        } else if (key == "MetadatenEntfernen") {
-            s.StripMetadata = BoolValue(number, key, value);
+        } else if (key == "Qualitaetsmodus") {
+            const auto* at = std::find(std::begin(kQualityModes), std::end(kQualityModes), value);
+            if (at == std::end(kQualityModes)) unknownValue();
+            s.QualityMode = static_cast<TQualityMode>(at - std::begin(kQualityModes));
+        } else if (key == "ZielSSIM") {
+            double v = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+            if (error != std::errc() || end != value.data() + value.size() || !(v > 0 && v <= 1))
+                Fail(number, key + ": '" + value + "' ist kein SSIM-Wert (0..1)");
+            s.TargetScore = v;
+        } else if (key == "ZielGroesse") {
+            std::int64_t v = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+            if (error != std::errc() || end != value.data() + value.size() || v < 1 ||
+                v > std::int64_t{1} << 50)
+                Fail(number, key + ": '" + value + "' ist keine Dateigröße in Bytes");
+            s.TargetBytes = v;
+        } else if (key == "Progressiv") {
+            s.Progressive = BoolValue(number, key, value);
+        } else if (key == "HuffmanOptimieren") {
+            s.OptimizeHuffman = BoolValue(number, key, value);
+        } else if (key == "Farbunterabtastung") {
+            if (value == "420")
+                s.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+            else if (value == "422")
+                s.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_MEDIUM;
+            else if (value == "444")
+                s.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_NONE;
+            else
+                unknownValue();
         } else if (key == "Praefix" || key == "Suffix") {
             const std::string error = NamePartError(value);
             if (!error.empty()) Fail(number, key + ": " + error);
@@ -137,6 +228,8 @@ TPreset PresetFromText(const std::string& Text) {
         }
     }
     if (!header) Fail(0, "keine Kalvisto-Voreinstellung");
+    // Without a word on the colours, the policy's own choice.
+    if (!seen.count("InSRGB")) p.Settings.ConvertToSRGB = DefaultConvertToSRGB(p.Settings.Metadata);
     return p;
 }
 

@@ -28,8 +28,11 @@ class EPresetError : public std::runtime_error {
 };
 
 /// The file's text: the first line "[Kalvisto-Voreinstellung]", then one "Schlüssel=Wert" line
-/// per field (Name, Format, Qualitaet, Glaettung, Kompression, MaxKompression, MaxBreite,
-/// MaxHoehe, Filter, MetadatenEntfernen, Praefix, Suffix, Breiten, OrdnerBehalten).
+/// per field (Name, Format, Metadaten, InSRGB, Qualitaet, Glaettung, Kompression, MaxKompression,
+/// WebPQualitaet, WebPVerlustfrei, AvifQualitaet, AvifGeschwindigkeit, MaxBreite, MaxHoehe,
+/// Filter, Qualitaetsmodus, ZielSSIM, ZielGroesse, Progressiv, HuffmanOptimieren,
+/// Farbunterabtastung, Praefix, Suffix, Breiten, OrdnerBehalten). Names and numbers are those of
+/// the command line (Metadaten=no-location, Filter=lanczos3, Farbunterabtastung=444).
 std::string PresetToText(const TPreset& Preset);
 
 /// Reads PresetToText's text back. Lines may end in CR LF, blank lines and lines starting with

@@ -1,10 +1,12 @@
 #include "preview_pass.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/file_ops.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
+#include "app/quality_search.h"
 #include "imageio/image_io.h"
 #include "imaging/stream.h"
 
@@ -28,6 +30,15 @@ TPreviewTexts PreviewTexts(std::int64_t OrigBytes, int OrigWidth, int OrigHeight
     t.BarPosition = static_cast<int>(std::clamp<std::int64_t>(rounded, 0, 100));
     t.Label6 = std::to_string(rounded) + " %";
     t.BarHint = "Dateigröße um " + std::to_string(RoundHalfEven(100.0 - x)) + " % reduziert";
+    return t;
+}
+
+std::string PreviewScoreText(double Score, int Quality, bool TargetMissed,
+                             const TNumberFormat& Format) {
+    if (std::isnan(Score)) return {};
+    std::string t = "Qualität (SSIM) " + FormatScore(Score, Format);
+    if (Quality >= 0) t += ", JPG-Qualität " + std::to_string(Quality);
+    if (TargetMissed) t += " (Ziel nicht erreicht)";
     return t;
 }
 
@@ -124,14 +135,24 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
         work.Bitmap()->Assign(*fSource->Image);
         work.Params().Assign(fSource->Params);
         HookProgress(work, Control, start, start + (100 - start) * 9 / 10);
-        TMemoryStream encoded;
-        OptimizeToStream(work, Request.Settings, Request.Format, encoded);
+        // The recipe, then the encode (a target mode searches the quality) and the score of the
+        // result against the resized source: what the batch does.
+        ApplyOptimization(work, Request.Settings, Request.Format, true);
         if (cancelled()) return cancel();
-        if (work.Aborting()) {
+        TEncoded encoded =
+            EncodePrepared(work, Request.Settings, Request.Format, true, Control.Cancelled);
+        if (cancelled()) return cancel();
+        if (work.Aborting() || encoded.Encodes == 0) {
             r.Error = "Datei nicht geschrieben";
             return r;
         }
-        auto output = std::make_shared<std::vector<std::uint8_t>>(std::move(encoded.Data()));
+        r.Score = encoded.Score;
+        auto reference = std::make_shared<TImgBitmap>();
+        work.Bitmap()->SwitchTo(*reference);
+        r.ReferenceImage = std::move(reference);
+        if (Request.Settings.QualityMode != TQualityMode::Fixed) r.Quality = encoded.Quality;
+        r.TargetMissed = encoded.TargetMissed;
+        auto output = std::make_shared<std::vector<std::uint8_t>>(std::move(encoded.Bytes));
         const auto size = static_cast<std::int64_t>(output->size());
 
         if (!Request.ScratchFolder.empty()) {
@@ -158,6 +179,7 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
         r.Output = std::move(output);
         r.Texts = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, size, r.OutputWidth,
                                r.OutputHeight, Request.NumberFormat);
+        r.Texts.Score = PreviewScoreText(r.Score, r.Quality, r.TargetMissed, Request.NumberFormat);
         r.Outcome = TPreviewOutcome::Done;
     } catch (const std::exception& e) {
         if (cancelled()) return cancel();

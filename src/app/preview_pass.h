@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +33,7 @@ struct TPreviewRequest {
     /// Not empty when the settings could not be read (a limit that is not a whole number): the
     /// pass loads the source, then fails with this text.
     std::string SettingsError;
-    /// Where the pass writes its scratch file ("test.jpg", "test.png"); empty: none.
+    /// Where the pass writes its scratch file (ScratchFileName: "test.jpg" ...); empty: none.
     std::string ScratchFolder;
     TNumberFormat NumberFormat;
     /// The requester shows this pass's error (the user asked for it); kept in the result.
@@ -46,7 +47,15 @@ struct TPreviewTexts {
     int BarPosition = 0;  ///< rounded percentage, within 0..100
     std::string Label6;   ///< rounded percentage, " %"
     std::string BarHint;  ///< "Dateigröße um ", the rounded reduction, " % reduziert"
+    /// "Qualität (SSIM) ", the score with three decimals; in a target mode followed by
+    /// ", JPG-Qualität ", the quality chosen, and " (Ziel nicht erreicht)" when it was missed.
+    std::string Score;
 };
+
+/// The score text of the settings page: Score (NaN: none, an empty text), and Quality
+/// (negative: none) when a target mode chose it.
+std::string PreviewScoreText(double Score, int Quality, bool TargetMissed,
+                             const TNumberFormat& Format);
 
 /// The texts for a source of OrigBytes at OrigWidth x OrigHeight and an output of OptBytes at
 /// OptWidth x OptHeight.
@@ -80,8 +89,15 @@ struct TPreviewResult {
     /// The bytes the batch writes for this source and these settings.
     std::shared_ptr<const std::vector<std::uint8_t>> Output;
     std::shared_ptr<const TImgBitmap> OutputImage;  ///< Output as decoded
+    /// The source as the recipe prepared it for encoding (resized): what Score compares with.
+    std::shared_ptr<const TImgBitmap> ReferenceImage;
     int OutputWidth = 0, OutputHeight = 0;
     std::string ScratchFile;  ///< where Output was written; empty: nowhere
+    /// The score of OutputImage against the source as resized by the recipe (before encoding).
+    double Score = std::numeric_limits<double>::quiet_NaN();
+    /// The encoder quality of Output (-1: the format has none); chosen by a target mode.
+    int Quality = -1;
+    bool TargetMissed = false;  ///< a target mode could not reach its target
 
     TPreviewTexts Texts;
 };

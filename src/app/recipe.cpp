@@ -4,6 +4,7 @@
 
 #include "imageio/image_io.h"
 #include "imaging/image_proc.h"
+#include "metadata_policy.h"
 
 namespace kv {
 
@@ -26,6 +27,22 @@ int FilterIndexOfName(const char* CommandLineName) {
     return -1;
 }
 
+const std::array<TMetadataPolicyChoice, 4>& MetadataPolicyList() {
+    static const std::array<TMetadataPolicyChoice, 4> list = {{
+        {"alle entfernen", "strip", TMetadataPolicy::mpStripAll},
+        {"nur Farbprofil behalten", "icc", TMetadataPolicy::mpKeepICC},
+        {"alles außer Standort und Seriennummern", "no-location", TMetadataPolicy::mpNoLocation},
+        {"alles behalten", "keep", TMetadataPolicy::mpKeepAll},
+    }};
+    return list;
+}
+
+std::optional<TMetadataPolicy> MetadataPolicyOfName(const char* CommandLineName) {
+    for (const TMetadataPolicyChoice& choice : MetadataPolicyList())
+        if (std::strcmp(choice.CommandLineName, CommandLineName) == 0) return choice.Policy;
+    return std::nullopt;
+}
+
 void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
                        bool BatchRun) {
     TImgBitmap* bitmap = Image.Bitmap();
@@ -44,16 +61,44 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
                       *FilterList()[static_cast<std::size_t>(Settings.FilterIndex)].Filter, true);
     }
 
-    if (Settings.StripMetadata) params.ResetInfo(kMetadataResetSet);
+    if (Settings.ConvertToSRGB && bitmap != nullptr) ConvertImageToSRGB(*bitmap, params);
+    switch (Settings.Metadata) {
+        case TMetadataPolicy::mpStripAll:
+            params.ResetInfo(TMetaInfoItems::All());
+            if (bitmap != nullptr) bitmap->SetColorProfile({});
+            break;
+        case TMetadataPolicy::mpKeepICC:
+            params.ResetInfo(kMetadataResetSet);
+            break;
+        case TMetadataPolicy::mpNoLocation:
+            RemoveLocationAndSerials(params);
+            break;
+        case TMetadataPolicy::mpKeepAll:
+            break;
+    }
 
-    if (Format == TOutputFormat::ofJpeg) {
-        params.JPEG_Quality = Settings.Quality;
-        params.JPEG_Smooth = Settings.Smoothing;
-    } else {
-        params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
-        params.PNG_Compression = Settings.Compression;
-        params.PNG_MaxCompression = Settings.MaxCompression;
-        if (BatchRun) params.PNG_Interlaced = false;
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            params.JPEG_Quality = Settings.Quality;
+            params.JPEG_Smooth = Settings.Smoothing;
+            if (Settings.Progressive) params.JPEG_Progressive = true;
+            params.JPEG_OptimalHuffman = Settings.OptimizeHuffman;
+            params.JPEG_CromaSubsampling = Settings.Subsampling;
+            break;
+        case TOutputFormat::ofPng:
+            params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
+            params.PNG_Compression = Settings.Compression;
+            params.PNG_MaxCompression = Settings.MaxCompression;
+            if (BatchRun) params.PNG_Interlaced = false;
+            break;
+        case TOutputFormat::ofWebP:
+            params.WEBP_Quality = Settings.WebPQuality;
+            params.WEBP_Lossless = Settings.WebPLossless;
+            break;
+        case TOutputFormat::ofAvif:
+            params.AVIF_Quality = Settings.AvifQuality;
+            params.AVIF_Speed = Settings.AvifSpeed;
+            break;
     }
 }
 

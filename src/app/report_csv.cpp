@@ -35,13 +35,18 @@ std::string ReportCsv(const std::vector<TBatchRow>& Rows, const TBatchTotals* To
                       const TNumberFormat& Format) {
     const char separator = Format.DecimalSeparator == "," ? ';' : ',';
     std::string out = "\xEF\xBB\xBF";
-    AppendRow(out, {"Bilddatei", "Originalgröße", "optimiert", "Reduzierung %"}, separator);
+    AppendRow(out, {"Bilddatei", "Originalgröße", "optimiert", "Reduzierung %", "SSIM", "Qualität"},
+              separator);
     for (const TBatchRow& row : Rows)
-        AppendRow(out, {row.FileName, row.Original, row.Optimized, row.Reduction}, separator);
+        AppendRow(
+            out, {row.FileName, row.Original, row.Optimized, row.Reduction, row.Score, row.Quality},
+            separator);
     if (Totals != nullptr) {
-        AppendRow(out, {"Summe", Totals->OrigText, Totals->OptText, Totals->ReductionText},
+        AppendRow(out,
+                  {"Summe", Totals->OrigText, Totals->OptText, Totals->ReductionText,
+                   Totals->ScoreText, ""},
                   separator);
-        AppendRow(out, {"eingespart", Totals->SavedText, "", ""}, separator);
+        AppendRow(out, {"eingespart", Totals->SavedText, "", "", "", ""}, separator);
     }
     return out;
 }

@@ -1,14 +1,15 @@
 // kalvisto-cli: the batch run of the desktop program for scripts and servers.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,10 +17,12 @@
 
 #include "app/batch_run.h"
 #include "app/file_ops.h"
+#include "app/optimize.h"
 #include "app/output_naming.h"
 #include "app/preset_file.h"
 #include "app/recipe.h"
 #include "app/report_csv.h"
+#include "cli_system.h"
 #include "imageio/format_registry.h"
 #include "imaging/errors.h"
 #include "kalvisto_version.h"
@@ -35,23 +38,47 @@ constexpr int kExitUsage = 2;
 constexpr const char* kHelp = R"(Aufruf: kalvisto-cli [Optionen] -o AUSGABEORDNER EINGABE...
 
 Optimiert Bilder für das Web: jede EINGABE (eine Bilddatei oder ein Ordner, dessen
-Bilddateien genommen werden) wird als JPEG oder PNG in den Ausgabeordner geschrieben.
-Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
+Bilddateien genommen werden) wird als JPEG, PNG, WebP oder AVIF in den Ausgabeordner
+geschrieben. Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
 
 Optionen:
   -o, --output ORDNER     Ordner für die optimierten Dateien (muss existieren)
-      --format jpeg|png   Ausgabeformat (Standard: jpeg)
-      --quality N         JPEG-Qualität 0..100 (Standard: 70)
+      --format FORMAT     Ausgabeformat: jpeg, png, webp oder avif (Standard: jpeg)
+      --quality N         Qualität 0..100 für JPEG (Standard: 70), WebP (Standard: 75)
+                          und AVIF (Standard: 60)
       --smoothing N       JPEG-Glättung 0..100 (Standard: 30)
       --compression N     PNG-Kompression 0..9 (Standard: 9)
       --max-compression   PNG maximal komprimieren (libdeflate statt zlib: kleinere
                           Dateien, schneller als Stufe 9)
+      --lossless          WebP verlustfrei (jede Farbe bleibt genau; --quality bestimmt
+                          dann die Mühe für eine kleinere Datei)
+      --speed N           AVIF-Kodiergeschwindigkeit 0..10 (Standard: 6); langsamer
+                          ergibt kleinere Dateien
       --max BxH           größte Breite und Höhe in Pixel (Standard: 1024x1024);
                           größere Bilder werden verkleinert (ohne --filter mit lanczos3)
       --filter NAME       Filter zum Verkleinern: none, hermite, lanczos3, mitchell,
                           bicubic, fastlinear (Standard: none = Größe nicht ändern,
                           lanczos3 wenn --max angegeben ist)
-      --keep-metadata     EXIF-, IPTC- und XMP-Daten nicht entfernen
+      --target-ssim S     JPEG: die niedrigste Qualität, deren Ergebnis mindestens
+                          den SSIM-Wert S (0..1, z. B. 0.98) erreicht
+      --target-size N[KB|MB]
+                          JPEG: die höchste Qualität, deren Datei höchstens N KB
+                          (oder MB) groß ist
+      --min-saving N      nur speichern, wenn mindestens N % kleiner als das Original
+      --metadata RICHTLINIE
+                          Metadaten: strip = alle entfernen (auch das Farbprofil),
+                          icc = nur Farbprofil behalten (Standard), no-location =
+                          alles außer Standort (GPS) und Seriennummern, keep =
+                          alles behalten
+      --keep-metadata     wie --metadata keep
+      --srgb, --no-srgb   Bilder mit anderem Farbprofil (Adobe RGB, Display P3 ...)
+                          in sRGB umwandeln oder nicht (Standard: nur bei
+                          --metadata strip); geschrieben wird ein kompaktes
+                          sRGB-Profil oder keines
+      --progressive       JPEG progressiv speichern (sonst wie das Original)
+      --optimize          JPEG mit optimierten Huffman-Tabellen (kleiner)
+      --subsampling 420|422|444
+                          JPEG-Farbunterabtastung (Standard: 420)
       --widths B,B,...    mehrere Breiten in einem Lauf (z. B. 480,960,1920): je Breite
                           eine Datei mit der Breite im Namen (foto-480w.jpg), in die
                           Breite eingepasst bei beliebiger Höhe; jede Datei wird nur
@@ -70,38 +97,21 @@ Optionen:
   -h, --help              diese Hilfe
       --version           Version anzeigen
 
-Ausgabe: eine Zeile je Datei mit Originalgröße, optimierter Größe und Reduzierung in
-Prozent (mit --widths eine Zeile je geschriebener Breite), danach die Summen und der
-eingesparte Platz. Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
+Ausgabe: eine Zeile je Datei (mit --widths je geschriebener Breite) mit Originalgröße,
+optimierter Größe, Reduzierung in Prozent, SSIM-Wert (Ähnlichkeit zum verkleinerten
+Original, 1 = gleich) und JPEG-Qualität, danach die Summen mit dem mittleren SSIM-Wert
+und der eingesparte Platz. Mit --target-ssim oder --target-size wird ein Bild, das das
+Ziel nicht erreicht, mit Qualität 100 bzw. 0 geschrieben; seine Zeile sagt "Ziel nicht
+erreicht". Rückgabewert: 0 wenn alle Dateien geschrieben wurden,
 1 wenn Dateien übersprungen wurden oder fehlschlugen, 2 bei falschem Aufruf.
 
 Strg+C bricht den Lauf ab: fertig geschriebene Dateien bleiben, halb geschriebene
 werden nicht zurückgelassen. Ein zweites Strg+C beendet das Programm sofort.
 )";
 
-// Ctrl+C, a hang-up or a termination request: the run stops at the next file, removes what it
-// has only half written, and the program then ends through the same signal.
+// Set by a stop request (Ctrl+C and the like, cli_system.h): the run stops at the next file and
+// removes what it has only half written.
 std::atomic<bool> gAbortRequested{false};
-volatile sig_atomic_t gSignal = 0;
-static_assert(std::atomic<bool>::is_always_lock_free);  // safe to set in a signal handler
-
-extern "C" void OnStopSignal(int Signal) {
-    gSignal = Signal;
-    gAbortRequested = true;
-}
-
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // the second one ends the program at once
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        ::sigaction(signal, nullptr, &before);
-        // A signal ignored from the start (a background job's Ctrl+C, nohup) stays ignored.
-        if (before.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
-    }
-}
 
 struct TUsageError {
     std::string message;
@@ -118,6 +128,39 @@ int ParseInt(const std::string& option, const std::string& value, int lo, int hi
         throw TUsageError{option + ": " + value + " liegt nicht im Bereich " + std::to_string(lo) +
                           ".." + std::to_string(hi)};
     return v;
+}
+
+/// A decimal number, with a point or a comma as the separator.
+double ParseDecimal(const std::string& option, std::string value) {
+    std::replace(value.begin(), value.end(), ',', '.');
+    double v = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty())
+        throw TUsageError{option + ": '" + value + "' ist keine Zahl"};
+    return v;
+}
+
+/// N, NKB or NMB (1 KB = 1024 bytes) as bytes.
+std::int64_t ParseSize(const std::string& option, const std::string& value) {
+    std::string number = value;
+    double unit = 1024;
+    auto endsWith = [&](const char* suffix) {
+        const std::string sfx = suffix;
+        if (number.size() < sfx.size()) return false;
+        std::string tail = number.substr(number.size() - sfx.size());
+        for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (tail != sfx) return false;
+        number.resize(number.size() - sfx.size());
+        return true;
+    };
+    if (endsWith("MB"))
+        unit = 1024.0 * 1024.0;
+    else
+        endsWith("KB");
+    const double n = ParseDecimal(option, number);
+    if (!(n > 0) || n * unit > 1e15)
+        throw TUsageError{option + ": " + value + " ist keine gültige Größe"};
+    return static_cast<std::int64_t>(n * unit);
 }
 
 /// The image files of a folder that a reader takes by extension, no hidden files, sorted by
@@ -158,20 +201,23 @@ struct TOptions {
     bool version = false;
 };
 
-TOptions ParseArguments(int argc, char** argv) {
+TOptions ParseArguments(const std::vector<std::string>& args) {
     TOptions o;
     o.job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::string> inputs;
     bool haveOutput = false;
     bool haveMax = false;
     bool haveFilter = false;
+    bool haveSpeed = false;
     bool recursive = false;
     bool keepFolders = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    std::optional<int> quality;
+    std::optional<bool> srgb;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string arg = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw TUsageError{arg + " braucht einen Wert"};
-            return argv[++i];
+            if (i + 1 >= args.size()) throw TUsageError{arg + " braucht einen Wert"};
+            return args[++i];
         };
         if (arg == "-h" || arg == "--help") {
             o.help = true;
@@ -188,10 +234,15 @@ TOptions ParseArguments(int argc, char** argv) {
                 o.job.Format = TOutputFormat::ofJpeg;
             else if (f == "png")
                 o.job.Format = TOutputFormat::ofPng;
+            else if (f == "webp")
+                o.job.Format = TOutputFormat::ofWebP;
+            else if (f == "avif")
+                o.job.Format = TOutputFormat::ofAvif;
             else
-                throw TUsageError{"--format: unbekanntes Format '" + f + "' (jpeg oder png)"};
+                throw TUsageError{"--format: unbekanntes Format '" + f +
+                                  "' (jpeg, png, webp oder avif)"};
         } else if (arg == "--quality") {
-            o.job.Settings.Quality = ParseInt(arg, value(), 0, 100);
+            quality = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--smoothing") {
             o.job.Settings.Smoothing = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--compression") {
@@ -211,8 +262,49 @@ TOptions ParseArguments(int argc, char** argv) {
             haveFilter = true;
         } else if (arg == "--max-compression") {
             o.job.Settings.MaxCompression = true;
+        } else if (arg == "--lossless") {
+            o.job.Settings.WebPLossless = true;
+        } else if (arg == "--speed") {
+            o.job.Settings.AvifSpeed = ParseInt(arg, value(), 0, 10);
+            haveSpeed = true;
+        } else if (arg == "--target-ssim") {
+            const std::string v = value();
+            const double score = ParseDecimal(arg, v);
+            if (!(score > 0 && score <= 1))
+                throw TUsageError{arg + ": " + v + " liegt nicht im Bereich 0..1"};
+            o.job.Settings.QualityMode = TQualityMode::TargetScore;
+            o.job.Settings.TargetScore = score;
+        } else if (arg == "--target-size") {
+            o.job.Settings.TargetBytes = ParseSize(arg, value());
+            o.job.Settings.QualityMode = TQualityMode::TargetSize;
+        } else if (arg == "--min-saving") {
+            o.job.MinSaving = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--keep-metadata") {
-            o.job.Settings.StripMetadata = false;
+            o.job.Settings.Metadata = TMetadataPolicy::mpKeepAll;
+        } else if (arg == "--metadata") {
+            const std::string m = value();
+            const std::optional<TMetadataPolicy> policy = MetadataPolicyOfName(m.c_str());
+            if (!policy)
+                throw TUsageError{"--metadata: unbekannte Richtlinie '" + m +
+                                  "' (strip, icc, no-location oder keep)"};
+            o.job.Settings.Metadata = *policy;
+        } else if (arg == "--srgb" || arg == "--no-srgb") {
+            srgb = arg == "--srgb";
+        } else if (arg == "--progressive") {
+            o.job.Settings.Progressive = true;
+        } else if (arg == "--optimize") {
+            o.job.Settings.OptimizeHuffman = true;
+        } else if (arg == "--subsampling") {
+            const std::string v = value();
+            if (v == "420" || v == "4:2:0")
+                o.job.Settings.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+            else if (v == "422" || v == "4:2:2")
+                o.job.Settings.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_MEDIUM;
+            else if (v == "444" || v == "4:4:4")
+                o.job.Settings.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_NONE;
+            else
+                throw TUsageError{"--subsampling: unbekannter Wert '" + v +
+                                  "' (420, 422 oder 444)"};
         } else if (arg == "--widths") {
             o.job.Widths = ParseWidths(arg, value());
         } else if (arg == "--prefix") {
@@ -235,6 +327,10 @@ TOptions ParseArguments(int argc, char** argv) {
             o.job.Naming = preset.Naming;
             o.job.Widths = preset.Widths;
             keepFolders = preset.KeepFolders;
+            // The preset replaces what came before it, its colour choice included.
+            srgb = preset.Settings.ConvertToSRGB;
+            quality.reset();
+            haveSpeed = false;
             // The preset's filter stands; its limits count as given.
             haveFilter = true;
             haveMax = true;
@@ -249,6 +345,26 @@ TOptions ParseArguments(int argc, char** argv) {
             inputs.push_back(arg);
         }
     }
+    // --quality may come before --format: it goes to the format chosen in the end. The switches
+    // of one format refuse another, so that nobody believes a PNG was written losslessly as WebP.
+    const TOutputFormat format = o.job.Format;
+    if (quality) {
+        if (format == TOutputFormat::ofWebP)
+            o.job.Settings.WebPQuality = *quality;
+        else if (format == TOutputFormat::ofAvif)
+            o.job.Settings.AvifQuality = *quality;
+        else
+            o.job.Settings.Quality = *quality;
+    }
+    if (!CanWriteFormat(format))
+        throw TUsageError{"--format: dieses Programm wurde ohne " +
+                          std::string(format == TOutputFormat::ofWebP ? "WebP" : "AVIF") +
+                          " gebaut"};
+    if (o.job.Settings.WebPLossless && format != TOutputFormat::ofWebP)
+        throw TUsageError{"--lossless gilt nur für --format webp"};
+    if (haveSpeed && format != TOutputFormat::ofAvif)
+        throw TUsageError{"--speed gilt nur für --format avif"};
+    o.job.Settings.ConvertToSRGB = srgb.value_or(DefaultConvertToSRGB(o.job.Settings.Metadata));
     // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
     if (haveMax && !haveFilter) o.job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
     if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};
@@ -294,7 +410,7 @@ class TConsoleSink : public TBatchSink {
         ClearProgress();
         fRows.push_back(Row);
         std::cout << Row.FileName << '\t' << Row.Original << '\t' << Row.Optimized << '\t'
-                  << Row.Reduction << '\n'
+                  << Row.Reduction << '\t' << Row.Score << '\t' << Row.Quality << '\n'
                   << std::flush;
     }
     void TotalsChanged(const TBatchTotals&) override {}
@@ -312,9 +428,10 @@ class TConsoleSink : public TBatchSink {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    cli::PrepareConsole();
     TOptions options;
     try {
-        options = ParseArguments(argc, argv);
+        options = ParseArguments(cli::ProgramArguments(argc, argv));
     } catch (const TUsageError& e) {
         std::cerr << "kalvisto-cli: " << e.message << "\n"
                   << "Hilfe: kalvisto-cli --help\n";
@@ -331,11 +448,11 @@ int main(int argc, char** argv) {
     options.job.NumberFormat = NumberFormatFromLocale();
     options.job.ContinueOnError = true;
 
-    TConsoleSink sink(::isatty(STDERR_FILENO) != 0);
-    std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\n";
+    TConsoleSink sink(cli::ErrorOutputIsTerminal());
+    std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\tSSIM\tQualität\n";
     TBatchSummary summary;
     try {
-        CatchStopSignals();
+        cli::CatchStopRequests(gAbortRequested);
         summary = RunBatch(options.job, gAbortRequested, sink);
     } catch (const std::exception& e) {
         sink.ClearProgress();
@@ -345,8 +462,8 @@ int main(int argc, char** argv) {
     sink.ClearProgress();
     const TBatchTotals& t = summary.Totals;
     if (summary.Written > 0) {
-        std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText
-                  << '\n';
+        std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText << '\t'
+                  << t.ScoreText << "\t\n";
         std::cout << "eingespart\t" << t.SavedText << '\n';
     }
     if (!options.report.empty()) {
@@ -363,12 +480,10 @@ int main(int argc, char** argv) {
     }
     std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
               << summary.Failed << " fehlgeschlagen\n";
-    if (gSignal != 0) {
+    if (cli::StopRequested()) {
         if (summary.End == TBatchEnd::Aborted) std::cerr << "kalvisto-cli: abgebrochen\n";
-        // The caller learns of the signal as if it had ended the program right away.
         std::cout.flush();
-        ::signal(gSignal, SIG_DFL);
-        ::raise(gSignal);
+        cli::EndAsStopped();
     }
     return summary.Skipped == 0 && summary.Failed == 0 ? kExitOk : kExitSkipped;
 }

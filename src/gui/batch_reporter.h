@@ -30,10 +30,12 @@ class TBatchReporter : public QObject, public TBatchSink {
   signals:
     void ProgressChanged(int Index, int Count);
     void ImageShown(int Index, QImage Image);
-    /// The texts of a new top row: file name, original size, optimized size, reduction.
+    /// The texts of a new top row: file name, original size, optimized size, reduction, score,
+    /// quality.
     void RowInserted(QStringList Texts);
-    /// Size texts of both totals, the reduction text and the rounded reduction in percent.
-    void TotalsShown(QString Orig, QString Opt, QString Reduction, int Percent);
+    /// Size texts of both totals, the reduction text, the rounded reduction in percent and the
+    /// mean score's text.
+    void TotalsShown(QString Orig, QString Opt, QString Reduction, int Percent, QString Score);
     /// The size text of the space saved on disk so far.
     void SavedShown(QString Saved);
     void Finished(bool Aborted, QString Error);

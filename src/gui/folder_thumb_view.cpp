@@ -28,17 +28,42 @@ constexpr int kTextMargin = 4;
 
 }  // namespace
 
+namespace {
+
+// Whether the EXIF thumbnail just loaded into Image can stand in for the photo in a Size cell:
+// at least Size pixels on its longer side, and its proportions the photo's within one of its
+// pixels (turned or not: the load turns both alike).
+bool ThumbnailStandsIn(const TImageIO& Image, int Size) {
+    const TImgBitmap& thumb = *Image.Bitmap();
+    const std::int64_t w = thumb.Width(), h = thumb.Height();
+    const std::int64_t ow = Image.Params().OriginalWidth, oh = Image.Params().OriginalHeight;
+    if (std::max(w, h) < Size || ow <= 0 || oh <= 0) return false;
+    const std::int64_t slack = std::max(ow, oh);
+    return std::abs(w * oh - h * ow) <= slack || std::abs(w * ow - h * oh) <= slack;
+}
+
+}  // namespace
+
 QImage TImageIOThumbnailLoader::Load(const QString& FileName, int Size) {
     try {
+        const std::string name = FileName.toStdString();
         TImageIO io;
         // Upright, as the batch writes it.
         io.Params().SetEnableAdjustOrientation(true);
-        // A JPEG is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers Size, which
-        // costs a fraction of a full decode for a camera photo.
-        io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
-        io.Params().Width = Size;
-        io.Params().Height = Size;
-        if (!io.LoadFromFile(FileName.toStdString(), true)) return {};
+        // A camera's EXIF thumbnail costs no decode of the photo. It is taken when it covers the
+        // cell and has the photo's proportions (not letterboxed), so it looks as the photo does.
+        io.Params().JPEG_GetExifThumbnail = true;
+        bool loaded = io.LoadFromFile(name, true);
+        if (!loaded || (io.Params().FileType == ioJPEG && !ThumbnailStandsIn(io, Size))) {
+            // A JPEG is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers Size,
+            // which costs a fraction of a full decode for a camera photo.
+            io.Params().JPEG_GetExifThumbnail = false;
+            io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
+            io.Params().Width = Size;
+            io.Params().Height = Size;
+            loaded = io.LoadFromFile(name, true);
+        }
+        if (!loaded) return {};
         TImgBitmap* bitmap = io.Bitmap();
         if (bitmap->Width() > Size || bitmap->Height() > Size)
             TImageProc(bitmap).Resample(Size, Size, TResampleFilter::rfFastLinear, true);
@@ -219,7 +244,7 @@ TFolderThumbView::TFolderThumbView(std::shared_ptr<TThumbnailLoader> Loader, QWi
       fLoader(std::move(Loader)),
       fCache(kCacheSize),
       fGeneration(std::make_shared<std::atomic<int>>(0)) {
-    fPool.setMaxThreadCount(std::max(1, std::min(2, QThread::idealThreadCount())));
+    fPool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     fModel = new TThumbModel(this);
     setModel(fModel);
     setItemDelegate(new TThumbDelegate(this));

@@ -26,8 +26,9 @@ class TThumbnailLoader {
     virtual QImage Load(const QString& FileName, int Size) = 0;
 };
 
-/// Thumbnails through the program's own image layer: a TImageIO per call, JPEG decoded at the
-/// smallest libjpeg scale that still covers Size, then shrunk with rfFastLinear.
+/// Thumbnails through the program's own image layer: a TImageIO per call; for a JPEG its EXIF
+/// thumbnail when that covers Size with the photo's proportions, else the photo decoded at the
+/// smallest libjpeg scale that still covers Size; then shrunk with rfFastLinear.
 class TImageIOThumbnailLoader : public TThumbnailLoader {
   public:
     QImage Load(const QString& FileName, int Size) override;

@@ -1,7 +1,10 @@
 #include "image_view.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -62,6 +65,39 @@ QImage BitmapToQImage(const TImgBitmap& Bitmap) {
     return img;
 }
 
+namespace {
+
+QImage OpaqueRgb32(const QImage& Image) {
+    if (!Image.hasAlphaChannel()) return Image.convertToFormat(QImage::Format_RGB32);
+    QImage out(Image.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, Image);
+    return out;
+}
+
+}  // namespace
+
+QImage DifferenceImage(const QImage& A, const QImage& B) {
+    if (A.isNull() || A.size() != B.size()) return {};
+    const QImage a = OpaqueRgb32(A);
+    const QImage b = OpaqueRgb32(B);
+    QImage d(a.size(), QImage::Format_RGB32);
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        auto* pd = reinterpret_cast<QRgb*>(d.scanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            auto amp = [](int u, int v) {
+                return std::min(255, std::abs(u - v) * kDifferenceGain);
+            };
+            pd[x] = qRgb(amp(qRed(pa[x]), qRed(pb[x])), amp(qGreen(pa[x]), qGreen(pb[x])),
+                         amp(qBlue(pa[x]), qBlue(pb[x])));
+        }
+    }
+    return d;
+}
+
 TImageView::TImageView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     setFrameShape(QFrame::NoFrame);
     viewport()->setBackgroundRole(QPalette::Button);
@@ -112,6 +148,46 @@ void TImageView::UpdateScrollBars() {
     verticalScrollBar()->setPageStep(area.height());
 }
 
+void TImageView::SetSplitImage(const QImage& Left) {
+    fSplitLeft = Left;
+    viewport()->update();
+}
+
+void TImageView::SetSplitPosition(double Share) {
+    fSplitPosition = std::clamp(Share, 0.0, 1.0);
+    viewport()->update();
+}
+
+void TImageView::wheelEvent(QWheelEvent* Event) {
+    const int steps = Event->angleDelta().y() / 120;
+    if (steps == 0 || fShown.isNull()) return;
+    // A quarter larger or smaller per notch, between 1 % and 1600 %.
+    emit ZoomRequested(std::clamp(fZoom * std::pow(1.25, steps), 1.0, 1600.0));
+    Event->accept();
+}
+
+void TImageView::mousePressEvent(QMouseEvent* Event) {
+    if (Split() && Event->button() == Qt::LeftButton) {
+        fDragging = true;
+        SetSplitPosition(Event->position().x() / std::max(1, viewport()->width()));
+        return;
+    }
+    QAbstractScrollArea::mousePressEvent(Event);
+}
+
+void TImageView::mouseMoveEvent(QMouseEvent* Event) {
+    if (fDragging) {
+        SetSplitPosition(Event->position().x() / std::max(1, viewport()->width()));
+        return;
+    }
+    QAbstractScrollArea::mouseMoveEvent(Event);
+}
+
+void TImageView::mouseReleaseEvent(QMouseEvent* Event) {
+    fDragging = false;
+    QAbstractScrollArea::mouseReleaseEvent(Event);
+}
+
 void TImageView::resizeEvent(QResizeEvent* Event) {
     QAbstractScrollArea::resizeEvent(Event);
     if (fFitted) ApplyFit();
@@ -144,6 +220,16 @@ void TImageView::paintEvent(QPaintEvent*) {
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, fZoom < 100);
     painter.drawImage(target, fShown);
+    if (Split()) {
+        const int divider = static_cast<int>(std::lround(fSplitPosition * area.width()));
+        painter.save();
+        painter.setClipRect(QRect(0, 0, divider, area.height()));
+        painter.fillRect(QRect(0, 0, divider, area.height()), palette().button());
+        painter.drawImage(target, fSplitLeft);
+        painter.restore();
+        painter.setPen(QPen(palette().highlight().color(), 2));
+        painter.drawLine(divider, 0, divider, area.height());
+    }
 }
 
 }  // namespace kv

@@ -13,6 +13,12 @@ class TImgBitmap;
 /// becomes the QImage's alpha. An empty bitmap gives a null QImage. Any thread.
 QImage BitmapToQImage(const TImgBitmap& Bitmap);
 
+/// The per-channel difference of two images of one size, amplified (times kDifferenceGain) so
+/// that small errors show; black where they agree. Transparent parts count as white. A null
+/// image when the sizes differ. Any thread.
+inline constexpr int kDifferenceGain = 8;
+QImage DifferenceImage(const QImage& A, const QImage& B);
+
 /// Shows an image, fitted to the view or at a zoom, and scrolls when it is larger than the view.
 /// Transparent parts are drawn over a checkerboard. The view keeps showing its image until it
 /// is given another one. GUI thread only.
@@ -38,9 +44,26 @@ class TImageView : public QAbstractScrollArea {
     void SetZoom(double Percent);
     double Zoom() const { return fZoom; }
 
+    /// Split view: Left (drawn over the shown image's place, at the same zoom and scroll) shows
+    /// left of a divider that the mouse drags, the shown image right of it. A null image ends the
+    /// split.
+    void SetSplitImage(const QImage& Left);
+    bool Split() const { return !fSplitLeft.isNull(); }
+    /// The divider's place, a share 0..1 of the view's width.
+    double SplitPosition() const { return fSplitPosition; }
+    void SetSplitPosition(double Share);
+
+  signals:
+    /// The mouse wheel asks for this zoom (the caller zooms every view that moves with this one).
+    void ZoomRequested(double Percent);
+
   protected:
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
 
   private:
     void ApplyFit();
@@ -49,6 +72,9 @@ class TImageView : public QAbstractScrollArea {
     QImage fShown;
     double fZoom = 100;
     bool fFitted = true;
+    QImage fSplitLeft;
+    double fSplitPosition = 0.5;
+    bool fDragging = false;
 };
 
 }  // namespace kv

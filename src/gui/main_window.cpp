@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -17,13 +18,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/output_naming.h"
 #include "batch_reporter.h"
@@ -162,17 +166,64 @@ void TForm1::WireEvents() {
         UpdateCaption();
     });
 
-    connect(fZoomBar, &QSlider::valueChanged, this, [this](int percent) {
-        fOriginalView->SetZoom(percent);
-        fOptimizedView->SetZoom(percent);
+    connect(fZoomBar, &QSlider::valueChanged, this,
+            [this](int percent) { SetPreviewZoom(percent); });
+    // Both views zoom and pan together; the mouse wheel zooms.
+    for (auto [from, to] :
+         {std::pair{fOriginalView, fOptimizedView}, std::pair{fOptimizedView, fOriginalView}}) {
+        connect(from, &TImageView::ZoomRequested, this, [this, from](double percent) {
+            // The original's zoom is scaled to the result's pixels.
+            SetPreviewZoom(from == fOptimizedView || fOriginalView->Zoom() <= 0
+                               ? percent
+                               : percent * fOptimizedView->Zoom() / fOriginalView->Zoom());
+        });
+        for (auto bar :
+             {&QAbstractScrollArea::horizontalScrollBar, &QAbstractScrollArea::verticalScrollBar}) {
+            QScrollBar* a = (from->*bar)();
+            QScrollBar* b = (to->*bar)();
+            connect(a, &QScrollBar::valueChanged, b, [a, b](int value) {
+                // The same share of the way, whatever the two images' sizes.
+                b->setValue(a->maximum() > 0
+                                ? static_cast<int>(std::lround(static_cast<double>(value) *
+                                                               b->maximum() / a->maximum()))
+                                : 0);
+            });
+        }
+    }
+    connect(fCompareMode, &QComboBox::currentIndexChanged, this, [this] {
+        LayOutPreviewArea();
+        ApplyCompareMode();
+    });
+    connect(fFitButton, &QPushButton::clicked, this, [this] {
+        fOriginalView->Fit();
+        fOptimizedView->Fit();
+    });
+    connect(fActualButton, &QPushButton::clicked, this, [this] { SetPreviewZoom(100); });
+    connect(fBlinkButton, &QPushButton::clicked, this, [this] {
+        fBlinkOriginal = !fBlinkOriginal;
+        ApplyCompareMode();
     });
     // Every setting that changes the output asks for a pass; the newest one wins.
     auto startPass = [this] { Vorschau(false); };
     connect(fFormatTabs, &QTabWidget::currentChanged, this, startPass);
-    for (QSlider* bar : {fQuality, fSmoothing, fCompression})
+    for (QSlider* bar :
+         {fQuality, fSmoothing, fCompression, fWebPQuality, fAvifQuality, fAvifSpeed})
         connect(bar, &QSlider::valueChanged, this, startPass);
+    for (QCheckBox* box : {fWebPLossless, fMaxCompression})
+        connect(box, &QCheckBox::toggled, this, startPass);
+    connect(fQualityMode, &QComboBox::currentIndexChanged, this, [this] {
+        ShowQualityMode();
+        Vorschau(false);
+    });
+    connect(fTargetScore, &QDoubleSpinBox::valueChanged, this, startPass);
+    connect(fTargetSize, &QSpinBox::valueChanged, this, startPass);
+    for (QCheckBox* box : {fProgressive, fOptimizeHuffman})
+        connect(box, &QCheckBox::toggled, this, startPass);
+    connect(fSubsampling, &QComboBox::currentIndexChanged, this, startPass);
     for (const TFormatTab& tab : fTabs) {
-        connect(tab.Strip, &QCheckBox::clicked, this, startPass);
+        // The check box moves the policy list, which asks for the pass.
+        connect(tab.Metadata, &QComboBox::currentIndexChanged, this, startPass);
+        connect(tab.SRGB, &QCheckBox::toggled, this, startPass);
         connect(tab.Filter, &QComboBox::currentIndexChanged, this, startPass);
         // A limit matters only when a filter is chosen.
         QComboBox* filter = tab.Filter;
@@ -333,13 +384,30 @@ TOutputFormat TForm1::ActiveFormat() const {
 TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     const TFormatTab& tab = Tab(Format);
     TOptimizeSettings s;
-    s.StripMetadata = tab.Strip->isChecked();
+    s.Metadata = static_cast<TMetadataPolicy>(tab.Metadata->currentIndex());
+    s.ConvertToSRGB = tab.SRGB->isChecked();
     s.Quality = fQuality->value();
     s.Smoothing = fSmoothing->value();
     s.Compression = fCompression->value();
+    s.MaxCompression = fMaxCompression->isChecked();
+    s.WebPQuality = fWebPQuality->value();
+    s.WebPLossless = fWebPLossless->isChecked();
+    s.AvifQuality = fAvifQuality->value();
+    s.AvifSpeed = fAvifSpeed->value();
     s.MaxWidth = StrToInt(tab.MaxWidth->Text().toStdString());
     s.MaxHeight = StrToInt(tab.MaxHeight->Text().toStdString());
     s.FilterIndex = tab.Filter->currentIndex();
+    if (Format == TOutputFormat::ofJpeg) {
+        s.QualityMode = static_cast<TQualityMode>(fQualityMode->currentIndex());
+        s.TargetScore = fTargetScore->value();
+        s.TargetBytes = static_cast<std::int64_t>(fTargetSize->value()) * 1024;
+    }
+    s.Progressive = fProgressive->isChecked();
+    s.OptimizeHuffman = fOptimizeHuffman->isChecked();
+    constexpr TIOJPEGCromaSubsampling kSubsampling[] = {TIOJPEGCromaSubsampling::ioJPEG_HIGH,
+                                                        TIOJPEGCromaSubsampling::ioJPEG_MEDIUM,
+                                                        TIOJPEGCromaSubsampling::ioJPEG_NONE};
+    s.Subsampling = kSubsampling[std::clamp(fSubsampling->currentIndex(), 0, 2)];
     return s;
 }
 
@@ -382,14 +450,32 @@ void TForm1::LayOutPreviewArea() {
     // The views side by side from the left edge of their panel, the zoom bar between them, the
     // percentage bar after them.
     const int optimizedLeft = viewWidth + kZoomBarWidth;
-    fOriginalView->setGeometry(0, 0, viewWidth, h);
-    fZoomBar->setGeometry(viewWidth, 0, kZoomBarWidth, h);
-    fOptimizedView->setGeometry(optimizedLeft, 0, viewWidth, h);
+    const bool sideBySide = fCompareMode->currentIndex() == 0;
+    fOriginalView->setVisible(sideBySide);
+    if (sideBySide) {
+        fOriginalView->setGeometry(0, 0, viewWidth, h);
+        fZoomBar->setGeometry(viewWidth, 0, kZoomBarWidth, h);
+        fOptimizedView->setGeometry(optimizedLeft, 0, viewWidth, h);
+    } else {
+        // One view over both halves, the zoom bar before it.
+        fZoomBar->setGeometry(0, 0, kZoomBarWidth, h);
+        fOptimizedView->setGeometry(kZoomBarWidth, 0, 2 * viewWidth, h);
+    }
+    int x = (sideBySide ? 0 : kZoomBarWidth) + 4;
+    for (QWidget* control :
+         {static_cast<QWidget*>(fCompareMode), static_cast<QWidget*>(fFitButton),
+          static_cast<QWidget*>(fActualButton), static_cast<QWidget*>(fBlinkButton)}) {
+        control->adjustSize();
+        control->move(x, 4);
+        control->raise();
+        x += control->width() + 4;
+    }
     fPercentBar->setGeometry(optimizedLeft + viewWidth, 0, kPercentBarWidth, h);
     if (fPercentLabel->parentWidget() == fPercentBar)
         fPercentLabel->setGeometry(fPercentBar->contentsRect());
     fOrigSizeLabel->setGeometry(0, 2, viewWidth, 18);
     fOptSizeLabel->setGeometry(optimizedLeft, 2, viewWidth, 18);
+    fScoreLabel->setGeometry(optimizedLeft, std::max(0, h - 22), viewWidth, 20);
     fWorkBar->setGeometry(optimizedLeft, 21, viewWidth, 5);
 }
 
@@ -405,6 +491,7 @@ void TForm1::ApplyLayoutRules(bool OnResize) {
                           fOrigTotalLabel->y());
     fOptTotalLabel->move(w - fOptTotalLabel->width() - 30, fOptTotalLabel->y());
     fSavedLabel->move(w - fSavedLabel->width() - 30, fSavedLabel->y());
+    fScoreTotalLabel->move(w - fScoreTotalLabel->width() - 30, fScoreTotalLabel->y());
     const int barLeft =
         static_cast<int>(RoundHalfEven(w / 2.0) - RoundHalfEven(fFileBar->width() / 2.0));
     fFileBar->move(barLeft, fFileBar->y());

@@ -22,11 +22,13 @@ class QComboBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QSlider;
 class QTabWidget;
 class QTreeWidget;
@@ -112,7 +114,9 @@ class TForm1 : public QMainWindow {
     struct TFormatTab {
         TOutputFormat Format = TOutputFormat::ofJpeg;
         TAbortTest AbortTest = TAbortTest::BeforeProgress;
-        QCheckBox* Strip = nullptr;
+        QCheckBox* Strip = nullptr;     ///< "EXIF Daten entfernen": "nur Farbprofil behalten"
+        QComboBox* Metadata = nullptr;  ///< the metadata policy, in TMetadataPolicy order
+        QCheckBox* SRGB = nullptr;      ///< "in sRGB umwandeln"
         TSliderEdit* MaxWidth = nullptr;
         TSliderEdit* MaxHeight = nullptr;
         QComboBox* Filter = nullptr;
@@ -121,12 +125,30 @@ class TForm1 : public QMainWindow {
         QLineEdit* Prefix = nullptr;  ///< before the output names
         QLineEdit* Suffix = nullptr;  ///< after the output names
         QLineEdit* Widths = nullptr;  ///< several widths in one run, "480,960,1920"
+        /// "nur speichern, wenn mindestens N % kleiner"
+        QCheckBox* MinSavingOn = nullptr;
+        QSpinBox* MinSaving = nullptr;
     };
+    /// The object names of the controls that every format tab has besides its own.
+    struct TTabNames {
+        const char* Strip;      ///< "EXIF Daten entfernen"
+        const char* SizeLabel;  ///< "Bildgröße reduzieren auf maximal: "
+        const char* MaxWidth;
+        const char* MaxHeight;
+        const char* PixelLabel;  ///< "Pixel "
+        const char* Filter;
+        const char* Back;   ///< "<< Zurück"
+        const char* Start;  ///< "Optimierung starten"
+    };
+    /// Columns of the results list.
+    static constexpr int kResultColumns = 6;
     /// A preview result with its images converted for the views (off the GUI thread).
     struct TPreviewShown {
         TPreviewResult Result;
         QImage Source;
         QImage Output;
+        QImage Reference;   ///< the source at the output's size, as encoded
+        QImage Difference;  ///< |output - reference| per channel, amplified
     };
 
     void BuildMenus();
@@ -134,7 +156,29 @@ class TForm1 : public QMainWindow {
     QWidget* BuildSettingsPage();
     QWidget* BuildJpegTab();
     QWidget* BuildPngTab();
+    QWidget* BuildWebPTab();
+    QWidget* BuildAvifTab();
+    /// The top of a format tab: its record and the "EXIF Daten entfernen" box. The tab's own
+    /// controls follow, then FinishFormatTab.
+    static TFormatTab StartFormatTab(QWidget* Tab, TOutputFormat Format, TAbortTest AbortTest,
+                                     const TTabNames& Names);
+    /// The bottom of a format tab: the limit fields, the filter box and the two buttons, in
+    /// the places every tab has them. PixelLabelTop: the top of the "Pixel " label. The record
+    /// goes into fTabs.
+    void FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names, int PixelLabelTop);
     QWidget* BuildResultsPage();
+    void AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y);
+    /// The compare mode's images in the views and its controls shown; never re-encodes.
+    void ApplyCompareMode();
+    /// Both preview views at this zoom of the output's pixels, the original at the same scale.
+    void SetPreviewZoom(double Percent);
+    void ShowQualityMode();
+    /// The metadata controls of a tab: the policy list right of its check box, and
+    /// "in sRGB umwandeln".
+    void AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* PolicyName,
+                             const char* SRGBName);
+    /// The "Erweitert" area of the JPG tab: the encoder's coding options.
+    void AddJpegAdvanced(QWidget* Page);
     void WireEvents();
     void CreateScratchFolder();
     void ApplyLayoutRules(bool OnResize);
@@ -216,15 +260,36 @@ class TForm1 : public QMainWindow {
     QLabel* fPercentLabel = nullptr;       // Label6
     QLabel* fOrigSizeLabel = nullptr;      // Label1
     QLabel* fOptSizeLabel = nullptr;       // Label2
-    QProgressBar* fWorkBar = nullptr;      // ProgressBar3
-    QTabWidget* fFormatTabs = nullptr;     // PageControl1
+    QLabel* fScoreLabel = nullptr;         // the result's similarity score
+    /// "nebeneinander", "geteilt", "blinken", "Differenz"
+    QComboBox* fCompareMode = nullptr;
+    QPushButton* fFitButton = nullptr;     // "Einpassen"
+    QPushButton* fActualButton = nullptr;  // "1:1"
+    QPushButton* fBlinkButton = nullptr;   // "Umschalten": original or result in blink mode
+    bool fBlinkOriginal = false;
+    QImage fShownOutput, fShownReference, fShownDifference;  // the images of the shown result
+    QProgressBar* fWorkBar = nullptr;                        // ProgressBar3
+    QTabWidget* fFormatTabs = nullptr;                       // PageControl1
     /// The format tabs in the order of PageControl1.
     std::vector<TFormatTab> fTabs;
-    /// The four limit fields in the order a preset writes them (SliderEdit1 to SliderEdit4).
+    /// The limit fields of every tab in the order a preset writes them (SliderEdit1 to
+    /// SliderEdit4, then those of the WebP and the AVIF tab).
     std::vector<TSliderEdit*> fLimitFields;
     QSlider* fQuality = nullptr;      // TrackBar1
     QSlider* fSmoothing = nullptr;    // TrackBar4
     QSlider* fCompression = nullptr;  // TrackBar3
+    QSlider* fWebPQuality = nullptr;
+    QCheckBox* fWebPLossless = nullptr;
+    QCheckBox* fMaxCompression = nullptr;  // PNG tab, "maximal komprimieren"
+    QSlider* fAvifQuality = nullptr;
+    QSlider* fAvifSpeed = nullptr;
+    /// JPG tab: fixed quality, target quality (SSIM) or target size, and the targets.
+    QComboBox* fQualityMode = nullptr;
+    QDoubleSpinBox* fTargetScore = nullptr;
+    QSpinBox* fTargetSize = nullptr;    // KB
+    QCheckBox* fProgressive = nullptr;  // JPG tab, "Erweitert"
+    QCheckBox* fOptimizeHuffman = nullptr;
+    QComboBox* fSubsampling = nullptr;  // 4:2:0, 4:2:2, 4:4:4
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3
@@ -233,6 +298,7 @@ class TForm1 : public QMainWindow {
     QLabel* fReductionLabel = nullptr;      // Label9
     QLabel* fOrigTotalLabel = nullptr;      // Label7
     QLabel* fOptTotalLabel = nullptr;       // Label8
+    QLabel* fScoreTotalLabel = nullptr;     // the mean score of the run
     QProgressBar* fFileBar = nullptr;       // ProgressBar2
     QLabel* fFileLabel = nullptr;           // Label10
     QPushButton* fMoreButton = nullptr;     // Button9

@@ -1,11 +1,13 @@
 // The window side of the batch run: folder dialog, results page, totals, abort and end buttons.
 // The run itself works on a thread of its own and reports through TBatchReporter's signals.
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
@@ -37,17 +39,19 @@ void TBatchReporter::ImageLoaded(int Index, const TImgBitmap& Image) {
 }
 
 void TBatchReporter::InsertRow(const TBatchRow& Row) {
-    emit RowInserted(QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
-                                 QString::fromStdString(Row.Original),
-                                 QString::fromStdString(Row.Optimized),
-                                 QString::fromStdString(Row.Reduction)});
+    emit RowInserted(
+        QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
+                    QString::fromStdString(Row.Original), QString::fromStdString(Row.Optimized),
+                    QString::fromStdString(Row.Reduction), QString::fromStdString(Row.Score),
+                    QString::fromStdString(Row.Quality)});
 }
 
 void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {
     emit TotalsShown(QString::fromStdString(Totals.OrigText),
                      QString::fromStdString(Totals.OptText),
                      QString::fromStdString(Totals.ReductionText),
-                     static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, -1000, 1000)));
+                     static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, -1000, 1000)),
+                     QString::fromStdString(Totals.ScoreText));
     emit SavedShown(QString::fromStdString(Totals.SavedText));
 }
 
@@ -65,8 +69,8 @@ void TForm1::RunBatch(TOutputFormat Format) {
     fAbortRequested = false;
     PlaceOverlay(fReductionLabel, fReductionBar);
     PlaceOverlay(fFileLabel, fFileBar);
-    for (QLabel* label :
-         {fOrigTotalLabel, fOptTotalLabel, fReductionLabel, fFileLabel, fSavedLabel})
+    for (QLabel* label : {fOrigTotalLabel, fOptTotalLabel, fScoreTotalLabel, fReductionLabel,
+                          fFileLabel, fSavedLabel})
         label->clear();
     fReductionBar->setValue(0);
 
@@ -100,6 +104,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
         // One file's failure is listed in its row; the run goes on with the next file.
         job.ContinueOnError = true;
         job.Jobs = std::max(1, QThread::idealThreadCount());
+        job.MinSaving = Tab(Format).MinSavingOn->isChecked() ? Tab(Format).MinSaving->value() : 0;
     } catch (const std::exception& e) {
         // The settings cannot be read: the run ends before anything is written.
         fDialogs->ShowError(this, QString::fromStdString(e.what()));
@@ -133,15 +138,18 @@ void TForm1::RunBatch(TOutputFormat Format) {
         reporter, &TBatchReporter::RowInserted, this,
         [this](const QStringList& texts) {
             auto* item = new QTreeWidgetItem(texts);
-            for (int c = 1; c < 4; ++c)
+            for (int c = 1; c < kResultColumns; ++c)
                 item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
             fResultList->insertTopLevelItem(0, item);
         },
         Qt::QueuedConnection);
     connect(
         reporter, &TBatchReporter::TotalsShown, this,
-        [this](const QString& orig, const QString& opt, const QString& reduction, int percent) {
+        [this](const QString& orig, const QString& opt, const QString& reduction, int percent,
+               const QString& score) {
             fOrigTotalLabel->setText(orig);
+            fScoreTotalLabel->setText(
+                score.isEmpty() ? QString() : QStringLiteral("Qualität (SSIM) Ø ") + score);
             fOptTotalLabel->setText(opt);
             fReductionLabel->setText(reduction);
             // A negative total shows as an empty bar.
@@ -205,8 +213,10 @@ void TForm1::SaveResultList() {
     std::vector<TBatchRow> rows;
     for (int i = fResultList->topLevelItemCount() - 1; i >= 0; --i) {
         const QTreeWidgetItem* item = fResultList->topLevelItem(i);
-        rows.push_back({item->text(0).toStdString(), item->text(1).toStdString(),
-                        item->text(2).toStdString(), item->text(3).toStdString()});
+        TBatchRow& row = rows.emplace_back();
+        std::string* const fields[] = {&row.FileName,  &row.Original, &row.Optimized,
+                                       &row.Reduction, &row.Score,    &row.Quality};
+        for (int c = 0; c < kResultColumns; ++c) *fields[c] = item->text(c).toStdString();
     }
     TBatchTotals totals;
     totals.OrigText = fOrigTotalLabel->text().toStdString();
@@ -214,6 +224,8 @@ void TForm1::SaveResultList() {
     totals.ReductionText = fReductionLabel->text().toStdString();
     const QString saved = fSavedLabel->text();
     totals.SavedText = saved.mid(saved.indexOf(QLatin1Char(' ')) + 1).toStdString();
+    // "Qualität (SSIM) Ø 0,965": the mean, or nothing when no output has a score.
+    totals.ScoreText = fScoreTotalLabel->text().section(QStringLiteral("Ø "), 1).toStdString();
     try {
         SaveTextFile(QFile::encodeName(*file).toStdString(),
                      ReportCsv(rows, totals.OrigText.empty() ? nullptr : &totals, fNumberFormat));

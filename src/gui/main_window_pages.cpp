@@ -1,18 +1,23 @@
-// The three pages of the main window and the two format tabs: their controls, texts, ranges,
+// The three pages of the main window and the format tabs: their controls, texts, ranges,
 // initial values and places.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/optimize.h"
 #include "controls.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
@@ -20,6 +25,14 @@
 #include "slider_edit.h"
 
 namespace kv {
+
+namespace {
+
+// Every format tab ends in a row for the output names and widths, below its other controls.
+constexpr int kNameRowTop = 188;
+constexpr int kNameRowHeight = 28;
+
+}  // namespace
 
 QWidget* TForm1::BuildSelectionPage() {
     auto* page = Named(new QWidget, "TabSheet2");
@@ -76,6 +89,25 @@ QWidget* TForm1::BuildSettingsPage() {
     fPercentBar = MakeVerticalBar(fPreviewArea, "ProgressBar1", 100);
     fPercentLabel = Named(new QLabel(fPreviewArea), "Label6");
     fPercentLabel->hide();
+    // The score of the shown result, over the lower edge of the optimized view.
+    fScoreLabel = Named(new QLabel(fPreviewArea), "ScoreLabel");
+    fScoreLabel->setAlignment(Qt::AlignCenter);
+    fScoreLabel->setAutoFillBackground(true);
+    fScoreLabel->setFont(BoldFont(this, 11));
+    fScoreLabel->hide();
+    // How the original and the result are compared, and the zoom both follow.
+    fCompareMode = Named(new QComboBox(fPreviewArea), "CompareModeBox");
+    fCompareMode->addItems({QStringLiteral("nebeneinander"), QStringLiteral("geteilt"),
+                            QStringLiteral("blinken"), QStringLiteral("Differenz")});
+    fCompareMode->setToolTip(QStringLiteral("Vergleich von Original und optimiertem Bild"));
+    fFitButton = Named(new QPushButton(QStringLiteral("Einpassen"), fPreviewArea), "FitButton");
+    fActualButton = Named(new QPushButton(QStringLiteral("1:1"), fPreviewArea), "ActualButton");
+    fActualButton->setToolTip(QStringLiteral("Originalgröße: ein Bildpunkt je Bildschirmpunkt"));
+    fBlinkButton =
+        Named(new QPushButton(QStringLiteral("Umschalten"), fPreviewArea), "BlinkButton");
+    fBlinkButton->setShortcut(QKeySequence(Qt::Key_B));
+    fBlinkButton->setToolTip(QStringLiteral("Original und optimiertes Bild abwechselnd (B)"));
+    fBlinkButton->hide();
     column->addWidget(fPreviewArea, 1);
 
     auto* strip = Named(new QWidget(page), "Panel4");
@@ -93,26 +125,61 @@ QWidget* TForm1::BuildSettingsPage() {
     column->addWidget(strip);
 
     fFormatTabs = Named(new QTabWidget(page), "PageControl1");
-    fFormatTabs->setFixedHeight(217);
+    fFormatTabs->setFixedHeight(217 + kNameRowHeight);
     fFormatTabs->addTab(BuildJpegTab(), QStringLiteral("Ausgabe als JPG"));
     fFormatTabs->addTab(BuildPngTab(), QStringLiteral("Ausgabe als PNG"));
-    // A preset writes the PNG limits first, then the JPEG ones.
-    fLimitFields = {Tab(TOutputFormat::ofPng).MaxWidth, Tab(TOutputFormat::ofPng).MaxHeight,
-                    Tab(TOutputFormat::ofJpeg).MaxWidth, Tab(TOutputFormat::ofJpeg).MaxHeight};
+    fFormatTabs->addTab(BuildWebPTab(), QStringLiteral("Ausgabe als WebP"));
+    fFormatTabs->addTab(BuildAvifTab(), QStringLiteral("Ausgabe als AVIF"));
+    // A build without a writer shows no tab for it.
+    for (std::size_t i = 0; i < fTabs.size(); ++i)
+        fFormatTabs->setTabVisible(static_cast<int>(i), CanWriteFormat(fTabs[i].Format));
+    // A preset writes the PNG limits first, then the JPEG ones, then those of the newer tabs.
+    for (const TOutputFormat format : {TOutputFormat::ofPng, TOutputFormat::ofJpeg,
+                                       TOutputFormat::ofWebP, TOutputFormat::ofAvif}) {
+        fLimitFields.push_back(Tab(format).MaxWidth);
+        fLimitFields.push_back(Tab(format).MaxHeight);
+    }
     for (TSliderEdit* edit : fLimitFields) edit->SetContextMenu(fPresetMenu);
     column->addWidget(fFormatTabs);
     return page;
 }
 
-QWidget* TForm1::BuildJpegTab() {
-    auto* tab = Named(new QWidget, "TabSheet1");
+TForm1::TFormatTab TForm1::StartFormatTab(QWidget* Tab, TOutputFormat Format, TAbortTest AbortTest,
+                                          const TTabNames& Names) {
     TFormatTab t;
-    t.Format = TOutputFormat::ofJpeg;
-    // The file shown when "Abbruch" was clicked is finished.
-    t.AbortTest = TAbortTest::BeforeProgress;
-    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox1");
+    t.Format = Format;
+    t.AbortTest = AbortTest;
+    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), Tab), Names.Strip);
     t.Strip->move(19, 20);
     t.Strip->setChecked(true);
+    return t;
+}
+
+void TForm1::FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names,
+                             int PixelLabelTop) {
+    AddLabel(Tab, Names.SizeLabel, QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
+    T.MaxWidth = Named(new TSliderEdit(Tab), Names.MaxWidth);
+    T.MaxWidth->setGeometry(19, 126, 121, 21);
+    T.MaxHeight = Named(new TSliderEdit(Tab), Names.MaxHeight);
+    T.MaxHeight->setGeometry(152, 126, 121, 21);
+    AddLabel(Tab, Names.PixelLabel, QStringLiteral("Pixel "), 279, PixelLabelTop);
+    T.Filter = MakeFilterBox(Tab, Names.Filter);
+    T.Filter->setGeometry(310, 126, 145, 21);
+    T.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), Tab), Names.Back);
+    T.Back->setGeometry(512, 80, 89, 70);
+    T.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), Tab), Names.Start);
+    T.Start->setGeometry(624, 80, 200, 70);
+    // The name row of the first tab is Edit1 to Edit3, of the next Edit4 to Edit6, and so on.
+    AddOutputNameRow(Tab, T, 1 + 3 * static_cast<int>(fTabs.size()));
+}
+
+QWidget* TForm1::BuildJpegTab() {
+    auto* tab = Named(new QWidget, "TabSheet1");
+    static constexpr TTabNames kNames{"CheckBox1", "Label4",    "SliderEdit3", "SliderEdit4",
+                                      "Label5",    "ComboBox1", "Button8",     "Button1"};
+    // The file shown when "Abbruch" was clicked is finished.
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofJpeg, TAbortTest::BeforeProgress, kNames);
+    AddMetadataControls(tab, t, "MetadataBox1", "SRGBCheckBox1");
     AddLabel(tab, "Label3", QStringLiteral("JPEG Qualität:"), 19, 51);
     AddLabel(tab, "Label18", QStringLiteral("Glättung:"), 248, 51);
     AddLabel(tab, "Label16", QStringLiteral("minimal"), 19, 75);
@@ -125,23 +192,34 @@ QWidget* TForm1::BuildJpegTab() {
     fSmoothing->setToolTip(
         QStringLiteral("Wählen Sie die Glättung. Eine hohe Glättung verringert die Dateigröße. "));
     AddLabel(tab, "Label17", QStringLiteral("maximal"), 417, 75);
-    AddLabel(tab, "Label4", QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
-    t.MaxWidth = Named(new TSliderEdit(tab), "SliderEdit3");
-    t.MaxWidth->setGeometry(19, 126, 121, 21);
-    t.MaxHeight = Named(new TSliderEdit(tab), "SliderEdit4");
-    t.MaxHeight->setGeometry(152, 126, 121, 21);
-    AddLabel(tab, "Label5", QStringLiteral("Pixel "), 279, 130);
-    t.Filter = MakeFilterBox(tab, "ComboBox1");
-    t.Filter->setGeometry(310, 126, 145, 21);
+    FinishFormatTab(tab, t, kNames, 130);
     t.Filter->setToolTip(QStringLiteral(
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
         "zur Optimierung."));
-    t.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button8");
-    t.Back->setGeometry(512, 80, 89, 70);
-    t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button1");
-    t.Start->setGeometry(624, 80, 200, 70);
-    AddOutputNameRow(tab, t, 1);
+    AddJpegAdvanced(tab);
+    // How the quality is chosen: the slider, or a search for a target.
+    fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
+    fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
+                            QStringLiteral("Zielgröße")});
+    fQualityMode->setGeometry(512, 158, 170, 21);
+    fQualityMode->setToolTip(QStringLiteral(
+        "Zielqualität: die kleinste Datei, die noch mindestens diesen SSIM-Wert erreicht. "
+        "Zielgröße: die beste Qualität, die in diese Dateigröße passt."));
+    fTargetScore = Named(new QDoubleSpinBox(tab), "TargetScoreBox");
+    fTargetScore->setLocale(locale());
+    fTargetScore->setDecimals(3);
+    fTargetScore->setRange(0.5, 1.0);
+    fTargetScore->setSingleStep(0.005);
+    fTargetScore->setValue(0.98);
+    fTargetScore->setGeometry(688, 158, 90, 21);
+    fTargetSize = Named(new QSpinBox(tab), "TargetSizeBox");
+    fTargetSize->setRange(1, 1000000);
+    fTargetSize->setValue(100);
+    fTargetSize->setSuffix(QStringLiteral(" KB"));
+    fTargetSize->setGeometry(688, 158, 90, 21);
+    AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
+    ShowQualityMode();
     return tab;
 }
 
@@ -149,12 +227,12 @@ void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
     auto edit = [&](int offset, int x, int w) {
         const QByteArray name = QStringLiteral("Edit%1").arg(FirstEdit + offset).toLatin1();
         auto* e = Named(new QLineEdit(Tab), name.constData());
-        e->setGeometry(x, 158, w, 21);
+        e->setGeometry(x, kNameRowTop, w, 21);
         return e;
     };
     auto label = [&](int offset, const QString& text, int x) {
         const QByteArray name = QStringLiteral("Label%1").arg(19 + FirstEdit + offset).toLatin1();
-        AddLabel(Tab, name.constData(), text, x, 162);
+        AddLabel(Tab, name.constData(), text, x, kNameRowTop + 4);
     };
     label(0, QStringLiteral("Dateiname:"), 19);
     T.Prefix = edit(0, 90, 70);
@@ -171,33 +249,180 @@ void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
         "(foto-480w.jpg). Leer: eine Datei in der eingestellten Größe."));
 }
 
+namespace {
+
+// The object names of a tab's re-compression guard: "MinSavingCheck1" on the JPG tab, "...2" on
+// the PNG tab, "WebP..." and "Avif..." on the others.
+QString GuardName(TOutputFormat Format, const char* Base) {
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            return QString::fromLatin1(Base) + QLatin1Char('1');
+        case TOutputFormat::ofPng:
+            return QString::fromLatin1(Base) + QLatin1Char('2');
+        case TOutputFormat::ofWebP:
+            return QStringLiteral("WebP") + QString::fromLatin1(Base);
+        case TOutputFormat::ofAvif:
+            return QStringLiteral("Avif") + QString::fromLatin1(Base);
+    }
+    return QString::fromLatin1(Base);
+}
+
+}  // namespace
+
+void TForm1::AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y) {
+    T.MinSavingOn = new QCheckBox(QStringLiteral("nur speichern, wenn mindestens"), Tab);
+    T.MinSavingOn->setObjectName(GuardName(T.Format, "MinSavingCheck"));
+    T.MinSavingOn->setToolTip(
+        QStringLiteral("Eine Ausgabe, die weniger spart, wird nicht geschrieben. Das Original "
+                       "bleibt immer unverändert."));
+    T.MinSavingOn->adjustSize();
+    T.MinSavingOn->move(X, Y);
+    T.MinSaving = new QSpinBox(Tab);
+    T.MinSaving->setObjectName(GuardName(T.Format, "MinSavingBox"));
+    T.MinSaving->setRange(1, 99);
+    T.MinSaving->setValue(10);
+    const int boxLeft = X + T.MinSavingOn->width() + 4;
+    T.MinSaving->setGeometry(boxLeft, Y, 50, 21);
+    auto* label = new QLabel(QStringLiteral("% kleiner"), Tab);
+    label->move(boxLeft + 56, Y + 3);
+}
+
+void TForm1::ShowQualityMode() {
+    const int mode = fQualityMode->currentIndex();
+    fQuality->setEnabled(mode == 0);
+    fTargetScore->setVisible(mode == 1);
+    fTargetSize->setVisible(mode == 2);
+}
+
+void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* PolicyName,
+                                 const char* SRGBName) {
+    Tab.Metadata = Named(new QComboBox(Page), PolicyName);
+    for (const TMetadataPolicyChoice& choice : MetadataPolicyList())
+        Tab.Metadata->addItem(QString::fromUtf8(choice.Caption));
+    Tab.Metadata->setCurrentIndex(static_cast<int>(TMetadataPolicy::mpKeepICC));
+    Tab.Metadata->setGeometry(170, 17, 260, 22);
+    Tab.Metadata->setToolTip(QStringLiteral(
+        "Welche Metadaten in die optimierten Bilder übernommen werden. \"EXIF Daten entfernen\" "
+        "behält nur das Farbprofil."));
+    Tab.SRGB = Named(new QCheckBox(QStringLiteral("in sRGB umwandeln"), Page), SRGBName);
+    Tab.SRGB->move(445, 20);
+    Tab.SRGB->setChecked(DefaultConvertToSRGB(TMetadataPolicy::mpKeepICC));
+    Tab.SRGB->setToolTip(QStringLiteral(
+        "Bilder mit einem anderen Farbprofil (Adobe RGB, Display P3 ...) werden in sRGB "
+        "umgewandelt und mit einem kompakten sRGB-Profil oder ohne Profil gespeichert."));
+    // The check box is the shortcut to "nur Farbprofil behalten"; unticked, everything stays.
+    QCheckBox* strip = Tab.Strip;
+    QComboBox* policy = Tab.Metadata;
+    QCheckBox* srgb = Tab.SRGB;
+    connect(strip, &QCheckBox::clicked, policy, [policy](bool Checked) {
+        policy->setCurrentIndex(
+            static_cast<int>(Checked ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll));
+    });
+    connect(policy, &QComboBox::currentIndexChanged, strip, [strip, srgb](int Index) {
+        const auto chosen = static_cast<TMetadataPolicy>(Index);
+        strip->setChecked(chosen == TMetadataPolicy::mpKeepICC);
+        srgb->setChecked(DefaultConvertToSRGB(chosen));
+    });
+}
+
+void TForm1::AddJpegAdvanced(QWidget* Page) {
+    auto* box = Named(new QGroupBox(QStringLiteral("Erweitert"), Page), "GroupBox1");
+    box->setGeometry(12, 149, 490, 34);
+    fProgressive = Named(new QCheckBox(QStringLiteral("progressiv"), box), "ProgressiveBox");
+    fProgressive->move(8, 13);
+    fProgressive->setToolTip(QStringLiteral(
+        "Das Bild baut sich beim Laden schrittweise auf. Ohne Haken behält ein JPEG seine "
+        "Codierung."));
+    fOptimizeHuffman =
+        Named(new QCheckBox(QStringLiteral("Huffman optimieren"), box), "HuffmanBox");
+    fOptimizeHuffman->move(110, 13);
+    fOptimizeHuffman->setToolTip(
+        QStringLiteral("Für das Bild berechnete Huffman-Tabellen: etwas kleiner, gleiches Bild."));
+    AddLabel(box, "Label19", QStringLiteral("Farbunterabtastung:"), 265, 15);
+    fSubsampling = Named(new QComboBox(box), "SubsamplingBox");
+    fSubsampling->addItems(
+        {QStringLiteral("4:2:0"), QStringLiteral("4:2:2"), QStringLiteral("4:4:4")});
+    fSubsampling->setGeometry(390, 11, 90, 20);
+    fSubsampling->setToolTip(QStringLiteral(
+        "4:4:4 behält die volle Farbauflösung (größere Dateien, schärfere farbige Kanten)."));
+}
+
 QWidget* TForm1::BuildPngTab() {
     auto* tab = Named(new QWidget, "PNG");
-    TFormatTab t;
-    t.Format = TOutputFormat::ofPng;
+    static constexpr TTabNames kNames{"CheckBox2", "Label11",   "SliderEdit1", "SliderEdit2",
+                                      "Label12",   "ComboBox2", "Button7",     "Button5"};
     // The file shown when "Abbruch" was clicked is not started.
-    t.AbortTest = TAbortTest::BeforeLoad;
-    t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), tab), "CheckBox2");
-    t.Strip->move(19, 20);
-    t.Strip->setChecked(true);
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofPng, TAbortTest::BeforeLoad, kNames);
+    AddMetadataControls(tab, t, "MetadataBox2", "SRGBCheckBox2");
     AddLabel(tab, "Label13", QStringLiteral("PNG Kompression"), 19, 51);
     AddLabel(tab, "Label14", QStringLiteral("minimal"), 19, 75);
     fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
     fCompression->setGeometry(59, 70, 352, 31);
     AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
-    AddLabel(tab, "Label11", QStringLiteral("Bildgröße reduzieren auf maximal: "), 19, 107);
-    t.MaxWidth = Named(new TSliderEdit(tab), "SliderEdit1");
-    t.MaxWidth->setGeometry(19, 126, 121, 21);
-    t.MaxHeight = Named(new TSliderEdit(tab), "SliderEdit2");
-    t.MaxHeight->setGeometry(152, 126, 121, 21);
-    AddLabel(tab, "Label12", QStringLiteral("Pixel "), 279, 131);
-    t.Filter = MakeFilterBox(tab, "ComboBox2");
-    t.Filter->setGeometry(310, 126, 145, 21);
-    t.Back = Named(new QPushButton(QStringLiteral("<< Zurück"), tab), "Button7");
-    t.Back->setGeometry(512, 80, 89, 70);
-    t.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), tab), "Button5");
-    t.Start->setGeometry(624, 80, 200, 70);
-    AddOutputNameRow(tab, t, 4);
+    fMaxCompression =
+        Named(new QCheckBox(QStringLiteral("maximal komprimieren"), tab), "MaxCompressionBox");
+    fMaxCompression->move(248, 49);
+    fMaxCompression->setToolTip(
+        QStringLiteral("Komprimiert die Bilddaten mit libdeflate auf der stärksten Stufe: "
+                       "kleinere Dateien in kürzerer Zeit, dieselben Bildpunkte."));
+    connect(fMaxCompression, &QCheckBox::toggled, fCompression,
+            [this](bool Checked) { fCompression->setEnabled(!Checked); });
+    FinishFormatTab(tab, t, kNames, 131);
+    AddMinSaving(tab, t, 512, 52);
+    fTabs.push_back(t);
+    return tab;
+}
+
+QWidget* TForm1::BuildWebPTab() {
+    auto* tab = Named(new QWidget, "WebP");
+    static constexpr TTabNames kNames{"WebPStrip",     "WebPSizeLabel",  "WebPMaxWidth",
+                                      "WebPMaxHeight", "WebPPixelLabel", "WebPFilter",
+                                      "WebPBack",      "WebPStart"};
+    // The file shown when "Abbruch" was clicked is finished.
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofWebP, TAbortTest::BeforeProgress, kNames);
+    AddMetadataControls(tab, t, "WebPMetadataBox", "WebPSRGBCheckBox");
+    fWebPLossless = Named(new QCheckBox(QStringLiteral("verlustfrei"), tab), "WebPLossless");
+    fWebPLossless->move(248, 49);
+    fWebPLossless->setToolTip(QStringLiteral(
+        "Verlustfrei behält jede Farbe genau; die Qualität bestimmt dann, wie viel Mühe auf eine "
+        "kleinere Datei verwandt wird."));
+    AddLabel(tab, "WebPQualityLabel", QStringLiteral("WebP Qualität:"), 19, 51);
+    AddLabel(tab, "WebPMinLabel", QStringLiteral("minimal"), 19, 75);
+    fWebPQuality =
+        MakeTrackBar(tab, "WebPQuality", Qt::Horizontal, 100, 75, 5, QSlider::TicksBelow);
+    fWebPQuality->setGeometry(59, 70, 352, 31);
+    fWebPQuality->setToolTip(QStringLiteral(
+        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
+    AddLabel(tab, "WebPMaxLabel", QStringLiteral("maximal"), 417, 75);
+    FinishFormatTab(tab, t, kNames, 130);
+    AddMinSaving(tab, t, 512, 52);
+    fTabs.push_back(t);
+    return tab;
+}
+
+QWidget* TForm1::BuildAvifTab() {
+    auto* tab = Named(new QWidget, "AVIF");
+    static constexpr TTabNames kNames{"AvifStrip",     "AvifSizeLabel",  "AvifMaxWidth",
+                                      "AvifMaxHeight", "AvifPixelLabel", "AvifFilter",
+                                      "AvifBack",      "AvifStart"};
+    // The file shown when "Abbruch" was clicked is finished.
+    TFormatTab t = StartFormatTab(tab, TOutputFormat::ofAvif, TAbortTest::BeforeProgress, kNames);
+    AddMetadataControls(tab, t, "AvifMetadataBox", "AvifSRGBCheckBox");
+    AddLabel(tab, "AvifQualityLabel", QStringLiteral("AVIF Qualität:"), 19, 51);
+    AddLabel(tab, "AvifSpeedLabel", QStringLiteral("Geschwindigkeit:"), 248, 51);
+    AddLabel(tab, "AvifMinLabel", QStringLiteral("minimal"), 19, 75);
+    fAvifQuality =
+        MakeTrackBar(tab, "AvifQuality", Qt::Horizontal, 100, 60, 5, QSlider::TicksBelow);
+    fAvifQuality->setGeometry(59, 70, 158, 31);
+    fAvifQuality->setToolTip(QStringLiteral(
+        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
+    fAvifSpeed = MakeTrackBar(tab, "AvifSpeed", Qt::Horizontal, 10, 6, 1, QSlider::TicksBelow);
+    fAvifSpeed->setGeometry(239, 70, 162, 31);
+    fAvifSpeed->setToolTip(QStringLiteral(
+        "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."));
+    AddLabel(tab, "AvifMaxLabel", QStringLiteral("maximal"), 417, 75);
+    FinishFormatTab(tab, t, kNames, 130);
+    AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
     return tab;
 }
@@ -213,12 +438,13 @@ QWidget* TForm1::BuildResultsPage() {
     row->setSpacing(0);
     fWorkView = Named(new TImageView(page), "ImageView3");
     fResultList = Named(new QTreeWidget(page), "ListView1");
-    fResultList->setFixedWidth(493);
-    fResultList->setColumnCount(4);
+    fResultList->setFixedWidth(643);
+    fResultList->setColumnCount(kResultColumns);
     fResultList->setHeaderLabels({QStringLiteral("Bilddatei"), QStringLiteral("Originalgröße"),
-                                  QStringLiteral("optimiert"), QStringLiteral("Reduzierung %")});
-    const int widths[] = {150, 100, 100, 100};
-    for (int c = 0; c < 4; ++c) {
+                                  QStringLiteral("optimiert"), QStringLiteral("Reduzierung %"),
+                                  QStringLiteral("SSIM"), QStringLiteral("Qualität")});
+    const int widths[kResultColumns] = {150, 100, 100, 100, 60, 90};
+    for (int c = 0; c < kResultColumns; ++c) {
         fResultList->setColumnWidth(c, widths[c]);
         if (c > 0)
             fResultList->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -247,6 +473,9 @@ QWidget* TForm1::BuildResultsPage() {
     fOptTotalLabel = Named(new QLabel(bottom), "Label8");
     fOptTotalLabel->setGeometry(753, 6, 300, 22);
     fOptTotalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    fScoreTotalLabel = Named(new QLabel(bottom), "ScoreTotalLabel");
+    fScoreTotalLabel->setGeometry(753, 28, 300, 16);
+    fScoreTotalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* label : {fOrigTotalLabel, fOptTotalLabel}) {
         label->setFont(BoldFont(this, 16));
         label->setPalette(highlight);
@@ -272,7 +501,7 @@ QWidget* TForm1::BuildResultsPage() {
     fSaveButton->setGeometry(342, 64, 125, 25);
     fSaveButton->setToolTip(QStringLiteral("Die Ergebnisliste als CSV-Datei speichern"));
     fSaveButton->hide();
-    fSavedLabel = Named(new QLabel(bottom), "Label19");
+    fSavedLabel = Named(new QLabel(bottom), "SavedLabel");
     fSavedLabel->setGeometry(753, 90, 300, 20);
     fSavedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     column->addWidget(bottom);

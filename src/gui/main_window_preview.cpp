@@ -1,5 +1,6 @@
 // The live preview of the settings page: requests go to the preview scheduler, whose results
 // come back as queued calls and are shown whole (image, numbers and texts of one pass).
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -48,7 +49,7 @@ void TForm1::Vorschau(bool NeuLaden) {
 void TForm1::MarkPreviewOutdated(bool Outdated, bool SourceToo) {
     // Numbers of an older pass stay readable but greyed until the newest pass has its result;
     // the images stay as they are.
-    for (QLabel* label : {fOptSizeLabel, fPercentLabel}) label->setEnabled(!Outdated);
+    for (QLabel* label : {fOptSizeLabel, fPercentLabel, fScoreLabel}) label->setEnabled(!Outdated);
     if (SourceToo || !Outdated) fOrigSizeLabel->setEnabled(!Outdated);
     if (Outdated) fWorkBar->setValue(0);
 }
@@ -63,6 +64,11 @@ void TForm1::DeliverPreview(TPreviewResult Result) {
     }
     if (Result.SourceImage) shown->Source = fConvertedSource;
     if (Result.OutputImage) shown->Output = BitmapToQImage(*Result.OutputImage);
+    // What the compare modes show, made once per result so that switching modes costs nothing.
+    if (Result.ReferenceImage && Result.OutputImage) {
+        shown->Reference = BitmapToQImage(*Result.ReferenceImage);
+        shown->Difference = DifferenceImage(shown->Reference, shown->Output);
+    }
     shown->Result = std::move(Result);
     QMetaObject::invokeMethod(
         this, [this, shown] { ShowPreviewResult(*shown); }, Qt::QueuedConnection);
@@ -83,6 +89,36 @@ void TForm1::ShowPreviewProgress() {
     }
 }
 
+void TForm1::SetPreviewZoom(double Percent) {
+    fOptimizedView->SetZoom(Percent);
+    // The original at the same scale as the result: the same part of the picture, as large.
+    const QSize source = fOriginalView->Shown().size();
+    const QSize output = fOptimizedView->Shown().size();
+    const double scale = source.width() > 0 && output.width() > 0 && fShownOutput.width() > 0
+                             ? static_cast<double>(fShownOutput.width()) / source.width()
+                             : 1.0;
+    fOriginalView->SetZoom(Percent * scale);
+}
+
+void TForm1::ApplyCompareMode() {
+    const int mode = fCompareMode->currentIndex();
+    fBlinkButton->setVisible(mode == 2);
+    LayOutPreviewArea();
+    if (fShownOutput.isNull()) return;
+    const bool haveReference = !fShownReference.isNull();
+    fOptimizedView->SetSplitImage(mode == 1 && haveReference ? fShownReference : QImage());
+    if (mode == 2 && fBlinkOriginal && haveReference)
+        fOptimizedView->SetImage(fShownReference);
+    else if (mode == 3 && !fShownDifference.isNull())
+        fOptimizedView->SetImage(fShownDifference);
+    else
+        fOptimizedView->SetImage(fShownOutput);
+    fOptimizedView->setToolTip(mode == 2 && fBlinkOriginal ? QStringLiteral("Original")
+                               : mode == 3                 ? QStringLiteral("Differenz, verstärkt")
+                               : mode == 1 ? QStringLiteral("links Original, rechts optimiert")
+                                           : QStringLiteral("Optimiertes Bild"));
+}
+
 void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
     const TPreviewResult& r = Shown.Result;
     // A newer request is on its way: this result would show settings that no longer hold.
@@ -100,13 +136,18 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
     }
     switch (r.Outcome) {
         case TPreviewOutcome::Done:
-            fOptimizedView->SetImage(Shown.Output);
+            fShownOutput = Shown.Output;
+            fShownReference = Shown.Reference;
+            fShownDifference = Shown.Difference;
+            ApplyCompareMode();
             fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
             fOptSizeLabel->setText(QString::fromStdString(r.Texts.Label2));
             fPercentBar->setValue(r.Texts.BarPosition);
             PlaceOverlay(fPercentLabel, fPercentBar);
             fPercentLabel->setText(QString::fromStdString(r.Texts.Label6));
             fPercentBar->setToolTip(QString::fromStdString(r.Texts.BarHint));
+            fScoreLabel->setText(QString::fromStdString(r.Texts.Score));
+            fScoreLabel->setVisible(!r.Texts.Score.empty());
             fWorkBar->setValue(100);
             MarkPreviewOutdated(false, true);
             break;
@@ -121,6 +162,8 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
                 fOptimizedView->Blank();
                 fOptSizeLabel->clear();
                 fPercentLabel->clear();
+                fScoreLabel->clear();
+                fScoreLabel->hide();
                 if (r.SourceId == 0) fOrigSizeLabel->clear();
             }
             fWorkBar->setValue(0);
@@ -130,8 +173,13 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             MarkPreviewOutdated(false, true);
             break;
     }
-    fOriginalView->Fit();
-    fOptimizedView->Fit();
+    // A chosen zoom stays when the settings change; a fitted view stays fitted.
+    if (fOptimizedView->Fitted()) {
+        fOriginalView->Fit();
+        fOptimizedView->Fit();
+    } else {
+        SetPreviewZoom(fOptimizedView->Zoom());
+    }
     if (r.Outcome == TPreviewOutcome::Failed && r.ReportError)
         fDialogs->ShowError(this, QString::fromStdString(r.Error));
 }

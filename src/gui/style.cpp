@@ -38,6 +38,11 @@ bool ApplyVisualStyle(QApplication& App) {
     palette.setColor(QPalette::ButtonText, Qt::black);
     palette.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
     palette.setColor(QPalette::ToolTipText, Qt::black);
+    // The colours above hold for every state; disabled controls, and numbers that are outdated,
+    // are drawn grey.
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x9A, 0x9A, 0x9A));
     QApplication::setPalette(palette);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -69,6 +70,69 @@ std::vector<std::uint8_t> AdobeRGB1998Profile() {
         cmsMLUfree(desc);
     }
     return SaveProfile(profile);
+}
+
+const std::vector<std::uint8_t>& CompactSRGBProfile() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b = SaveProfile(cmsCreate_sRGBProfile());
+        // The header's creation date (bytes 24..35) would otherwise be the time of the run.
+        constexpr std::uint8_t kDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        if (b.size() >= 128) std::copy(std::begin(kDate), std::end(kDate), b.begin() + 24);
+        return b;
+    }();
+    return bytes;
+}
+
+TSRGBConversion ConvertToSRGB(const std::uint8_t* Profile, std::size_t ProfileSize, int Width,
+                              int Height, int Stride,
+                              const std::function<std::uint8_t*(int)>& Row) {
+    if (Profile == nullptr || ProfileSize < 128 || ProfileSize > UINT32_MAX ||
+        (Stride != 3 && Stride != 4))
+        return TSRGBConversion::NotSupported;
+    cmsHPROFILE input = cmsOpenProfileFromMem(Profile, static_cast<cmsUInt32Number>(ProfileSize));
+    if (!input) return TSRGBConversion::NotSupported;
+    if (cmsGetColorSpace(input) != cmsSigRgbData) {
+        cmsCloseProfile(input);
+        return TSRGBConversion::NotSupported;
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const cmsUInt32Number format = Stride == 4 ? TYPE_BGRA_8 : TYPE_BGR_8;
+    cmsHTRANSFORM transform =
+        srgb ? cmsCreateTransform(input, format, srgb, format, INTENT_PERCEPTUAL,
+                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA)
+             : nullptr;
+    cmsCloseProfile(input);
+    if (srgb) cmsCloseProfile(srgb);
+    if (!transform) return TSRGBConversion::NotSupported;
+
+    // A profile that maps every sample of a coarse grid onto itself, give or take rounding,
+    // describes sRGB (the system's sRGB file, a camera's copy of it): its pixels stay as they are.
+    std::vector<std::uint8_t> grid;
+    for (int b = 0; b < 256; b += 15)
+        for (int g = 0; g < 256; g += 15)
+            for (int r = 0; r < 256; r += 15) {
+                grid.insert(grid.end(), {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                                         static_cast<std::uint8_t>(r)});
+                if (Stride == 4) grid.push_back(255);
+            }
+    std::vector<std::uint8_t> mapped(grid.size());
+    cmsDoTransform(transform, grid.data(), mapped.data(),
+                   static_cast<cmsUInt32Number>(grid.size() / static_cast<std::size_t>(Stride)));
+    bool identity = true;
+    for (std::size_t i = 0; i < grid.size() && identity; ++i)
+        identity = std::abs(int{grid[i]} - int{mapped[i]}) <= 1;
+    if (identity) {
+        cmsDeleteTransform(transform);
+        return TSRGBConversion::AlreadySRGB;
+    }
+    if (Width > 0) {
+        for (int y = 0; y < Height; ++y) {
+            std::uint8_t* row = Row(y);
+            cmsDoTransform(transform, row, row, static_cast<cmsUInt32Number>(Width));
+        }
+    }
+    cmsDeleteTransform(transform);
+    return TSRGBConversion::Converted;
 }
 
 std::vector<std::uint8_t> SRGBProfile() {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kv::cms {
@@ -15,6 +16,23 @@ std::vector<std::uint8_t> AdobeRGB1998Profile();
 
 /// The sRGB profile: the system's sRGB profile file when installed, else the engine's own.
 std::vector<std::uint8_t> SRGBProfile();
+
+/// A compact sRGB profile (a few hundred bytes: primaries, white point and the sRGB curve as a
+/// formula) with a fixed creation date, so that files that carry it stay byte-identical.
+const std::vector<std::uint8_t>& CompactSRGBProfile();
+
+/// What ConvertToSRGB did.
+enum class TSRGBConversion : std::uint8_t {
+    Converted,     ///< the pixels were converted from the profile's space to sRGB
+    AlreadySRGB,   ///< the profile describes sRGB: the pixels stay as they are
+    NotSupported,  ///< not an RGB profile, or one the engine cannot open: nothing changed
+};
+
+/// Converts Height rows of Width blue-green-red pixels (Stride 3) or blue-green-red-alpha pixels
+/// (Stride 4, alpha untouched) in place from the space of Profile to sRGB with the perceptual
+/// intent and black-point compensation. Row(y) gives the first byte of row y. Thread-safe.
+TSRGBConversion ConvertToSRGB(const std::uint8_t* Profile, std::size_t ProfileSize, int Width,
+                              int Height, int Stride, const std::function<std::uint8_t*(int)>& Row);
 
 /// Converts between the inverted CMYK form that Adobe applications store (255 = no ink) and
 /// blue-green-red pixels through the system's CMYK profile and sRGB. Thread-safe.

@@ -16,11 +16,13 @@
 
 #include "app/batch_run.h"
 #include "bmp_fixture.h"
+#include "byte_io.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
-#include "tiny_gif.h"
 #include "imaging/stream.h"
+#include "scratch.h"
+#include "tiny_gif.h"
 
 namespace kv {
 namespace {
@@ -43,9 +45,7 @@ std::vector<std::pair<std::string, bool>> WriteBmpAndGifInputs(const fs::path& d
     using namespace fixture;
     std::vector<std::pair<std::string, bool>> files;
     auto write = [&](const std::string& name, const Bytes& data, bool loads) {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
+        test::WriteFile(dir / name, data);
         files.emplace_back((dir / name).string(), loads);
     };
     auto bmp = [](std::int32_t w, std::int32_t h, int bits, std::uint32_t compression) {
@@ -147,9 +147,7 @@ std::vector<std::string> WriteTiffInputs(const fs::path& Dir) {
     fs::create_directories(Dir);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : files) {
-        std::ofstream(Dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        test::WriteFile(Dir / name, bytes);
         names.push_back((Dir / name).string());
     }
     return names;
@@ -194,9 +192,7 @@ std::vector<std::string> WriteBrokenBmffFiles(const fs::path& dir) {
     fs::create_directories(dir);
     std::vector<std::string> names;
     for (const auto& [name, data] : files) {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
+        test::WriteFile(dir / name, data);
         names.push_back((dir / name).string());
     }
     return names;
@@ -215,11 +211,8 @@ class BadInputSweep : public ::testing::Test {
         fPngSuite = FilesOf(fs::path(KV_PNGSUITE_DIR));
         fReproducers = FilesOf(KV_FUZZ_REGRESSIONS_DIR);
         // A folder per test: CTest runs the tests of this fixture at the same time.
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fOut = fs::temp_directory_path() / ("kv_bad_input_sweep_" + test);
-        fMade = fs::temp_directory_path() / ("kv_bad_input_made_" + test);
-        fs::remove_all(fOut);
-        fs::remove_all(fMade);
+        fOut = fScratch / "out";
+        fMade = fScratch / "made";
         fs::create_directories(fMade);
         fMadeFiles = WriteBmpAndGifInputs(fMade);
         // "ok-" TIFF files load when there is a TIFF reader, "bad-" ones never do.
@@ -247,10 +240,6 @@ class BadInputSweep : public ::testing::Test {
         for (const auto& [file, loads] : fMadeFiles) fAll.push_back(file);
         fAll.insert(fAll.end(), mayLoad.begin(), mayLoad.end());
         fAll.insert(fAll.end(), fReproducers.begin(), fReproducers.end());
-    }
-    void TearDown() override {
-        fs::remove_all(fOut);
-        fs::remove_all(fMade);
     }
 
     // Broken WebP files made from one our writer makes (named "broken-*"), beside the whole file:
@@ -294,9 +283,7 @@ class BadInputSweep : public ::testing::Test {
         std::vector<std::string> names;
         for (const auto& [name, bytes] : files) {
             const fs::path path = dir / (std::string(name) + ".webp");
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
+            test::WriteFile(path, bytes);
             names.push_back(path.string());
         }
         return names;
@@ -321,6 +308,7 @@ class BadInputSweep : public ::testing::Test {
 
     std::vector<std::string> fPngSuite, fReproducers, fAll;
     std::vector<std::pair<std::string, bool>> fMadeFiles;  // the files made here; whether they load
+    test::TTempDir fScratch;
     fs::path fOut, fMade;
 };
 

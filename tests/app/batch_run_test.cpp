@@ -12,8 +12,11 @@
 #include "app/file_ops.h"
 #include "app/output_naming.h"
 #include "bmp_fixture.h"
+#include "byte_io.h"
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
+#include "scratch.h"
+#include "test_platform.h"
 #if KV_WITH_GIF
 #include "gif_fixture.h"
 #endif
@@ -25,25 +28,20 @@ namespace fs = std::filesystem;
 
 const TNumberFormat kGerman{",", "."};
 
-/// A folder of its own for each test, removed afterwards.
+/// A folder of its own for each test with "in" and "out" in it, removed afterwards.
 class TempDir {
   public:
-    explicit TempDir(const std::string& tag = "") {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        fPath = fs::temp_directory_path() /
-                (std::string("kv_batch_") + info->test_suite_name() + "_" + info->name() + tag);
-        fs::remove_all(fPath);
-        fs::create_directories(fPath / "in");
-        fs::create_directories(fPath / "out");
+    TempDir() {
+        fs::create_directories(fDir / "in");
+        fs::create_directories(fDir / "out");
     }
-    ~TempDir() { fs::remove_all(fPath); }
-    std::string In(const std::string& name) const { return (fPath / "in" / name).string(); }
+    std::string In(const std::string& name) const { return (fDir.Path() / "in" / name).string(); }
     std::string Out(const std::string& name = "") const {
-        return name.empty() ? (fPath / "out").string() : (fPath / "out" / name).string();
+        return name.empty() ? (fDir / "out").string() : (fDir.Path() / "out" / name).string();
     }
 
   private:
-    fs::path fPath;
+    test::TTempDir fDir;
 };
 
 /// Writes a w x h colour gradient with some detail, as JPEG or PNG by the name's extension.
@@ -289,7 +287,7 @@ TEST(BatchRun, PhotosAreWrittenUpright) {
     for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
         for (bool strip : {true, false}) {
             TBatchJob job = Job(dir, format, {dir.In("sideways.jpg")});
-            job.Settings.StripMetadata = strip;
+            job.Settings.Metadata = strip ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll;
             RecordingSink sink;
             RunJob(job, sink);
             TImageIO out;
@@ -359,21 +357,26 @@ TEST(BatchRun, ErrorsEndTheRunUnlessContinuing) {
 
 TEST(BatchRun, NonRegularSourcesAndFolderOutputsAreNamedAsSuch) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.In("pipe.png").c_str(), 0600), 0);
+    // Windows has no FIFOs: there only the folder in an output's place is tried.
+    const bool fifo = test::MakeFifo(dir.In("pipe.png"));
     WriteImage(dir.In("a.png"), 10, 10);
     WriteImage(dir.In("b.png"), 10, 10);
     fs::create_directory(dir.Out("a.jpg"));  // a folder where the output would go
-    TBatchJob job =
-        Job(dir, TOutputFormat::ofJpeg, {dir.In("pipe.png"), dir.In("a.png"), dir.In("b.png")});
+    std::vector<std::string> files{dir.In("a.png"), dir.In("b.png")};
+    if (fifo) files.insert(files.begin(), dir.In("pipe.png"));
+    TBatchJob job = Job(dir, TOutputFormat::ofJpeg, files);
     job.ContinueOnError = true;
     RecordingSink sink;
     const TBatchSummary s = RunJob(job, sink);
-    ASSERT_EQ(sink.rows.size(), 3u);
-    EXPECT_EQ(sink.rows[0].Optimized, "keine reguläre Datei");
-    EXPECT_EQ(sink.rows[1].Original, "übersprungen");
-    EXPECT_EQ(sink.rows[1].Optimized, "Ordner vorhanden");
+    ASSERT_EQ(sink.rows.size(), files.size());
+    if (fifo) {
+        EXPECT_EQ(sink.rows[0].Optimized, "keine reguläre Datei");
+    }
+    const std::size_t a = fifo ? 1 : 0;
+    EXPECT_EQ(sink.rows[a].Original, "übersprungen");
+    EXPECT_EQ(sink.rows[a].Optimized, "Ordner vorhanden");
     EXPECT_EQ(s.Written, 1);
-    EXPECT_EQ(s.Skipped, 2);
+    EXPECT_EQ(s.Skipped, fifo ? 2 : 1);
     EXPECT_TRUE(fs::is_directory(dir.Out("a.jpg")));
     EXPECT_TRUE(fs::is_regular_file(dir.Out("b.jpg")));
 }
@@ -395,9 +398,7 @@ TEST(BatchRun, NamesUpToTheFileSystemsLimitAreWritten) {
 }
 
 void WriteBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    test::WriteFile(name, data);
 }
 
 // Palette sources become palette PNGs that the PNG reader decodes to the same pixels (colours
@@ -479,8 +480,8 @@ TEST(BatchRun, PaletteBmpAndGifBecomePalettePngsWithTheSamePixels) {
 }
 
 std::vector<char> Bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const test::Bytes data = test::ReadFile(name);
+    return {data.begin(), data.end()};
 }
 
 const std::string kPngSuite = std::string(KV_PNGSUITE_DIR) + "/";
@@ -619,7 +620,7 @@ TEST(BatchRun, NamingAndSubFoldersPlaceOutputsAndNeverOverwrite) {
     ASSERT_EQ(sink.rows.size(), 2u);
     EXPECT_EQ(sink.rows[1].Optimized, "Datei vorhanden");
     // The output is the one a plain run writes.
-    TempDir plain("_plain");
+    TempDir plain;
     WriteImage(plain.In("a.png"), 20, 20, 1);
     RecordingSink plainSink;
     RunJob(Job(plain, TOutputFormat::ofPng, {plain.In("a.png")}), plainSink);
@@ -659,7 +660,7 @@ TEST(BatchRun, WidthsWriteOneOutputPerWidthAsSeparateRunsWould) {
                 const int sourceWidth = name[0] == 'p' ? 300 : 100;
                 EXPECT_EQ(written.Bitmap()->Width(), std::min(width, sourceWidth)) << out;
                 // The same bytes as a run of that one width.
-                TempDir single("_single");
+                TempDir single;
                 const std::string source = std::string(name) + (name[0] == 'p' ? ".jpg" : ".png");
                 fs::copy_file(dir.In(source), single.In(source));
                 TBatchJob one = Job(single, format, {single.In(source)});

@@ -11,12 +11,14 @@
 #include <fstream>
 
 #include "imaging/errors.h"
+#include "scratch.h"
 
 namespace kv {
 namespace {
 
 TEST(FileSizeOf, SixtyFourBitSizesAndSystemErrors) {
-    const auto path = std::filesystem::temp_directory_path() / "kv_sparse_5g.bin";
+    const test::TTempDir dir;
+    const auto path = dir / "kv_sparse_5g.bin";
     {
         const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
@@ -36,8 +38,8 @@ TEST(FileSizeOf, SixtyFourBitSizesAndSystemErrors) {
 }
 
 TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
-    const auto dir = std::filesystem::temp_directory_path() / "kv_rename_test";
-    std::filesystem::create_directories(dir);
+    const test::TTempDir scratch;
+    const std::filesystem::path& dir = scratch.Path();
     const auto a = dir / "a", b = dir / "b";
     std::ofstream(a) << "new";
     std::ofstream(b) << "old";
@@ -51,12 +53,11 @@ TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
     EXPECT_TRUE(RenameNoReplace(a.string(), b.string()));
     EXPECT_FALSE(std::filesystem::exists(a));
     EXPECT_TRUE(std::filesystem::exists(b));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FileOps, KindsOfNamesAndFolderListings) {
-    const auto dir = std::filesystem::temp_directory_path() / "kv_file_ops_kinds";
-    std::filesystem::remove_all(dir);
+    const test::TTempDir scratch;
+    const std::filesystem::path& dir = scratch.Path();
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "b.png") << "b";
     std::ofstream(dir / "a.jpg") << "a";
@@ -87,7 +88,6 @@ TEST(FileOps, KindsOfNamesAndFolderListings) {
     RemoveFileQuietly((dir / "new.tmp").string());
     RemoveFileQuietly((dir / "new.tmp").string());
     EXPECT_EQ(FileKindOf((dir / "new.tmp").string()), TFileKind::None);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

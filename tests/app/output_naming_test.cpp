@@ -24,6 +24,9 @@ TEST(OutputFileName, ReplacesTheLastExtensionInLowerCase) {
         {"/in.d/noext", TOutputFormat::ofPng, "/out/noext.png"},  // a dot in the folder only
         {"a.png", TOutputFormat::ofJpeg, "/out/a.jpg"},
         {"/in/.hidden", TOutputFormat::ofJpeg, "/out/.jpg"},
+        {"/in/photo.JPG", TOutputFormat::ofWebP, "/out/photo.webp"},
+        {"/in/photo.webp", TOutputFormat::ofAvif, "/out/photo.avif"},
+        {"/in/noext", TOutputFormat::ofWebP, "/out/noext.webp"},
     };
     for (const Case& c : cases) EXPECT_EQ(OutputFileName("/out", c.source, c.format), c.expected);
     // Two sources with one base name map to one output.
@@ -36,6 +39,8 @@ TEST(ScratchFolder, BelowTheLocalApplicationDataFolder) {
     EXPECT_EQ(ScratchFolderIn("/home/u/.local/share"), "/home/u/.local/share/Morvane/Kalvisto");
     EXPECT_EQ(ScratchFileName("/s", TOutputFormat::ofJpeg), "/s/test.jpg");
     EXPECT_EQ(ScratchFileName("/s", TOutputFormat::ofPng), "/s/test.png");
+    EXPECT_EQ(ScratchFileName("/s", TOutputFormat::ofWebP), "/s/test.webp");
+    EXPECT_EQ(ScratchFileName("/s", TOutputFormat::ofAvif), "/s/test.avif");
 }
 
 TEST(TemporaryName, FitsWhereverItsOutputNameFits) {

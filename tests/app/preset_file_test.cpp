@@ -24,19 +24,31 @@ constexpr int FieldCount() {
 }
 
 void ExpectSame(const TPreset& a, const TPreset& b) {
-    static_assert(FieldCount<TOptimizeSettings>() == 8,
+    static_assert(FieldCount<TOptimizeSettings>() == 19,
                   "a new setting needs its key in the preset file and a check here");
     static_assert(FieldCount<TPreset>() == 6, "a new preset field needs its key and a check here");
     EXPECT_EQ(a.Name, b.Name);
     EXPECT_EQ(a.Format, b.Format);
-    EXPECT_EQ(a.Settings.StripMetadata, b.Settings.StripMetadata);
-    EXPECT_EQ(a.Settings.Quality, b.Settings.Quality);
-    EXPECT_EQ(a.Settings.Smoothing, b.Settings.Smoothing);
-    EXPECT_EQ(a.Settings.Compression, b.Settings.Compression);
-    EXPECT_EQ(a.Settings.MaxCompression, b.Settings.MaxCompression);
-    EXPECT_EQ(a.Settings.MaxWidth, b.Settings.MaxWidth);
-    EXPECT_EQ(a.Settings.MaxHeight, b.Settings.MaxHeight);
-    EXPECT_EQ(a.Settings.FilterIndex, b.Settings.FilterIndex);
+    const TOptimizeSettings &s = a.Settings, &t = b.Settings;
+    EXPECT_EQ(s.Metadata, t.Metadata);
+    EXPECT_EQ(s.ConvertToSRGB, t.ConvertToSRGB);
+    EXPECT_EQ(s.Quality, t.Quality);
+    EXPECT_EQ(s.Smoothing, t.Smoothing);
+    EXPECT_EQ(s.Compression, t.Compression);
+    EXPECT_EQ(s.MaxCompression, t.MaxCompression);
+    EXPECT_EQ(s.WebPQuality, t.WebPQuality);
+    EXPECT_EQ(s.WebPLossless, t.WebPLossless);
+    EXPECT_EQ(s.AvifQuality, t.AvifQuality);
+    EXPECT_EQ(s.AvifSpeed, t.AvifSpeed);
+    EXPECT_EQ(s.MaxWidth, t.MaxWidth);
+    EXPECT_EQ(s.MaxHeight, t.MaxHeight);
+    EXPECT_EQ(s.FilterIndex, t.FilterIndex);
+    EXPECT_EQ(s.QualityMode, t.QualityMode);
+    EXPECT_EQ(s.TargetScore, t.TargetScore);  // exactly: the text keeps every digit
+    EXPECT_EQ(s.TargetBytes, t.TargetBytes);
+    EXPECT_EQ(s.Progressive, t.Progressive);
+    EXPECT_EQ(s.OptimizeHuffman, t.OptimizeHuffman);
+    EXPECT_EQ(s.Subsampling, t.Subsampling);
     EXPECT_EQ(a.Naming.Prefix, b.Naming.Prefix);
     EXPECT_EQ(a.Naming.Suffix, b.Naming.Suffix);
     EXPECT_EQ(a.Widths, b.Widths);
@@ -49,14 +61,53 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
     TPreset a;
     a.Name = "Blog 1200 px = größer";
     a.Format = TOutputFormat::ofPng;
-    a.Settings = {false, 55, 12, 3, true, 1200, 900, 4};
+    a.Settings = {TMetadataPolicy::mpNoLocation,
+                  true,
+                  55,
+                  12,
+                  3,
+                  true,
+                  40,
+                  true,
+                  35,
+                  2,
+                  1200,
+                  900,
+                  4,
+                  TQualityMode::TargetScore,
+                  0.9875,
+                  12345,
+                  true,
+                  true,
+                  TIOJPEGCromaSubsampling::ioJPEG_NONE};
     a.Naming = {"web-", "-blog"};
     a.Widths = {480, 960, 1920};
     a.KeepFolders = true;
     TPreset b;
     b.Name = "Vorschau 300 px";
-    b.Settings = {true, 0, 100, 0, false, 300, 1, 1};
-    for (const TPreset& p : {a, b, TPreset{}}) {
+    b.Format = TOutputFormat::ofAvif;
+    b.Settings = {TMetadataPolicy::mpStripAll,
+                  false,
+                  0,
+                  100,
+                  0,
+                  false,
+                  100,
+                  false,
+                  100,
+                  10,
+                  300,
+                  1,
+                  1,
+                  TQualityMode::TargetSize,
+                  0.5,
+                  1,
+                  false,
+                  false,
+                  TIOJPEGCromaSubsampling::ioJPEG_MEDIUM};
+    TPreset c;
+    c.Format = TOutputFormat::ofWebP;
+    for (const TPreset& p : {a, b, c, TPreset{}}) {
         SCOPED_TRACE(p.Name);
         ExpectSame(PresetFromText(PresetToText(p)), p);
     }
@@ -69,6 +120,10 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
     SavePresetFile(file.string(), a);
     ExpectSame(LoadPresetFile(file.string()), a);
     fs::remove(file);
+    // Without a word on the colours, the metadata policy chooses as in the window.
+    const std::string head = "[Kalvisto-Voreinstellung]\n";
+    EXPECT_TRUE(PresetFromText(head + "Metadaten=strip\n").Settings.ConvertToSRGB);
+    EXPECT_FALSE(PresetFromText(head + "Metadaten=keep\n").Settings.ConvertToSRGB);
 }
 
 TEST(PresetFile, DamagedFilesAreNamedNotTaken) {
@@ -91,6 +146,13 @@ TEST(PresetFile, DamagedFilesAreNamedNotTaken) {
         {head + "Breiten=480,,960\n",
          "Zeile 2: Breiten: '' ist keine gültige Breite (1 bis 1000000 Pixel)"},
         {head + "Farbe=rot\n", "Zeile 2: unbekannter Eintrag 'Farbe'"},
+        {head + "Metadaten=alles\n", "Zeile 2: Metadaten: unbekannter Wert 'alles'"},
+        {head + "Farbunterabtastung=411\n", "Zeile 2: Farbunterabtastung: unbekannter Wert '411'"},
+        {head + "Qualitaetsmodus=beste\n", "Zeile 2: Qualitaetsmodus: unbekannter Wert 'beste'"},
+        {head + "ZielSSIM=1,5\n", "Zeile 2: ZielSSIM: '1,5' ist kein SSIM-Wert (0..1)"},
+        {head + "ZielGroesse=0\n", "Zeile 2: ZielGroesse: '0' ist keine Dateigröße in Bytes"},
+        {head + "AvifGeschwindigkeit=11\n",
+         "Zeile 2: AvifGeschwindigkeit: 11 liegt nicht im Bereich 0..10"},
         {head + "Qualitaet=70\nQualitaet=80\n", "Zeile 3: Qualitaet steht doppelt in der Datei"},
         {head + "Qualitaet\n", "Zeile 2: 'Qualitaet' ist kein Eintrag Schlüssel=Wert"},
     };
@@ -103,7 +165,9 @@ TEST(PresetFile, DamagedFilesAreNamedNotTaken) {
         }
     }
     // Missing keys keep their defaults.
-    ExpectSame(PresetFromText(head + "Name=x\n"), TPreset{"x"});
+    TPreset named;
+    named.Name = "x";
+    ExpectSame(PresetFromText(head + "Name=x\n"), named);
 
     const fs::path file = fs::temp_directory_path() / "kv_preset_damaged.kvpreset";
     std::ofstream(file) << head << "Qualitaet=300\n";

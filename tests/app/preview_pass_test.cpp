@@ -7,8 +7,11 @@
 #include <mutex>
 
 #include "app/batch_run.h"
+#include "app/optimize.h"
 #include "app/output_naming.h"
+#include "byte_io.h"
 #include "imageio/image_io.h"
+#include "scratch.h"
 
 namespace kv {
 namespace {
@@ -21,24 +24,13 @@ const std::string kPngSuite = std::string(KV_PNGSUITE_DIR) + "/";
 /// A folder of its own for each test, removed afterwards.
 class TempDir {
   public:
-    TempDir() {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        fPath = fs::temp_directory_path() /
-                (std::string("kv_preview_") + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(fPath);
-        fs::create_directories(fPath);
-    }
-    ~TempDir() { fs::remove_all(fPath); }
-    std::string Path(const std::string& name) const { return (fPath / name).string(); }
+    std::string Path(const std::string& name) const { return fDir.File(name); }
 
   private:
-    fs::path fPath;
+    test::TTempDir fDir;
 };
 
-std::vector<std::uint8_t> Bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> Bytes(const std::string& name) { return test::ReadFile(name); }
 
 /// A photo stored sideways (light left half, dark right half) with EXIF orientation 6 and a
 /// few EXIF fields, so that keeping or stripping the metadata changes the output's size.
@@ -118,10 +110,12 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
         SCOPED_TRACE(source.file);
         TPreviewPass pass;
         bool first = true;
-        for (const TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        for (const TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng,
+                                           TOutputFormat::ofWebP, TOutputFormat::ofAvif}) {
+            if (!CanWriteFormat(format)) continue;
             for (const bool strip : {true, false}) {
                 for (const int filter : source.filters) {
-                    SCOPED_TRACE(std::string(format == TOutputFormat::ofJpeg ? "JPEG" : "PNG") +
+                    SCOPED_TRACE(std::string(OutputExtension(format)) +
                                  (strip ? ", stripped" : ", kept") + ", filter " +
                                  std::to_string(filter));
                     TPreviewRequest request;
@@ -129,9 +123,12 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
                     request.Reload = first;
                     first = false;
                     request.Format = format;
-                    request.Settings.StripMetadata = strip;
+                    request.Settings.Metadata =
+                        strip ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll;
                     request.Settings.FilterIndex = filter;
                     request.Settings.MaxWidth = request.Settings.MaxHeight = source.maxSize;
+                    // A fast AVIF setting keeps the photo's case short; the path is the same.
+                    request.Settings.AvifSpeed = 9;
                     request.ScratchFolder = dir.Path("");
                     request.NumberFormat = kGerman;
                     const TPreviewResult r = pass.Run(request);

@@ -11,7 +11,6 @@
 namespace kv {
 namespace {
 
-
 /// An image object holding a w x h image with a recognisable gradient.
 std::unique_ptr<TImageIO> Image(int w, int h) {
     auto io = std::make_unique<TImageIO>();
@@ -95,7 +94,7 @@ TEST(ApplyOptimization, StripKeepsTheProfileAndFurtherMarkers) {
     // Without stripping everything stays.
     auto keep = Image(4, 4);
     keep->Params().XMP_Info = "<x/>";
-    settings.StripMetadata = false;
+    settings.Metadata = TMetadataPolicy::mpKeepAll;
     ApplyOptimization(*keep, settings, TOutputFormat::ofJpeg, false);
     EXPECT_EQ(keep->Params().XMP_Info, "<x/>");
 }
@@ -122,6 +121,29 @@ TEST(ApplyOptimization, EncoderFieldsOfEachFormat) {
         EXPECT_EQ(png->Params().PNG_Interlaced, !batch);  // only the batch run turns it off
         EXPECT_EQ(png->Params().JPEG_Quality, 33);
     }
+
+    settings.WebPQuality = 81;
+    settings.WebPLossless = true;
+    settings.AvifQuality = 42;
+    settings.AvifSpeed = 9;
+    auto webp = Image(2, 2);
+    ApplyOptimization(*webp, settings, TOutputFormat::ofWebP, true);
+    EXPECT_EQ(webp->Params().WEBP_Quality, 81);
+    EXPECT_TRUE(webp->Params().WEBP_Lossless);
+    EXPECT_EQ(webp->Params().JPEG_Quality, TIOParams().JPEG_Quality);
+    auto avif = Image(2, 2);
+    ApplyOptimization(*avif, settings, TOutputFormat::ofAvif, true);
+    EXPECT_EQ(avif->Params().AVIF_Quality, 42);
+    EXPECT_EQ(avif->Params().AVIF_Speed, 9);
+    EXPECT_EQ(avif->Params().WEBP_Quality, TIOParams().WEBP_Quality);
+
+    // The settings start where the writers start.
+    const TOptimizeSettings defaults;
+    const TIOParams writers;
+    EXPECT_EQ(defaults.WebPQuality, writers.WEBP_Quality);
+    EXPECT_EQ(defaults.WebPLossless, writers.WEBP_Lossless);
+    EXPECT_EQ(defaults.AvifQuality, writers.AVIF_Quality);
+    EXPECT_EQ(defaults.AvifSpeed, writers.AVIF_Speed);
 }
 
 TEST(FilterList, CaptionsAndFiltersInOrder) {

@@ -10,29 +10,30 @@ namespace {
 
 TEST(ReportCsv, RowsTotalsAndQuotingInTheLocalesFormat) {
     const std::vector<TBatchRow> rows = {
-        {"a.jpg", "1.205,63 KB", "300,00 KB", "75,12 "},
-        {"b;\"c\".png", "übersprungen", "Datei vorhanden", ""},
+        {"a.jpg", "1.205,63 KB", "300,00 KB", "75,12 ", "0,987", "70"},
+        {"b;\"c\".png", "übersprungen", "Datei vorhanden", "", "", ""},
     };
     TBatchTotals totals;
     totals.OrigText = "1.205,63 KB";
     totals.OptText = "300,00 KB (75 %)";
     totals.ReductionText = "75 %";
     totals.SavedText = "905,63 KB";
+    totals.ScoreText = "0,987";
     const std::string german = ReportCsv(rows, &totals, {",", "."});
     EXPECT_EQ(german,
               "\xEF\xBB\xBF"
-              "Bilddatei;Originalgröße;optimiert;Reduzierung %\r\n"
-              "a.jpg;1.205,63 KB;300,00 KB;75,12 \r\n"
-              "\"b;\"\"c\"\".png\";übersprungen;Datei vorhanden;\r\n"
-              "Summe;1.205,63 KB;300,00 KB (75 %);75 %\r\n"
-              "eingespart;905,63 KB;;\r\n");
+              "Bilddatei;Originalgröße;optimiert;Reduzierung %;SSIM;Qualität\r\n"
+              "a.jpg;1.205,63 KB;300,00 KB;75,12 ;0,987;70\r\n"
+              "\"b;\"\"c\"\".png\";übersprungen;Datei vorhanden;;;\r\n"
+              "Summe;1.205,63 KB;300,00 KB (75 %);75 %;0,987;\r\n"
+              "eingespart;905,63 KB;;;;\r\n");
     // A point as decimal separator takes commas between fields; fields with commas are quoted.
-    const std::string english =
-        ReportCsv({{"a.jpg", "1,205.63 KB", "300.00 KB", "75.12 "}}, nullptr, {".", ","});
+    const std::string english = ReportCsv(
+        {{"a.jpg", "1,205.63 KB", "300.00 KB", "75.12 ", "0.987", "70"}}, nullptr, {".", ","});
     EXPECT_EQ(english,
               "\xEF\xBB\xBF"
-              "Bilddatei,Originalgröße,optimiert,Reduzierung %\r\n"
-              "a.jpg,\"1,205.63 KB\",300.00 KB,75.12 \r\n");
+              "Bilddatei,Originalgröße,optimiert,Reduzierung %,SSIM,Qualität\r\n"
+              "a.jpg,\"1,205.63 KB\",300.00 KB,75.12 ,0.987,70\r\n");
 }
 
 TEST(ReportCsv, SavedAsWritten) {

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/batch_run.h"
 #include "app/output_naming.h"
+#include "byte_io.h"
 #include "imageio/image_io.h"
 #include "imaging/color_management.h"
 #include "imaging/iptc.h"
+#include "scratch.h"
+#include "test_platform.h"
 #include "tiff_test_util.h"
 
 namespace kv {
@@ -30,20 +30,11 @@ struct NullSink : TBatchSink {
 
 class TiffBatch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fDir = fs::temp_directory_path() /
-               (std::string("kv_tiff_batch_") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(fDir);
-        fs::create_directories(fDir / "out");
-    }
-    void TearDown() override { fs::remove_all(fDir); }
+    void SetUp() override { fs::create_directories(fDir / "out"); }
 
     std::string Write(const std::string& name, const Bytes& bytes) {
         const fs::path p = fDir / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        test::WriteFile(p, bytes);
         return p.string();
     }
     // Runs one job over Source and returns the output's name.
@@ -53,7 +44,7 @@ class TiffBatch : public ::testing::Test {
         job.Format = Format;
         job.OutputFolder = (fDir / "out").string();
         job.NumberFormat = {",", "."};
-        job.Settings.StripMetadata = Strip;
+        job.Settings.Metadata = Strip ? TMetadataPolicy::mpKeepICC : TMetadataPolicy::mpKeepAll;
         std::atomic<bool> abort{false};
         NullSink sink;
         const TBatchSummary s = RunBatch(job, abort, sink);
@@ -61,7 +52,7 @@ class TiffBatch : public ::testing::Test {
         return OutputFileName(job.OutputFolder, Source, Format);
     }
 
-    fs::path fDir;
+    test::TTempDir fDir;
 };
 
 TEST_F(TiffBatch, SidewaysTiffIsWrittenUpright) {
@@ -129,7 +120,7 @@ TEST_F(TiffBatch, KeptMetadataReachesTheJpegOutput) {
     EXPECT_EQ(p.InputICCProfileOpt()->Raw(), icc);
 
     // An independent reader of the output.
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) {
+    if (!test::HaveTool("exiftool")) {
         GTEST_SKIP()
             << "exiftool not installed (libimage-exiftool-perl): output not checked with it";
     }
@@ -138,11 +129,7 @@ TEST_F(TiffBatch, KeptMetadataReachesTheJpegOutput) {
         "-XMP-dc:Format -ICC_Profile:ColorSpaceData '" +
         kept + "'";
     std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        ::pclose(pipe);
-    }
+    test::RunCommandStdout(command, &text);
     EXPECT_EQ(text, "Kamera\nK1\n2024:02:03 04:05:06\nTitel\nSchlagwort\nimage/tiff\nRGB\n");
 
     // Stripped, none of it stays.

@@ -25,7 +25,10 @@ grep -q "Ausgabeformat" <<<"$out" || fail "--help is not the German help"
 # Usage errors: exit 2 and a message on stderr.
 for args in "" "-o $work" "-o $work/missing $pngsuite" "--quality 101 -o $work x" \
             "--filter sharp -o $work x" "--max 10 -o $work x" "-o $work $work/nothing.jpg" \
-            "--bogus -o $work x"; do
+            "--bogus -o $work x" "--format gif -o $work x" "--lossless -o $work x" \
+            "--format png --lossless -o $work x" "--format webp --speed 3 -o $work x" \
+            "--format avif --speed 11 -o $work x" "--metadata all -o $work x" \
+            "--subsampling 411 -o $work x"; do
     # shellcheck disable=SC2086
     err=$("${cli[@]}" $args 2>&1 >/dev/null)
     expect_status 2 $? "arguments '$args'"
@@ -40,10 +43,13 @@ printf 'not an image' > "$work/in/broken.png"
 LC_ALL=C out=$("${cli[@]}" --format png -o "$work/out1" "$work/in" "$pngsuite/basi6a08.png")
 status=$?
 expect_status 1 $status "a run with an unreadable file"
-head -1 <<<"$out" | grep -q $'^Bilddatei\tOriginalgröße\toptimiert\tReduzierung %$' || fail "header row: $(head -1 <<<"$out")"
+head -1 <<<"$out" | grep -q $'^Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\tSSIM\tQualität$' || fail "header row: $(head -1 <<<"$out")"
 names=$(sed -n '2,6p' <<<"$out" | cut -f1 | tr '\n' ' ')
 [ "$names" = "basn0g04.png basn2c08.png bgyn6a16.png broken.png basi6a08.png " ] || fail "row order: $names"
-grep -q $'^broken.png\tübersprungen\tDatei nicht lesbar\t$' <<<"$out" || fail "unreadable row missing"
+grep -q $'^broken.png\tübersprungen\tDatei nicht lesbar\t\t\t$' <<<"$out" || fail "unreadable row missing"
+# Lossless PNG outputs score 1 and have no quality; the totals carry the mean score.
+grep -q $'^basn2c08.png\t[^\t]*\t[^\t]*\t[^\t]*\t1.000\t$' <<<"$out" || fail "PNG score column: $out"
+grep -q $'^Summe\t.*\t1.000\t$' <<<"$out" || fail "totals score: $(grep ^Summe <<<"$out")"
 grep -q '^Summe' <<<"$out" || fail "no totals row"
 grep -q '^4 geschrieben, 1 übersprungen, 0 fehlgeschlagen$' <<<"$out" || fail "summary: $(tail -1 <<<"$out")"
 [ ! -e "$work/out1/.hidden.png" ] || fail "a hidden file was optimized"
@@ -65,6 +71,32 @@ for format in jpeg png; do
     diff -rq "$work/outj" "$work/out2" > /dev/null || fail "$format: outputs differ between --jobs 1 and 2"
     [ "$(ls "$work/outj" | wc -l)" -gt 100 ] || fail "$format: too few outputs"
 done
+
+# The JPEG coding options: the defaults spelled out write today's bytes; each option changes
+# what a JPEG reader sees in the file.
+mkdir -p "$work/knobs"
+run_knobs() {
+    local name=$1
+    shift
+    mkdir -p "$work/knobs/$name"
+    "${cli[@]}" "$@" -o "$work/knobs/$name" "$pngsuite/basn2c08.png" >/dev/null
+    expect_status 0 $? "JPEG options $name"
+}
+run_knobs default
+run_knobs explicit --metadata icc --no-srgb --subsampling 420
+run_knobs progressive --progressive
+run_knobs optimize --optimize
+run_knobs s444 --subsampling 444
+cmp -s "$work/knobs/default/basn2c08.jpg" "$work/knobs/explicit/basn2c08.jpg" ||
+    fail "the default options spelled out change the output"
+size() { wc -c <"$work/knobs/$1/basn2c08.jpg"; }
+[ "$(size optimize)" -lt "$(size default)" ] || fail "--optimize did not make the file smaller"
+if command -v exiftool >/dev/null; then
+    info() { exiftool -s -s -s -EncodingProcess -YCbCrSubSampling "$work/knobs/$1/basn2c08.jpg" | tr '\n' '|'; }
+    [ "$(info default)" = "Baseline DCT, Huffman coding|YCbCr4:2:0 (2 2)|" ] || fail "default coding: $(info default)"
+    [ "$(info progressive)" = "Progressive DCT, Huffman coding|YCbCr4:2:0 (2 2)|" ] || fail "--progressive: $(info progressive)"
+    [ "$(info s444)" = "Baseline DCT, Huffman coding|YCbCr4:4:4 (1 1)|" ] || fail "--subsampling 444: $(info s444)"
+fi
 
 # Every file written: exit status 0.
 rm -rf "$work/out3" && mkdir -p "$work/out3"
@@ -154,7 +186,7 @@ done
 grep -q $'^eingespart\t' <<<"$out" || fail "no saved space in the totals"
 csv=$(tail -c +4 "$work/outw.csv" | tr -d '\r')
 [ "$(head -c 3 "$work/outw.csv" | od -An -tx1 | tr -d ' ')" = "efbbbf" ] || fail "CSV without BOM"
-[ "$(sed -n 1p <<<"$csv")" = "Bilddatei,Originalgröße,optimiert,Reduzierung %" ] || fail "CSV header: $csv"
+[ "$(sed -n 1p <<<"$csv")" = "Bilddatei,Originalgröße,optimiert,Reduzierung %,SSIM,Qualität" ] || fail "CSV header: $csv"
 [ "$(sed -n 2p <<<"$csv")" = "$(sed -n 2p <<<"$out" | tr '\t' ,)" ] || fail "CSV row differs from the list: $csv"
 grep -q '^Summe,' <<<"$csv" || fail "CSV without totals"
 err=$("${cli[@]}" --report "$work/outw.csv" -o "$work/outw" "$work/wide.jpg" 2>&1 >/dev/null)
@@ -172,6 +204,80 @@ printf '[Kalvisto-Voreinstellung]\nQualitaet=300\n' > "$work/kaputt.kvpreset"
 err=$("${cli[@]}" --preset "$work/kaputt.kvpreset" -o "$work/outp" "$work/wide.jpg" 2>&1 >/dev/null)
 expect_status 2 $? "a damaged preset"
 grep -q "ist beschädigt: Zeile 2: Qualitaet" <<<"$err" || fail "damaged preset: $err"
+# WebP and AVIF: each output decodes with the library's own tool (dwebp, avifdec) to the pixels,
+# and the size, our reader gives back (read back through a PNG written by the program itself);
+# --quality reaches the chosen format wherever it stands, --lossless keeps every pixel.
+compare=$(command -v /usr/bin/compare compare | head -n 1 || true)
+if command -v dwebp >/dev/null && command -v avifdec >/dev/null && [ -n "$compare" ]; then
+    web=$work/web
+    mkdir -p "$web/src"
+    cp "$pngsuite/basn6a08.png" "$pngsuite/basn2c08.png" "$pngsuite/basn0g04.png" "$work/wide.jpg" "$web/src/"
+    for job in "webp:--format webp" "lossless:--format webp --lossless" \
+               "avif:--format avif --quality 50 --speed 9"; do
+        name=${job%%:*}
+        ext=webp
+        [ "$name" = avif ] && ext=avif
+        mkdir -p "$web/$name" "$web/$name-ours"
+        # shellcheck disable=SC2086
+        "${cli[@]}" ${job#*:} -o "$web/$name" "$web/src" > /dev/null
+        expect_status 0 $? "$name: a run"
+        [ "$(ls "$web/$name"/*.$ext | wc -l)" -eq 4 ] || fail "$name: $(ls "$web/$name")"
+        "${cli[@]}" --format png -o "$web/$name-ours" "$web/$name" > /dev/null
+        expect_status 0 $? "$name: reading the outputs back"
+        for f in "$web/$name"/*.$ext; do
+            base=$(basename "$f" .$ext)
+            if [ $ext = webp ]; then
+                dwebp -quiet "$f" -o "$web/$name-$base.png" || fail "dwebp cannot decode $f"
+            else
+                avifdec "$f" "$web/$name-$base.png" > /dev/null || fail "avifdec cannot decode $f"
+            fi
+            differ=$("$compare" -metric AE "$web/$name-$base.png" "$web/$name-ours/$base.png" null: 2>&1)
+            [ "$differ" = 0 ] || fail "$name/$base: the library's decoder and ours differ ($differ)"
+        done
+        # compare refuses images of different sizes; this one has the source's.
+        size=$("$(dirname "$compare")/identify" -format '%wx%h' "$web/$name-wide.png")
+        [ "$size" = "100x50" ] || fail "$name: wide.jpg decodes as $size"
+    done
+    # Lossless: the pixels of the source, alpha included.
+    for base in basn6a08 basn2c08; do
+        differ=$("$compare" -metric AE "$pngsuite/$base.png" "$web/lossless-$base.png" null: 2>&1)
+        [ "$differ" = 0 ] || fail "lossless $base: $differ pixels differ from the source"
+    done
+    # --quality before or after --format, and its effect on the size.
+    mkdir -p "$web/q1" "$web/q2" "$web/q3"
+    "${cli[@]}" --quality 20 --format avif -o "$web/q1" "$web/src/basn2c08.png" > /dev/null
+    "${cli[@]}" --format avif --quality 20 -o "$web/q2" "$web/src/basn2c08.png" > /dev/null
+    "${cli[@]}" --format avif --quality 95 -o "$web/q3" "$web/src/basn2c08.png" > /dev/null
+    cmp -s "$web/q1/basn2c08.avif" "$web/q2/basn2c08.avif" || fail "--quality depends on its place"
+    [ "$(stat -c %s "$web/q1/basn2c08.avif")" -lt "$(stat -c %s "$web/q3/basn2c08.avif")" ] ||
+        fail "AVIF: quality 20 is not smaller than 95"
+else
+    echo "note: dwebp, avifdec or ImageMagick's compare missing: WebP and AVIF outputs not checked"
+fi
+# Target modes and the re-compression guard.
+rm -rf "$work/outt" && mkdir -p "$work/outt"
+LC_ALL=C out=$("${cli[@]}" --target-ssim 0.97 -o "$work/outt" "$pngsuite/basn2c08.png")
+expect_status 0 $? "--target-ssim"
+row=$(grep '^basn2c08' <<<"$out")
+score=$(cut -f5 <<<"$row")
+quality=$(cut -f6 <<<"$row")
+awk -v s="$score" 'BEGIN { exit !(s >= 0.97) }' || fail "--target-ssim: score $score below 0.97"
+[[ $quality =~ ^[0-9]+$ ]] || fail "--target-ssim: no quality in '$row'"
+rm -rf "$work/outt" && mkdir -p "$work/outt"
+LC_ALL=C out=$("${cli[@]}" --target-size 1KB -o "$work/outt" "$pngsuite/basn2c08.png")
+size=$(stat -c %s "$work/outt/basn2c08.jpg")
+[ "$size" -le 1024 ] || grep -q $'\t0 (Ziel nicht erreicht)$' <<<"$out" ||
+    fail "--target-size 1KB: $size bytes and no miss reported: $out"
+rm -rf "$work/outt" && mkdir -p "$work/outt"
+LC_ALL=C out=$("${cli[@]}" --target-size 1B -o "$work/outt" "$pngsuite/basn2c08.png" 2>&1)
+expect_status 2 $? "--target-size with an unknown unit"
+before=$(md5sum < "$pngsuite/basn2c08.png")
+LC_ALL=C out=$("${cli[@]}" --format png --min-saving 99 -o "$work/outt" "$pngsuite/basn2c08.png")
+expect_status 1 $? "--min-saving not reached"
+grep -q $'^basn2c08.png\tübersprungen\tnicht gespeichert: nur .* % kleiner (mindestens 99 %)' <<<"$out" ||
+    fail "--min-saving row: $out"
+[ -z "$(ls -A "$work/outt")" ] || fail "--min-saving: written anyway: $(ls -A "$work/outt")"
+[ "$before" = "$(md5sum < "$pngsuite/basn2c08.png")" ] || fail "--min-saving: the source changed"
 
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for
@@ -190,7 +296,9 @@ done
 [ $seen = yes ] || fail "SIGTERM: no output was being written"
 kill -TERM $pid
 wait $pid
-expect_status 143 $? "a run ended by SIGTERM"
+status=$?
+expect_status 143 $status "a run ended by SIGTERM"
+[ $status -eq 143 ] || sed 's/^/  stderr: /' "$work/stop/err.txt"
 written=$(ls "$work/stop/out" | wc -l)
 rows=$(grep -c $'^n[0-9]*\.jpg\t' "$work/stop/rows.txt")
 [ "$written" -lt 20 ] || fail "SIGTERM: all 20 files written"

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,16 +16,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWheelEvent>
 #include <algorithm>
 #include <memory>
 
+#include "app/optimize.h"
 #include "folder_thumb_view.h"
 #include "gui_test_support.h"
 #include "image_view.h"
@@ -39,6 +44,16 @@ namespace {
 
 const QString kCaption0 =
     QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (0 gewählt)");
+
+/// The darkest grey level of a control as drawn: its text's colour.
+int DarkestGrey(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
 
 /// A size text "1.234,56 KB" read back as kilobytes.
 double ParseKB(const QString& text) {
@@ -64,6 +79,8 @@ class TMainWindowTest : public QObject {
     void WeiterWithoutSelectionStays();
     void PresetWritesAllFourLimits();
     void LimitChangeStartsPassOnlyWithFilter();
+    void MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault();
+    void JpegOptionsReachTheSettingsAndThePreviewSize();
     void LayoutRulesShareWidthAndAlignEndButtons();
     void WindowShrinksAndGrowsWithoutCropping();
     void PreviewShowsRealSizesAndPercentage();
@@ -72,9 +89,13 @@ class TMainWindowTest : public QObject {
     void PreviewErrorsClearBusyAndShowOnlyFromWeiter();
     void SidewaysPhotoIsUprightAndPreviewMatchesTheBatch();
     void NewestSettingsWinAndOldNumbersAreGreyed();
-    void SlowPassShowsProgress();
+    void SlowPassShowsProgressAndANewerSettingCancelsIt();
+    void WebPAndAvifTabsPreviewWhatTheBatchWrites();
+    void PngMaxCompressionIsPreviewedAndWritten();
     void BatchWritesListsNewestFirstAndSkipsExisting();
     void BatchFilesDoNotInheritSettings();
+    void TargetModesShowTheChosenQuality();
+    void CompareModesZoomAndPanInStep();
     void BatchAbort_data();
     void BatchAbort();
     void BatchCancelledDialogWritesNothing();
@@ -169,6 +190,110 @@ QStringList TMainWindowTest::ListRows(int column) {
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         texts.append(list->topLevelItem(i)->text(column));
     return texts;
+}
+
+void TMainWindowTest::MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault() {
+    const TOptimizeSettings defaults;
+    for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
+        const bool jpeg = format == TOutputFormat::ofJpeg;
+        auto* strip = Child<QCheckBox>(jpeg ? "CheckBox1" : "CheckBox2");
+        auto* policy = Child<QComboBox>(jpeg ? "MetadataBox1" : "MetadataBox2");
+        auto* srgb = Child<QCheckBox>(jpeg ? "SRGBCheckBox1" : "SRGBCheckBox2");
+        QCOMPARE(policy->count(), 4);
+        QCOMPARE(policy->currentText(), QStringLiteral("nur Farbprofil behalten"));
+        QCOMPARE(fForm->ReadSettings(format).Metadata, defaults.Metadata);
+        QCOMPARE(fForm->ReadSettings(format).ConvertToSRGB, defaults.ConvertToSRGB);
+        QCOMPARE(srgb->text(), QStringLiteral("in sRGB umwandeln"));
+
+        // Unticking the shortcut keeps everything; ticking it keeps only the profile.
+        strip->click();
+        QCOMPARE(policy->currentText(), QStringLiteral("alles behalten"));
+        QCOMPARE(fForm->ReadSettings(format).Metadata, TMetadataPolicy::mpKeepAll);
+        strip->click();
+        QCOMPARE(fForm->ReadSettings(format).Metadata, TMetadataPolicy::mpKeepICC);
+
+        // "alle entfernen" drops the profile: the colours then go to sRGB unless the user says no.
+        struct Step {
+            const char* caption;
+            TMetadataPolicy policy;
+            bool shortcut, convert;
+        };
+        const Step steps[] = {
+            {"alle entfernen", TMetadataPolicy::mpStripAll, false, true},
+            {"alles außer Standort und Seriennummern", TMetadataPolicy::mpNoLocation, false, false},
+            {"nur Farbprofil behalten", TMetadataPolicy::mpKeepICC, true, false},
+        };
+        for (const Step& step : steps) {
+            policy->setCurrentText(QString::fromUtf8(step.caption));
+            QCOMPARE(policy->currentText(), QString::fromUtf8(step.caption));
+            QCOMPARE(strip->isChecked(), step.shortcut);
+            QCOMPARE(srgb->isChecked(), step.convert);
+            const TOptimizeSettings s = fForm->ReadSettings(format);
+            QCOMPARE(s.Metadata, step.policy);
+            QCOMPARE(s.ConvertToSRGB, step.convert);
+        }
+        srgb->click();
+        QVERIFY(fForm->ReadSettings(format).ConvertToSRGB);
+    }
+    // The tabs keep their own policy.
+    Child<QComboBox>("MetadataBox1")->setCurrentIndex(0);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).Metadata, TMetadataPolicy::mpKeepICC);
+}
+
+void TMainWindowTest::JpegOptionsReachTheSettingsAndThePreviewSize() {
+    auto* progressive = Child<QCheckBox>("ProgressiveBox");
+    auto* huffman = Child<QCheckBox>("HuffmanBox");
+    auto* subsampling = Child<QComboBox>("SubsamplingBox");
+    QCOMPARE(Child<QWidget>("GroupBox1")->parentWidget(), Child<QWidget>("TabSheet1"));
+    QVERIFY(!progressive->isChecked());
+    QVERIFY(!huffman->isChecked());
+    QCOMPARE(subsampling->currentText(), QStringLiteral("4:2:0"));
+    const TOptimizeSettings defaults;
+    TOptimizeSettings s = fForm->ReadSettings(TOutputFormat::ofJpeg);
+    QCOMPARE(s.Progressive, defaults.Progressive);
+    QCOMPARE(s.OptimizeHuffman, defaults.OptimizeHuffman);
+    QCOMPARE(s.Subsampling, defaults.Subsampling);
+
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    // The size of the preview's file once the pass for the newest settings is shown.
+    auto previewSize = [&] {
+        if (!QTest::qWaitFor([&] { return !fForm->PreviewBusy(); }, 60000)) return qint64{-1};
+        return QFileInfo(scratch).size();
+    };
+    const qint64 baseline = previewSize();
+    QVERIFY(baseline > 0);
+    const QString baselineText = Child<QLabel>("Label2")->text();
+
+    // Full colour resolution costs bytes, fitted tables save some: the preview shows both.
+    subsampling->setCurrentText(QStringLiteral("4:4:4"));
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofJpeg).Subsampling,
+             TIOJPEGCromaSubsampling::ioJPEG_NONE);
+    const qint64 full = previewSize();
+    QVERIFY2(full > baseline, qPrintable(QStringLiteral("%1 %2").arg(full).arg(baseline)));
+    QVERIFY(Child<QLabel>("Label2")->text() != baselineText);
+    subsampling->setCurrentText(QStringLiteral("4:2:2"));
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofJpeg).Subsampling,
+             TIOJPEGCromaSubsampling::ioJPEG_MEDIUM);
+    const qint64 half = previewSize();
+    QVERIFY(half > baseline && half < full);
+    subsampling->setCurrentText(QStringLiteral("4:2:0"));
+    QCOMPARE(previewSize(), baseline);
+
+    huffman->click();
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofJpeg).OptimizeHuffman);
+    const qint64 optimized = previewSize();
+    QVERIFY(optimized < baseline);
+
+    progressive->click();
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofJpeg).Progressive);
+    const qint64 progressiveSize = previewSize();
+    QVERIFY(progressiveSize != optimized);
+    QFile file(scratch);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(QByteArray("\xFF\xC2", 2)));  // a progressive frame
 }
 
 void TMainWindowTest::FreshStartShowsDefaults() {
@@ -418,6 +543,13 @@ void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
     }
     for (const char* name : {"Label1", "Label2", "Label6"})
         QVERIFY(Child<QLabel>(name)->isEnabled());
+    // The score beside the sizes, with the German decimal comma.
+    auto* score = Child<QLabel>("ScoreLabel");
+    QVERIFY2(QRegularExpression(QStringLiteral("^Qualität \\(SSIM\\) [01],\\d\\d\\d$"))
+                 .match(score->text())
+                 .hasMatch(),
+             qPrintable(score->text()));
+    QVERIFY(score->isVisible() && score->isEnabled());
     QCOMPARE(Child<QProgressBar>("ProgressBar3")->value(), 100);
 
     // "<< Zurück" keeps the selection.
@@ -555,11 +687,14 @@ void TMainWindowTest::NewestSettingsWinAndOldNumbersAreGreyed() {
     QVERIFY(fForm->PreviewBusy());
     QVERIFY(!label2->isEnabled());
     QVERIFY(!Child<QLabel>("Label6")->isEnabled());
+    QVERIFY(!label2->text().isEmpty());
+    QVERIFY2(DarkestGrey(label2) > 100, qPrintable(QString::number(DarkestGrey(label2))));
     QCOMPARE(right->Shown().size(), QSize(1200, 800));
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
     QVERIFY2(label2->text().endsWith(QStringLiteral("(500x333) Pixel")),
              qPrintable(label2->text()));
     QVERIFY(label2->isEnabled());
+    QVERIFY2(DarkestGrey(label2) < 60, qPrintable(QString::number(DarkestGrey(label2))));
     Child<QAction>("N41")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
     QVERIFY2(label2->text().endsWith(QStringLiteral("(1000x667) Pixel")),
@@ -580,24 +715,288 @@ void TMainWindowTest::NewestSettingsWinAndOldNumbersAreGreyed() {
              qPrintable(label2->text()));
 }
 
-void TMainWindowTest::SlowPassShowsProgress() {
+void TMainWindowTest::SlowPassShowsProgressAndANewerSettingCancelsIt() {
     QTemporaryDir dir;
     WriteTestImage(dir.filePath(QStringLiteral("large.png")), 1500, 1000);
     fForm->ShowFolder(dir.path());
     Grid()->SelectAllImages();
     ShowPreview();
-    // The PNG tab at full size and the highest compression: the slow case.
     auto* bar = Child<QProgressBar>("ProgressBar3");
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    auto* label2 = Child<QLabel>("Label2");
+    const QString png = fForm->ScratchFolder() + QStringLiteral("/test.png");
+    const QString jpeg = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    auto sizeText = [](const QString& file) {
+        return QString::fromStdString(FormatKB(QFileInfo(file).size(), {",", "."})) + " (";
+    };
+
+    // The PNG tab at full size and the highest compression is the slow case. While its encoder
+    // is still in the first half of its work, the user goes back to the JPEG tab: the PNG pass
+    // stops without writing its scratch file, and the JPEG tab's numbers are shown.
     QList<int> values;
-    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+    bool switched = false;
+    auto watch = connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        if (!fForm->PreviewBusy() || switched) return;
+        values.append(value);
+        if (value > 0 && value < 45) {
+            switched = true;
+            tabs->setCurrentIndex(0);
+        }
+    });
+    tabs->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    disconnect(watch);
+    QVERIFY2(switched, qPrintable(QString::number(values.size())));
+    QVERIFY(!QFile::exists(png));
+    QVERIFY2(label2->text().startsWith(sizeText(jpeg)), qPrintable(label2->text()));
+    QVERIFY(label2->isEnabled());
+    QCOMPARE(bar->value(), 100);
+
+    // Left alone, the same pass shows its progress rising to its end.
+    values.clear();
+    watch = connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
         if (fForm->PreviewBusy()) values.append(value);
     });
-    Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    tabs->setCurrentIndex(1);
     QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    disconnect(watch);
     QCOMPARE(bar->value(), 100);
     QVERIFY2(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }),
              qPrintable(QString::number(values.size())));
     QVERIFY(std::is_sorted(values.begin() + 1, values.end()));
+    QVERIFY2(label2->text().startsWith(sizeText(png)), qPrintable(label2->text()));
+}
+
+void TMainWindowTest::WebPAndAvifTabsPreviewWhatTheBatchWrites() {
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->tabText(2), QStringLiteral("Ausgabe als WebP"));
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Ausgabe als AVIF"));
+    if (!CanWriteFormat(TOutputFormat::ofWebP) || !CanWriteFormat(TOutputFormat::ofAvif))
+        QSKIP("this build writes no WebP or no AVIF");
+    QCOMPARE(Child<QSlider>("WebPQuality")->value(), 75);
+    QVERIFY(!Child<QCheckBox>("WebPLossless")->isChecked());
+    QCOMPARE(Child<QSlider>("AvifQuality")->value(), 60);
+    QCOMPARE(Child<QSlider>("AvifSpeed")->value(), 6);
+    QCOMPARE(Child<QSlider>("AvifSpeed")->maximum(), 10);
+    for (const char* name : {"WebPStrip", "AvifStrip"})
+        QVERIFY(Child<QCheckBox>(name)->isChecked());
+    for (const char* name : {"WebPFilter", "AvifFilter"})
+        QCOMPARE(Child<QComboBox>(name)->count(), 6);
+    // The presets reach the new tabs' limits too.
+    const char* limits[] = {"WebPMaxWidth", "WebPMaxHeight", "AvifMaxWidth", "AvifMaxHeight"};
+    for (const char* name : limits)
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("1024"));
+    Child<QAction>("N21")->trigger();
+    for (const char* name : limits)
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("250"));
+
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    struct Case {
+        int tab;
+        TOutputFormat format;
+        const char* filter;
+        const char* start;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {2, TOutputFormat::ofWebP, "WebPFilter", "WebPStart", "webp"},
+        {3, TOutputFormat::ofAvif, "AvifFilter", "AvifStart", "avif"},
+    };
+    for (const Case& c : cases) {
+        // Each tab's own controls: shrink with its filter, and a quality of its own.
+        tabs->setCurrentIndex(c.tab);
+        QCOMPARE(fForm->ActiveFormat(), c.format);
+        Child<QComboBox>(c.filter)->setCurrentIndex(2);
+        if (c.format == TOutputFormat::ofWebP) {
+            Child<QSlider>("WebPQuality")->setValue(55);
+            Child<QCheckBox>("WebPLossless")->setChecked(true);
+        } else {
+            Child<QSlider>("AvifQuality")->setValue(40);
+            Child<QSlider>("AvifSpeed")->setValue(9);
+        }
+        QVERIFY(fForm->PreviewBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+        const TOptimizeSettings settings = fForm->ReadSettings(c.format);
+        QCOMPARE(settings.MaxWidth, 250);
+        QCOMPARE(settings.FilterIndex, 2);
+        if (c.format == TOutputFormat::ofWebP) {
+            QCOMPARE(settings.WebPQuality, 55);
+            QVERIFY(settings.WebPLossless);
+        } else {
+            QCOMPARE(settings.AvifQuality, 40);
+            QCOMPARE(settings.AvifSpeed, 9);
+        }
+        const QString label2 = Child<QLabel>("Label2")->text();
+        QVERIFY2(label2.endsWith(QStringLiteral("(250x167) Pixel")), qPrintable(label2));
+
+        ClickAndWaitForRun(c.start);
+        QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+        const QString written = fOut->filePath(QStringLiteral("alpha.") + c.extension);
+        QFile output(written);
+        QFile scratch(fForm->ScratchFolder() + QStringLiteral("/test.") + c.extension);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        QVERIFY(scratch.open(QIODevice::ReadOnly));
+        QCOMPARE(scratch.readAll(), output.readAll());
+        QCOMPARE(label2.left(label2.indexOf(QStringLiteral(" ("))),
+                 QString::fromStdString(FormatKB(QFileInfo(written).size(), {",", "."})));
+        // The results page lists the file with its written size.
+        QCOMPARE(ListRows(0), QStringList{QStringLiteral("alpha.jpg")});
+        QVERIFY(qAbs(ParseKB(ListRows(2).at(0)) - QFileInfo(written).size() / 1024.0) < 0.006);
+        Pages()->setCurrentIndex(1);
+    }
+}
+
+void TMainWindowTest::PngMaxCompressionIsPreviewedAndWritten() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    tabs->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.png");
+    const qint64 zlibSize = QFileInfo(scratch).size();
+
+    auto* box = Child<QCheckBox>("MaxCompressionBox");
+    QCOMPARE(box->text(), QStringLiteral("maximal komprimieren"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(Child<QSlider>("TrackBar3")->isEnabled());
+    box->setChecked(true);
+    QVERIFY(!Child<QSlider>("TrackBar3")->isEnabled());  // the level has no effect then
+    QVERIFY(fForm->PreviewBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofPng).MaxCompression);
+    const qint64 strongSize = QFileInfo(scratch).size();
+    // The preview shows the option's own size (libdeflate's stream is not zlib's).
+    QVERIFY2(strongSize != zlibSize, qPrintable(QString::number(strongSize)));
+    const QString label2 = Child<QLabel>("Label2")->text();
+    QVERIFY2(label2.startsWith(QString::fromStdString(FormatKB(strongSize, {",", "."}))),
+             qPrintable(label2));
+
+    ClickAndWaitForRun("Button5");
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QFile output(fOut->filePath(QStringLiteral("alpha.png")));
+    QFile shown(scratch);
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QVERIFY(shown.open(QIODevice::ReadOnly));
+    QCOMPARE(output.readAll(), shown.readAll());
+}
+
+void TMainWindowTest::TargetModesShowTheChosenQuality() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* mode = Child<QComboBox>("QualityModeBox");
+    QCOMPARE(mode->currentIndex(), 0);
+    QVERIFY(Child<QSlider>("TrackBar1")->isEnabled());
+    QVERIFY(!Child<QLabel>("ScoreLabel")->text().contains(QStringLiteral("JPG-Qualität")));
+
+    // Target size: the slider gives way to the size, and the quality found is shown.
+    mode->setCurrentIndex(2);
+    QVERIFY(!Child<QSlider>("TrackBar1")->isEnabled());
+    QVERIFY(Child<QSpinBox>("TargetSizeBox")->isVisible());
+    QVERIFY(!Child<QDoubleSpinBox>("TargetScoreBox")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    QVERIFY(QFileInfo(scratch).size() <= 100 * 1024);
+    QVERIFY2(QRegularExpression(QStringLiteral(", JPG-Qualität \\d+$"))
+                 .match(Child<QLabel>("ScoreLabel")->text())
+                 .hasMatch(),
+             qPrintable(Child<QLabel>("ScoreLabel")->text()));
+
+    // A size no file fits: written at the lowest quality, and said so.
+    Child<QSpinBox>("TargetSizeBox")->setValue(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY2(Child<QLabel>("ScoreLabel")
+                 ->text()
+                 .endsWith(QStringLiteral(", JPG-Qualität 0 (Ziel nicht erreicht)")),
+             qPrintable(Child<QLabel>("ScoreLabel")->text()));
+
+    // Target quality: the score shown reaches it.
+    mode->setCurrentIndex(1);
+    Child<QDoubleSpinBox>("TargetScoreBox")->setValue(0.9);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    const auto m =
+        QRegularExpression(QStringLiteral("^Qualität \\(SSIM\\) (\\d),(\\d+), JPG-Qualität \\d+$"))
+            .match(Child<QLabel>("ScoreLabel")->text());
+    QVERIFY2(m.hasMatch(), qPrintable(Child<QLabel>("ScoreLabel")->text()));
+    QVERIFY((m.captured(1) + '.' + m.captured(2)).toDouble() >= 0.9);
+}
+
+void TMainWindowTest::CompareModesZoomAndPanInStep() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* original = Child<TImageView>("ImageView1");
+    auto* result = Child<TImageView>("ImageView2");
+    auto* mode = Child<QComboBox>("CompareModeBox");
+    const QImage output = result->Shown();
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    const QDateTime written = QFileInfo(scratch).lastModified();
+
+    // 1:1, then the wheel over either view: both zoom together, and pan together.
+    fForm->resize(900, 500);
+    Child<QPushButton>("ActualButton")->click();
+    QCOMPARE(result->Zoom(), 100.0);
+    QCOMPARE(original->Zoom(), 100.0);  // no resize: the same pixels
+    QWheelEvent wheel(QPointF(10, 10), original->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(original->viewport(), &wheel);
+    QCOMPARE(result->Zoom(), 125.0);
+    QCOMPARE(original->Zoom(), 125.0);
+    QVERIFY(result->verticalScrollBar()->maximum() > 0);
+    result->verticalScrollBar()->setValue(result->verticalScrollBar()->maximum());
+    QCOMPARE(original->verticalScrollBar()->value(), original->verticalScrollBar()->maximum());
+    original->verticalScrollBar()->setValue(3);
+    QCOMPARE(result->verticalScrollBar()->value(), 3);
+
+    // Split: one view over both halves, the original left of the divider.
+    mode->setCurrentIndex(1);
+    QVERIFY(!fForm->PreviewBusy());
+    QVERIFY(original->isHidden());
+    QVERIFY(result->Split());
+    QVERIFY(result->width() > original->width());
+    QTest::mouseClick(result->viewport(), Qt::LeftButton, {},
+                      QPoint(result->viewport()->width() / 4, 20));
+    QVERIFY(qAbs(result->SplitPosition() - 0.25) < 0.02);
+
+    // Blink: the button toggles between the result and the original at the result's size.
+    mode->setCurrentIndex(2);
+    QVERIFY(!result->Split());
+    auto* blink = Child<QPushButton>("BlinkButton");
+    QVERIFY(blink->isVisible());
+    QCOMPARE(result->Shown(), output);
+    blink->click();
+    QVERIFY(result->Shown() != output);
+    QCOMPARE(result->Shown().size(), output.size());
+    blink->click();
+    QCOMPARE(result->Shown(), output);
+
+    // Difference: small JPEG errors, amplified, on black.
+    mode->setCurrentIndex(3);
+    const QImage difference = result->Shown();
+    QCOMPARE(difference.size(), output.size());
+    QVERIFY(difference != output);
+    qint64 sum = 0;
+    for (int y = 0; y < difference.height(); ++y)
+        for (int x = 0; x < difference.width(); ++x) sum += qGray(difference.pixel(x, y));
+    const double mean = static_cast<double>(sum) / (difference.width() * difference.height());
+    QVERIFY2(mean > 0 && mean < 100, qPrintable(QString::number(mean)));
+    // Switching modes encoded nothing.
+    QVERIFY(!fForm->PreviewBusy());
+    QCOMPARE(QFileInfo(scratch).lastModified(), written);
+
+    // A new setting re-encodes; the mode and the zoom stay.
+    Child<QSlider>("TrackBar1")->setValue(30);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QCOMPARE(mode->currentIndex(), 3);
+    QCOMPARE(result->Zoom(), 125.0);
+    QVERIFY(result->Shown() != difference);
+    mode->setCurrentIndex(0);
+    QVERIFY(original->isVisible());
+    QCOMPARE(original->Zoom(), 125.0);
 }
 
 void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
@@ -663,6 +1062,16 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     QCOMPARE(Child<QProgressBar>("ProgressBar4")->value(),
              static_cast<int>(std::clamp<std::int64_t>(r, 0, 100)));
     QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
+    // Score and quality columns; the mean score under the totals.
+    QCOMPARE(Child<QTreeWidget>("ListView1")->headerItem()->text(4), QStringLiteral("SSIM"));
+    QCOMPARE(ListRows(5).at(betaRow == 0 ? 1 : 0), QStringLiteral("70"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[01],\\d\\d\\d$"))
+                 .match(ListRows(4).at(betaRow == 0 ? 1 : 0))
+                 .hasMatch(),
+             qPrintable(ListRows(4).join('|')));
+    QVERIFY2(
+        Child<QLabel>("ScoreTotalLabel")->text().startsWith(QStringLiteral("Qualität (SSIM) Ø ")),
+        qPrintable(Child<QLabel>("ScoreTotalLabel")->text()));
     // The working view shows the last image written.
     QVERIFY(!Child<TImageView>("ImageView3")->Shown().isNull());
     QVERIFY(!Child<QPushButton>("Button6")->isVisible());
@@ -804,7 +1213,7 @@ void TMainWindowTest::BatchNamesWidthsAndSavesTheListAsCsv() {
     QCOMPARE(written.Bitmap()->Width(), 120);
     QCOMPARE(ListRows(0).size(), 6);
     QVERIFY(ListRows(0).contains(QStringLiteral("alpha.jpg (60w)")));
-    QVERIFY(Child<QLabel>("Label19")->text().startsWith(QStringLiteral("eingespart: ")));
+    QVERIFY(Child<QLabel>("SavedLabel")->text().startsWith(QStringLiteral("eingespart: ")));
 
     // "Liste speichern": the rows in the order of the run, then the totals.
     QVERIFY(Child<QPushButton>("Button11")->isVisible());
@@ -821,17 +1230,19 @@ void TMainWindowTest::BatchNamesWidthsAndSavesTheListAsCsv() {
     const QStringList lines =
         QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 9);
-    QCOMPARE(lines[0], QStringLiteral("Bilddatei;Originalgröße;optimiert;Reduzierung %"));
+    QCOMPARE(lines[0],
+             QStringLiteral("Bilddatei;Originalgröße;optimiert;Reduzierung %;SSIM;Qualität"));
     for (int row = 0; row < 6; ++row) {
         QStringList texts;
-        for (int c = 0; c < 4; ++c) texts.append(ListRows(c).at(5 - row));
+        for (int c = 0; c < 6; ++c) texts.append(ListRows(c).at(5 - row));
         QCOMPARE(lines[row + 1], texts.join(QLatin1Char(';')));
     }
-    QCOMPARE(lines[7], QStringLiteral("Summe;%1;%2;%3")
-                           .arg(Child<QLabel>("Label7")->text(), Child<QLabel>("Label8")->text(),
-                                Child<QLabel>("Label9")->text()));
+    QVERIFY(lines[7].startsWith(QStringLiteral("Summe;%1;%2;%3;")
+                                    .arg(Child<QLabel>("Label7")->text(),
+                                         Child<QLabel>("Label8")->text(),
+                                         Child<QLabel>("Label9")->text())));
     QCOMPARE(lines[8],
-             QStringLiteral("eingespart;%1;;").arg(Child<QLabel>("Label19")->text().mid(12)));
+             QStringLiteral("eingespart;%1;;;;").arg(Child<QLabel>("SavedLabel")->text().mid(12)));
 }
 
 void TMainWindowTest::BatchRefusesBadNamePartsAndWidths() {

@@ -1,5 +1,6 @@
 // Takes the README's screenshots of the three pages: the selection page with thumbnails, the
-// settings page with a preview, and the results page after a run.
+// settings page with a preview in each of its four compare modes, and the results page after a
+// run.
 //
 //   kalvisto_screenshots PHOTO_FOLDER OUTPUT_FOLDER
 //
@@ -73,6 +74,19 @@ int main(int argc, char** argv) {
     form.findChild<QComboBox*>(QStringLiteral("ComboBox1"))->setCurrentIndex(2);
     for (int i = 0; i < 600 && form.PreviewBusy(); ++i) QTest::qWait(100);
     if (!Save(form, output, "settings.png")) return 1;
+    // The other compare modes of the same preview: split, blink (showing the original) and the
+    // amplified difference, at 1:1 where the differences are visible.
+    auto* modes = form.findChild<QComboBox*>(QStringLiteral("CompareModeBox"));
+    form.findChild<QPushButton*>(QStringLiteral("ActualButton"))->click();
+    const char* shots[] = {"compare-side-by-side.png", "compare-split.png", "compare-blink.png",
+                           "compare-difference.png"};
+    for (int mode = 0; mode < 4; ++mode) {
+        modes->setCurrentIndex(mode);
+        if (mode == 2) form.findChild<QPushButton*>(QStringLiteral("BlinkButton"))->click();
+        if (!Save(form, output, shots[mode])) return 1;
+    }
+    modes->setCurrentIndex(0);
+    form.findChild<QPushButton*>(QStringLiteral("FitButton"))->click();
 
     form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     for (int i = 0; i < 1200 && form.BatchRunning(); ++i) QTest::qWait(100);

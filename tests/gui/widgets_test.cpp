@@ -361,12 +361,17 @@ void TWidgetsTest::FolderTreeKeepsTheChosenFolderInView() {
     auto* model = qobject_cast<QFileSystemModel*>(tree.model());
     const QModelIndex parent = model->index(dir.path());
     QTRY_COMPARE(model->rowCount(parent), 121);
-    QTest::qWait(200);
-    const QModelIndex target = model->index(dir.filePath(QStringLiteral("zz/Bilder")));
+    // The model sorts what it listed a moment later, which moves the chosen folder to the end.
+    const QString chosen = dir.filePath(QStringLiteral("zz/Bilder"));
+    QTRY_COMPARE(model->index(chosen).parent().row(), 120);
+    const QModelIndex target = model->index(chosen);
     QCOMPARE(tree.currentIndex(), target);
-    const QRect rect = tree.visualRect(target);
-    QVERIFY2(tree.viewport()->rect().contains(rect),
-             qPrintable(QStringLiteral("%1 %2").arg(rect.y()).arg(tree.viewport()->height())));
+    // Once every row is listed, the tree scrolls back to the chosen folder.
+    QTRY_VERIFY2_WITH_TIMEOUT(tree.viewport()->rect().contains(tree.visualRect(target)),
+                              qPrintable(QStringLiteral("%1 %2")
+                                             .arg(tree.visualRect(target).y())
+                                             .arg(tree.viewport()->height())),
+                              10000);
 }
 
 void TWidgetsTest::QtDialogsSpeakGerman() {

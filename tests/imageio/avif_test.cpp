@@ -68,7 +68,7 @@ Bytes MakeAvif(const AvifSpec& s) {
     if (!s.Icc.empty()) avifImageSetProfileICC(image, s.Icc.data(), s.Icc.size());
     if (!s.Exif.empty()) avifImageSetMetadataExif(image, s.Exif.data(), s.Exif.size());
     if (!s.Xmp.empty()) avifImageSetMetadataXMP(image, s.Xmp.data(), s.Xmp.size());
-    image->transformFlags = 0;  // only what the spec asks for, not what the EXIF block says
+    image->transformFlags = 0;  // only the case's own transforms, not what the EXIF block says
     if (s.Angle >= 0) {
         image->transformFlags |= AVIF_TRANSFORM_IROT;
         image->irot.angle = static_cast<std::uint8_t>(s.Angle);

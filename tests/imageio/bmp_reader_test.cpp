@@ -407,15 +407,17 @@ TEST(BmpReader, ResolutionAndEmbeddedProfile) {
 // ---- ImageMagick's decoder on the same files ----
 
 std::string ImageMagick() {
+    // Not there, or a Linux program that the Windows build cannot start.
+    if (!pngtest::HaveTool("convert")) return "";
     // /usr/bin/convert is Debian's; a convert elsewhere on the path may be a wrapper.
     if (::access("/usr/bin/convert", X_OK) == 0) return "/usr/bin/convert";
-    return pngtest::HaveTool("convert") ? "convert" : "";
+    return "convert";
 }
 
 TEST(BmpReader, ImageMagickDecodesTheSamePixels) {
     const std::string convert = ImageMagick();
     if (convert.empty())
-        GTEST_SKIP() << "ImageMagick's convert is not installed (dev.sh installs it)";
+        GTEST_SKIP() << "ImageMagick's convert cannot be run here (dev.sh installs it)";
     std::vector<std::pair<std::string, Bytes>> files;
     for (const Layout& l : Layouts())
         if (*l.MagickDiffers == '\0') files.emplace_back(l.Name, l.File());

@@ -9,16 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "byte_io.h"
 #include "imageio/jpeg/exif_tags.h"
 #include "jpeg_test_util.h"
+#include "scratch.h"
 #include "test_platform.h"
 
 namespace kv {
@@ -482,23 +484,17 @@ TEST(ExifRoundTrip, ExiftoolReadsBackTheValues) {
     p.SetEXIF_GPSLatitudeSeconds(30.5);
     p.SetEXIF_InteropIndex("R98");
 
-    const std::string path = ::testing::TempDir() + "kv_exif_test.exif";
+    const test::TTempDir dir;
+    const std::string path = dir.File("kv_exif_test.exif");
     const Bytes block = EncodeEXIFBlock(p, false);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(block.data()),
-               static_cast<std::streamsize>(block.size()));
+    test::WriteFile(path, block);
     const std::string cmd =
         "exiftool -s3 -n -f -Make -Orientation -XResolution -ExposureTime "
         "-ExposureCompensation -ISO -SubjectArea -UserComment -XPTitle "
         "-ExifVersion -GPSLatitude -InteropIndex " +
         path;
-    std::FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    std::remove(path.c_str());
+    ASSERT_NE(test::RunCommandStdout(cmd, &out), -1);
     EXPECT_EQ(out,
               "Kalvisto\n6\n72\n0.008\n-0.5\n200\n10 20 30\nhello\ntitle\n0230\n"
               "48.1418055555556\nR98\n");
@@ -621,8 +617,7 @@ TEST(ExifDecode, FuzzRegressions) {
     int files = 0;
     for (const auto& f : std::filesystem::directory_iterator(KV_FUZZ_REGRESSIONS_DIR)) {
         if (f.path().filename().string().rfind("exif-", 0) != 0) continue;
-        std::ifstream in(f.path(), std::ios::binary);
-        const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const Bytes data = test::ReadFile(f.path());
         TIOParams p;
         const bool ok = DecodeEXIFBlock(p, data.data(), data.size());
         EXPECT_EQ(p.EXIF_HasEXIFData, ok) << f.path();
@@ -912,22 +907,23 @@ TEST(ExifTagTable, EveryFieldTravelsThroughItsOwnEntry) {
 // table gives it, each text there as it was set, and no entry in a directory or of a type that
 // the EXIF standard does not give it, but for the forms this writer has always used.
 TEST(ExifTagTable, ExiftoolFindsEveryFieldWhereTheStandardPutsIt) {
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "exiftool not installed";
+    if (!test::HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
     TIOParams p;
     PopulateEveryField(p);
-    const std::string path = ::testing::TempDir() + "kv_exif_table_test.exif";
+    const test::TTempDir dir;
+    const std::string path = dir.File("kv_exif_table_test.exif");
     const Bytes block = EncodeEXIFBlock(p, false);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(block.data()),
-               static_cast<std::streamsize>(block.size()));
+    test::WriteFile(path, block);
     // Lines as "[GPS]   1 GPSLatitudeRef   : S" (group, tag, name, value), and the warnings.
     std::map<std::string, std::string> found;  // "GPS:1" -> "S"
     std::set<std::string> nonStandard;
-    std::FILE* pipe = popen(("exiftool -e -D -G1 -s -n -a -all -validate " + path).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) {
+    std::string output;
+    ASSERT_NE(test::RunCommandStdout("exiftool -e -D -G1 -s -n -a -all -validate " + path, &output),
+              -1);
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const char* buf = line.c_str();
         char group[32], name[64];
         unsigned tag = 0;
         int valueAt = 0;
@@ -947,8 +943,6 @@ TEST(ExifTagTable, ExiftoolFindsEveryFieldWhereTheStandardPutsIt) {
                 nonStandard.insert(value);
         }
     }
-    pclose(pipe);
-    std::remove(path.c_str());
 
     const std::map<TExifDirectory, std::string> groups = {{TExifDirectory::IFD0, "IFD0"},
                                                           {TExifDirectory::Exif, "ExifIFD"},

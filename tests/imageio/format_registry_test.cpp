@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
+#include "byte_io.h"
 #include "imaging/global_settings.h"
 #include "imaging/stream.h"
+#include "scratch.h"
 
 namespace kv {
 namespace {
@@ -86,7 +87,11 @@ TEST(FormatTables, LoadAndSaveExtensions) {
     EXPECT_EQ(LoadFormatFromExt(".mpeg"), ioMPEG);
     EXPECT_EQ(LoadFormatFromExt(".wmv"), ioWMV);
     EXPECT_EQ(LoadFormatFromExt(".bmp"), ioBMP);
+#if KV_WITH_GIF
     EXPECT_EQ(LoadFormatFromExt(".gif"), ioGIF);
+#else
+    EXPECT_EQ(LoadFormatFromExt(".gif"), ioUnknown);  // a build without giflib
+#endif
     EXPECT_EQ(LoadFormatFromExt(""), ioUnknown);
 
     EXPECT_EQ(SaveFormatFromExt("out.Png"), ioPNG);
@@ -114,14 +119,12 @@ TEST(FormatTables, LoadAndSaveExtensions) {
 }
 
 TEST(SniffFileFormat, ModesCombineContentAndExtension) {
-    const auto dir = std::filesystem::temp_directory_path() / "kv_sniff_test";
-    std::filesystem::create_directories(dir);
+    const test::TTempDir scratch;
+    const std::filesystem::path& dir = scratch.Path();
     // Names are UTF-8 (the form the program passes around), also where the system is not.
     auto write = [&](std::u8string_view name, std::vector<std::uint8_t> data) {
         const auto p = dir / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
+        test::WriteFile(p, data);
         const std::u8string utf8 = p.u8string();
         return std::string(utf8.begin(), utf8.end());
     };
@@ -141,7 +144,6 @@ TEST(SniffFileFormat, ModesCombineContentAndExtension) {
               ioUnknown);
     EXPECT_EQ(SniffFileFormat(dir.string(), TSniffMode::ContentOnly), ioUnknown);
     EXPECT_EQ(SniffFileFormat("", TSniffMode::ContentOnly), ioUnknown);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "imageio/format_registry.h"
 #include "imaging/errors.h"
+#include "scratch.h"
 
 namespace kv {
 namespace {
@@ -16,21 +17,15 @@ namespace fs = std::filesystem;
 class ImageIODispatch : public ::testing::Test {
   protected:
     void SetUp() override {
-        fDir = fs::temp_directory_path() /
-               ("kv_dispatch_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(fDir);
-        fs::create_directories(fDir);
         ASSERT_TRUE(fIO.Bitmap()->Allocate(6, 4, TPixelFormat::pf24RGB));
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 6; ++x)
                 fIO.Bitmap()->Pixels_ie24RGB(x, y) =
                     CreateRGB(static_cast<std::uint8_t>(40 * x), 90, 200);
     }
-    void TearDown() override { fs::remove_all(fDir); }
-    std::string Path(const std::string& name) const { return (fDir / name).string(); }
+    std::string Path(const std::string& name) const { return fDir.File(name); }
 
-    fs::path fDir;
+    test::TTempDir fDir;
     TImageIO fIO;
 };
 

@@ -203,6 +203,37 @@ TEST(JpegReader, ThumbnailAndOrientationTagWrittenAgree) {
     }
 }
 
+TEST(JpegReader, ExifThumbnailInsteadOfTheImageWhenAskedFor) {
+    jpeg::InstallExifThumbnailCodec();
+    // A 32 x 16 image stored sideways with a 40 x 24 thumbnail stored the same way.
+    const Bytes exif = ExifPayload([](TIOParams& p) {
+        p.SetEXIF_Orientation(6);
+        p.EXIF_Bitmap = std::make_unique<TImgBitmap>();
+        FillSolid(*p.EXIF_Bitmap, 40, 24, CreateRGB(0, 0, 255));
+    });
+    const Bytes withThumb = InsertAfterSoi(PatternJpeg(32, 16), {{0xE1, exif}});
+    for (bool adjust : {false, true}) {
+        SCOPED_TRACE(adjust ? "turned upright" : "as stored");
+        TImageIO io;
+        io.Params().JPEG_GetExifThumbnail = true;
+        io.Params().SetEnableAdjustOrientation(adjust);
+        ASSERT_TRUE(LoadBytes(io, withThumb));
+        EXPECT_EQ(io.Bitmap()->Width(), adjust ? 24 : 40);
+        EXPECT_EQ(io.Bitmap()->Height(), adjust ? 40 : 24);
+        EXPECT_GT(io.Bitmap()->Pixels_ie24RGB(5, 5).b, 200);
+        // The image's own size is still told.
+        EXPECT_EQ(io.Params().OriginalWidth, 32);
+        EXPECT_EQ(io.Params().OriginalHeight, 16);
+    }
+    // Without a thumbnail nothing loads; without the switch the image does.
+    TImageIO io;
+    io.Params().JPEG_GetExifThumbnail = true;
+    EXPECT_FALSE(LoadBytes(io, PatternJpeg(32, 16)));
+    io.Params().JPEG_GetExifThumbnail = false;
+    ASSERT_TRUE(LoadBytes(io, withThumb));
+    EXPECT_EQ(io.Bitmap()->Width(), 32);
+}
+
 TEST(JpegReader, InteroperabilityIndexR03MeansAdobeRgbWithoutAnEmbeddedProfile) {
     const Bytes exif = ExifPayload([](TIOParams& p) { p.SetEXIF_InteropIndex("R03"); });
     const Bytes base = PatternJpeg(16, 16);

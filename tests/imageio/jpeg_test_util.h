@@ -1,5 +1,6 @@
 // Helpers of the JPEG tests: synthetic bitmaps, in-memory encode and decode through TImageIO,
-// a small segment parser and splicer for building fixtures, and the external tools.
+// hand-made metadata payloads, and (from tests/support) the segment parser and splicer, scratch
+// folders, byte I/O and the external tools.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "byte_io.h"
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
 #include "imaging/io_params.h"
+#include "jpeg_segments.h"
+#include "scratch.h"
 #include "test_platform.h"
 
 namespace kv::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes BytesOf(const std::string& Text);
 
 /// A pf24RGB bitmap with a smooth colour pattern (compresses well, survives JPEG with small
 /// errors).
@@ -35,24 +37,6 @@ Bytes SaveToBytes(TImageIO& IO);
 Bytes EncodeJpeg(const TImgBitmap& Bitmap, const std::function<void(TIOParams&)>& Setup = {});
 /// Loads Data into IO through LoadFromStreamJpeg; returns its result.
 bool LoadBytes(TImageIO& IO, const Bytes& Data);
-
-/// One segment of a JPEG file as it stands in the file.
-struct TSegment {
-    std::uint8_t Marker = 0;  ///< second byte of the marker (0xE1 for APP1)
-    Bytes Payload;            ///< without marker and length
-};
-
-/// The segments from SOI up to and including the first SOS (SOI itself not listed; the SOS
-/// payload is its header only). Stops early on malformed data.
-std::vector<TSegment> ParseSegments(const Bytes& Jpeg);
-/// A copy of the first segment with the marker.
-std::optional<TSegment> FindSegment(const std::vector<TSegment>& Segments, std::uint8_t Marker);
-/// Marker, length and payload of one segment.
-Bytes SegmentBytes(std::uint8_t Marker, const Bytes& Payload);
-/// Jpeg with the segments inserted directly after SOI.
-Bytes InsertAfterSoi(const Bytes& Jpeg, const std::vector<TSegment>& Segments);
-/// Jpeg without any segment of the marker (only segments before the first SOS are looked at).
-Bytes RemoveSegments(const Bytes& Jpeg, std::uint8_t Marker);
 
 /// Frame facts of the first SOFn segment.
 struct TFrame {
@@ -102,23 +86,6 @@ Bytes PhoneExifPayload();
 /// The thumbnail stored in IFD1 of the first EXIF segment of Jpeg (as our writer lays it out,
 /// little-endian), decoded as it is stored; nullptr when there is none.
 std::unique_ptr<TImgBitmap> StoredThumbnail(const Bytes& Jpeg);
-
-/// A fresh, empty folder for one test, removed by the destructor.
-class TTempDir {
-  public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    std::filesystem::path operator/(const std::string& Name) const { return fPath / Name; }
-    const std::filesystem::path& Path() const { return fPath; }
-
-  private:
-    std::filesystem::path fPath;
-};
-
-void WriteFile(const std::filesystem::path& Path, const Bytes& Data);
-Bytes ReadFile(const std::filesystem::path& Path);
 
 /// The folder of the six camera photos.
 std::filesystem::path PhotosDir();

@@ -1,5 +1,6 @@
-// Helpers of the PNG tests: building PNG files chunk by chunk, taking written files apart, and
-// running pngcheck on them and decoding them with libpng's simplified API as a reference.
+// Helpers of the PNG tests: taking written files apart (the chunk builder and parser are in
+// tests/support), and running pngcheck on them and decoding them with libpng's simplified API as
+// a reference.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "byte_io.h"
+#include "png_chunks.h"
+#include "scratch.h"
 #include "test_platform.h"
 
 namespace kv::pngtest {
@@ -24,80 +28,30 @@ using kv::test::HaveTool;
 using kv::test::HaveToolOrSay;
 using kv::test::RunCommand;
 
+using kv::test::Chunk;
+using kv::test::ChunkBytes;
+using kv::test::ChunkTypes;
+using kv::test::FindChunk;
+using kv::test::GetU32;
+using kv::test::ParseChunks;
+using kv::test::PngBuilder;
+using kv::test::PutU32;
+
 using Bytes = std::vector<std::uint8_t>;
 
 inline std::string SuiteDir() { return KV_PNGSUITE_DIR; }
 
-inline Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+inline Bytes ReadFileBytes(const std::string& path) { return kv::test::ReadFile(path); }
 
 inline void WriteFileBytes(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
+    kv::test::WriteFile(path, data);
 }
 
 /// A file name in the temporary folder that no other test process uses.
 inline std::string TempPath(const std::string& name) {
-    static const std::string dir = [] {
-        std::random_device rd;
-        auto d = std::filesystem::temp_directory_path() /
-                 ("kv_png_test_" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(d);
-        return d.string();
-    }();
-    return dir + "/" + name;
+    static const kv::test::TTempDir dir;
+    return dir.File(name);
 }
-
-inline void PutU32(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 24));
-    b.push_back(static_cast<std::uint8_t>(v >> 16));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-
-inline std::uint32_t GetU32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
-/// Builds a PNG file chunk by chunk.
-struct PngBuilder {
-    Bytes Data{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-    PngBuilder& Chunk(const char* type, const Bytes& payload, bool badCrc = false) {
-        PutU32(Data, static_cast<std::uint32_t>(payload.size()));
-        const std::size_t start = Data.size();
-        Data.insert(Data.end(), type, type + 4);
-        Data.insert(Data.end(), payload.begin(), payload.end());
-        std::uint32_t crc = static_cast<std::uint32_t>(
-            crc32(0, Data.data() + start, static_cast<uInt>(Data.size() - start)));
-        PutU32(Data, badCrc ? crc ^ 1u : crc);
-        return *this;
-    }
-    PngBuilder& Ihdr(std::uint32_t w, std::uint32_t h, int depth, int colorType,
-                     int interlace = 0) {
-        Bytes p;
-        PutU32(p, w);
-        PutU32(p, h);
-        p.push_back(static_cast<std::uint8_t>(depth));
-        p.push_back(static_cast<std::uint8_t>(colorType));
-        p.push_back(0);
-        p.push_back(0);
-        p.push_back(static_cast<std::uint8_t>(interlace));
-        return Chunk("IHDR", p);
-    }
-    PngBuilder& Text(const std::string& key, const std::string& value) {
-        Bytes p(key.begin(), key.end());
-        p.push_back(0);
-        p.insert(p.end(), value.begin(), value.end());
-        return Chunk("tEXt", p);
-    }
-    PngBuilder& Idat(const Bytes& zlibData) { return Chunk("IDAT", zlibData); }
-    PngBuilder& Iend() { return Chunk("IEND", {}); }
-};
 
 /// A zlib stream of the given bytes.
 inline Bytes Deflate(const Bytes& raw, int level = 6) {
@@ -125,51 +79,6 @@ inline Bytes Inflate(const Bytes& data) {
     EXPECT_EQ(ret, Z_STREAM_END);
     inflateEnd(&z);
     return out;
-}
-
-struct Chunk {
-    std::string Type;
-    Bytes Data;
-    bool CrcOk = false;
-};
-
-/// The chunks of a PNG file; fails the test on a broken structure.
-inline std::vector<Chunk> ParseChunks(const Bytes& png) {
-    std::vector<Chunk> chunks;
-    static const std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 8 || std::memcmp(png.data(), kSig, 8) != 0) {
-        ADD_FAILURE() << "no PNG signature";
-        return chunks;
-    }
-    std::size_t p = 8;
-    while (p + 12 <= png.size()) {
-        const std::uint32_t len = GetU32(&png[p]);
-        if (p + 12 + len > png.size()) {
-            ADD_FAILURE() << "chunk runs past the end";
-            break;
-        }
-        Chunk c;
-        c.Type.assign(reinterpret_cast<const char*>(&png[p + 4]), 4);
-        c.Data.assign(png.begin() + static_cast<std::ptrdiff_t>(p + 8),
-                      png.begin() + static_cast<std::ptrdiff_t>(p + 8 + len));
-        const auto crc = static_cast<std::uint32_t>(crc32(0, &png[p + 4], len + 4));
-        c.CrcOk = crc == GetU32(&png[p + 8 + len]);
-        chunks.push_back(std::move(c));
-        p += 12 + len;
-    }
-    return chunks;
-}
-
-inline std::vector<std::string> ChunkTypes(const std::vector<Chunk>& chunks) {
-    std::vector<std::string> types;
-    for (const Chunk& c : chunks) types.push_back(c.Type);
-    return types;
-}
-
-inline const Chunk* FindChunk(const std::vector<Chunk>& chunks, const std::string& type) {
-    for (const Chunk& c : chunks)
-        if (c.Type == type) return &c;
-    return nullptr;
 }
 
 struct Ihdr {
@@ -267,14 +176,8 @@ inline bool DecodeReference(const Bytes& png, RefImage& ref, std::string& error)
     Bytes stripped(png.begin(), png.begin() + 8);
     for (const Chunk& c : ParseChunks(png)) {
         if (c.Type == "gAMA" || c.Type == "cHRM" || c.Type == "sRGB" || c.Type == "iCCP") continue;
-        PutU32(stripped, static_cast<std::uint32_t>(c.Data.size()));
-        stripped.insert(stripped.end(), c.Type.begin(), c.Type.end());
-        stripped.insert(stripped.end(), c.Data.begin(), c.Data.end());
-        Bytes crcInput(c.Type.begin(), c.Type.end());
-        crcInput.insert(crcInput.end(), c.Data.begin(), c.Data.end());
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, crcInput.data(), static_cast<uInt>(crcInput.size())));
-        PutU32(stripped, c.CrcOk ? crc : crc ^ 1u);
+        const Bytes chunk = ChunkBytes(c.Type, c.Data, !c.CrcOk);
+        stripped.insert(stripped.end(), chunk.begin(), chunk.end());
     }
     png_image im{};
     im.version = PNG_IMAGE_VERSION;

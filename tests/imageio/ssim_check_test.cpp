@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "imaging/image_proc.h"
 #include "imaging/ssim.h"
 #include "jpeg_test_util.h"
+#include "photo_like.h"
 
 namespace kv {
 namespace {
@@ -57,39 +57,6 @@ void WritePpm(const std::filesystem::path& Path, const TImgBitmap& Bitmap) {
         }
     }
     WriteFile(Path, data);
-}
-
-// Shading, fine grain and hard-edged discs: the kinds of detail JPEG treats differently.
-void MakePhotoLike(TImgBitmap& Out, int W, int H, unsigned Seed) {
-    Out.Allocate(W, H, TPixelFormat::pf24RGB);
-    std::mt19937 rng(Seed);
-    std::uniform_real_distribution<double> phase(0, 6.3);
-    std::normal_distribution<double> grain(0, 4);
-    double ph[3][3];
-    for (auto& c : ph)
-        for (double& p : c) p = phase(rng);
-    for (int y = 0; y < H; ++y) {
-        std::uint8_t* row = Out.ScanLine(y);
-        for (int x = 0; x < W; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double v = 120 + 60 * std::sin(x * 0.013 + ph[c][0]) * std::cos(y * 0.021) +
-                                 30 * std::sin((x + y) * 0.11 + ph[c][1]) +
-                                 12 * std::sin(x * 0.7 + ph[c][2]) + grain(rng);
-                row[3 * x + c] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
-            }
-    }
-    std::uniform_int_distribution<int> px(0, W - 1), py(0, H - 1), pr(3, std::max(4, W / 8)),
-        pc(0, 255);
-    for (int k = 0; k < 25; ++k) {
-        const int cx = px(rng), cy = py(rng), r = pr(rng);
-        const std::uint8_t colour[3] = {static_cast<std::uint8_t>(pc(rng)),
-                                        static_cast<std::uint8_t>(pc(rng)),
-                                        static_cast<std::uint8_t>(pc(rng))};
-        for (int y = std::max(0, cy - r); y < std::min(H, cy + r); ++y)
-            for (int x = std::max(0, cx - r); x < std::min(W, cx + r); ++x)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
-                    for (int c = 0; c < 3; ++c) Out.ScanLine(y)[3 * x + c] = colour[c];
-    }
 }
 
 // The JPEG round trip of Source at Quality through TImageIO.

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string_view>
 
 #include "imaging/errors.h"
+#include "scratch.h"
 #include "test_platform.h"
 
 namespace kv {
@@ -21,24 +21,7 @@ std::filesystem::path PathOf(const std::string& Utf8Name) {
     return std::u8string(Utf8Name.begin(), Utf8Name.end());
 }
 
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::random_device rd;
-        fPath = std::filesystem::temp_directory_path() /
-                ("kv_stream_test_" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(fPath);
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(fPath, ec);
-    }
-    const std::filesystem::path& Path() const { return fPath; }
-
-  private:
-    std::filesystem::path fPath;
-};
+using ScratchFolder = test::TTempDir;
 
 TEST(MemoryStream, ReadWriteSeekAndShortReads) {
     TMemoryStream s;
@@ -137,7 +120,8 @@ TEST(FileStream, OpenFilesCanBeReadRenamedAndDeletedByOthers) {
 }
 
 TEST(FileStream, RoundTrip) {
-    const auto path = std::filesystem::temp_directory_path() / "kv_stream_test.bin";
+    const ScratchFolder dir;
+    const auto path = dir.Path() / "kv_stream_test.bin";
     {
         TFileStream out(path.string(), TFileMode::fmCreate);
         out.WriteBuffer("hello", 5);

@@ -25,8 +25,15 @@ bool HaveToolOrSay(const std::string& Name);
 /// its peak working set).
 std::int64_t PeakMemoryKiB();
 
+/// Makes a FIFO (named pipe) of that name in the file system: true when made, false on Windows,
+/// which has none; any other failure throws std::runtime_error.
+bool MakeFifo(const std::string& Name);
+
 /// Runs a shell command; returns its exit status, with stdout and stderr together in *Output.
 /// -1 where no command can be run.
 int RunCommand(const std::string& Command, std::string* Output = nullptr);
+/// RunCommand with the command's standard output alone in *Output; what it writes to stderr goes
+/// to the test's own.
+int RunCommandStdout(const std::string& Command, std::string* Output = nullptr);
 
 }  // namespace kv::test

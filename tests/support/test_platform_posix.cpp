@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "test_platform.h"
 
@@ -43,8 +45,16 @@ std::int64_t PeakMemoryKiB() {
     return usage.ru_maxrss;
 }
 
-int RunCommand(const std::string& Command, std::string* Output) {
-    FILE* pipe = ::popen((Command + " 2>&1").c_str(), "r");
+bool MakeFifo(const std::string& Name) {
+    if (::mkfifo(Name.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + Name + ": " + std::strerror(errno));
+    return true;
+}
+
+namespace {
+
+int RunPiped(const std::string& Command, std::string* Output) {
+    FILE* pipe = ::popen(Command.c_str(), "r");
     if (pipe == nullptr) return -1;
     std::string text;
     std::array<char, 4096> buffer;
@@ -54,6 +64,16 @@ int RunCommand(const std::string& Command, std::string* Output) {
     const int status = ::pclose(pipe);
     if (Output != nullptr) *Output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunCommand(const std::string& Command, std::string* Output) {
+    return RunPiped(Command + " 2>&1", Output);
+}
+
+int RunCommandStdout(const std::string& Command, std::string* Output) {
+    return RunPiped(Command, Output);
 }
 
 }  // namespace kv::test

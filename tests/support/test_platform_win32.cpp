@@ -67,9 +67,15 @@ std::int64_t PeakMemoryKiB() {
     return static_cast<std::int64_t>(counters.PeakWorkingSetSize / 1024);
 }
 
+bool MakeFifo(const std::string&) { return false; }
+
 int RunCommand(const std::string&, std::string* Output) {
     if (Output != nullptr) Output->clear();
     return -1;
+}
+
+int RunCommandStdout(const std::string& Command, std::string* Output) {
+    return RunCommand(Command, Output);
 }
 
 }  // namespace kv::test

@@ -299,7 +299,8 @@ bool DeclaredSizeAcceptable(const jpeg_decompress_struct& Info, TPixelFormat For
 
 struct TDecodeState {
     bool& Aborted;
-    TScanLimit ScanLimit;  // installed in the decompressor for its whole life
+    TScanLimit ScanLimit;     // installed in the decompressor for its whole life
+    bool HeaderOnly = false;  // the image came from elsewhere (the EXIF thumbnail)
 };
 
 // Steps from the header to the last row. Returns with State.Aborted set on any failure.
@@ -329,6 +330,26 @@ void DecodeWithLibrary(TDecompressor& Dec, TStream& Stream, std::int64_t Start, 
     Params.OriginalHeight = static_cast<int>(info.image_height);
     if (!supported) {
         State.Aborted = true;
+        return;
+    }
+    if (Params.JPEG_GetExifThumbnail) {
+        // The EXIF thumbnail instead of the image: no scan is decoded. A file without one loads
+        // nothing.
+        const TImgBitmap* thumb = Params.EXIF_Bitmap.get();
+        if (thumb == nullptr || thumb->IsEmpty() || thumb->PixelFormat() != pf24RGB ||
+            !Target.Begin(thumb->Width(), thumb->Height(), pf24RGB, Params)) {
+            State.Aborted = true;
+            return;
+        }
+        Params.Width = thumb->Width();
+        Params.Height = thumb->Height();
+        const auto len = static_cast<std::size_t>(thumb->Width()) * 3;
+        for (int y = 0; y < thumb->Height(); ++y) {
+            std::memcpy(Target.Row(y), thumb->ScanLine(y), len);
+            Target.Commit(y);
+        }
+        Progress.Report(100);
+        State.HeaderOnly = true;
         return;
     }
     info.out_color_space = plan.OutColorSpace;
@@ -499,7 +520,8 @@ bool ReadJPEGRows(TStream& Stream, TRowTarget& Target, TIOParams& Params,
             aborted = true;
         if (const TICCProfile* profile = Params.InputICCProfileOpt())
             Target.SetColorProfile(profile->Raw());
-        if (!aborted && dec.Created() && !FinishDecompress(&dec.fInfo)) aborted = true;
+        if (!aborted && !state.HeaderOnly && dec.Created() && !FinishDecompress(&dec.fInfo))
+            aborted = true;
         const long warnings = dec.fErr.pub.num_warnings;
         const int lastCode = dec.fErr.pub.msg_code;
         dec.Destroy();

@@ -1,0 +1,130 @@
+#include "quality_search.h"
+
+#include <memory>
+
+#include "app/optimize.h"
+#include "imageio/image_io.h"
+#include "imaging/errors.h"
+#include "imaging/ssim.h"
+#include "imaging/stream.h"
+
+namespace kv {
+
+int* EncoderQuality(TIOParams& Params, TOutputFormat Format) {
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            return &Params.JPEG_Quality;
+        case TOutputFormat::ofPng:
+            return nullptr;
+        case TOutputFormat::ofWebP:
+            // Lossless coding keeps every pixel; its quality is only the effort.
+            return Params.WEBP_Lossless ? nullptr : &Params.WEBP_Quality;
+        case TOutputFormat::ofAvif:
+            return &Params.AVIF_Quality;
+    }
+    return nullptr;
+}
+
+double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data, std::size_t Size,
+                      TOutputFormat Format) {
+    TImageIO decoded;
+    TReadOnlyMemoryStream input(Data, static_cast<std::int64_t>(Size));
+    if (!decoded.LoadFromStream(input, FileFormatOf(Format)))
+        throw EImageException("Datei nicht lesbar");
+    return Reference.Compare(*decoded.Bitmap());
+}
+
+TSearchOutcome BisectQuality(bool LowerFits, const std::function<bool(int Quality)>& Fits) {
+    // Over t = 0..100 the answer fits from some t up; t = 101 stands for "none fits" and is
+    // never tried. A score target searches t = quality, a size target t = 100 - quality.
+    constexpr int kSpan = kMaxEncoderQuality - kMinEncoderQuality;
+    auto quality = [LowerFits](int t) {
+        return LowerFits ? kMaxEncoderQuality - t : kMinEncoderQuality + t;
+    };
+    TSearchOutcome o;
+    int lo = 0;
+    int hi = kSpan + 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        ++o.Calls;
+        if (Fits(quality(mid)))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    // lo passed the last real t only by trying that t and failing: the bound was tried.
+    o.Fits = lo <= kSpan;
+    o.Quality = quality(o.Fits ? lo : kSpan);
+    return o;
+}
+
+namespace {
+
+struct TSearchCancelled {};
+
+std::vector<std::uint8_t> Encode(TImageIO& Image, TOutputFormat Format) {
+    TMemoryStream stream;
+    Image.SaveToStream(stream, FileFormatOf(Format));
+    return std::move(stream.Data());
+}
+
+}  // namespace
+
+TEncoded EncodePrepared(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
+                        bool WithScore, const std::function<bool()>& Cancelled) {
+    TEncoded e;
+    int* field = EncoderQuality(Image.Params(), Format);
+    if (field == nullptr || Settings.QualityMode == TQualityMode::Fixed) {
+        e.Bytes = Encode(Image, Format);
+        e.Encodes = 1;
+        if (field != nullptr) e.Quality = *field;
+        if (WithScore && !Image.Aborting()) {
+            if (Cancelled && Cancelled()) return TEncoded{};
+            const TSSIMReference reference(*Image.Bitmap());
+            e.Score = ScoreOfEncoded(reference, e.Bytes.data(), e.Bytes.size(), Format);
+        }
+        return e;
+    }
+
+    const bool bySize = Settings.QualityMode == TQualityMode::TargetSize;
+    const int bound = bySize ? kMinEncoderQuality : kMaxEncoderQuality;
+    std::unique_ptr<TSSIMReference> reference;
+    if (!bySize || WithScore) reference = std::make_unique<TSSIMReference>(*Image.Bitmap());
+    TEncoded best;
+    int encodes = 0;
+    auto fits = [&](int quality) {
+        if (Cancelled && Cancelled()) throw TSearchCancelled{};
+        *field = quality;
+        TEncoded trial;
+        trial.Bytes = Encode(Image, Format);
+        ++encodes;
+        if (Image.Aborting()) throw TSearchCancelled{};
+        trial.Quality = quality;
+        bool ok;
+        if (bySize) {
+            ok = static_cast<std::int64_t>(trial.Bytes.size()) <= Settings.TargetBytes;
+        } else {
+            trial.Score =
+                ScoreOfEncoded(*reference, trial.Bytes.data(), trial.Bytes.size(), Format);
+            ok = trial.Score >= Settings.TargetScore;
+        }
+        // The search returns the last fitting quality it tried, or the bound.
+        if (ok || quality == bound) best = std::move(trial);
+        return ok;
+    };
+    TSearchOutcome outcome;
+    try {
+        outcome = BisectQuality(bySize, fits);
+    } catch (const TSearchCancelled&) {
+        return TEncoded{};
+    }
+    e = std::move(best);
+    e.TargetMissed = !outcome.Fits;
+    e.Encodes = encodes;
+    *field = e.Quality;
+    if (bySize && WithScore)
+        e.Score = ScoreOfEncoded(*reference, e.Bytes.data(), e.Bytes.size(), Format);
+    return e;
+}
+
+}  // namespace kv

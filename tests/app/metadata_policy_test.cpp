@@ -1,0 +1,315 @@
+// The metadata policies and the conversion to sRGB, checked on the written files by independent
+// tools: exiftool reads what stays, LittleCMS's tificc converts the same pixels.
+#include "app/metadata_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/optimize.h"
+#include "app/recipe.h"
+#include "imageio/format_registry.h"
+#include "imageio/image_io.h"
+#include "imaging/color_management.h"
+#include "imaging/stream.h"
+#include "test_platform.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAdobeRGBFile = "/usr/share/color/icc/ghostscript/a98.icc";
+
+/// A folder of its own for each test, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        fPath = fs::temp_directory_path() /
+                (std::string("kv_meta_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(fPath);
+        fs::create_directories(fPath);
+    }
+    ~TempDir() { fs::remove_all(fPath); }
+    std::string Path(const std::string& name) const { return (fPath / name).string(); }
+
+  private:
+    fs::path fPath;
+};
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+/// exiftool's listing of every tag of File, one "[Group] Name : Value" line each.
+std::string ExifToolListing(const std::string& File) {
+    std::string text;
+    EXPECT_EQ(test::RunCommand("exiftool -a -G1 -s " + Quoted(File), &text), 0) << text;
+    return text;
+}
+
+/// Loads Source as the batch does, applies Settings and writes Target as JPEG.
+void Optimize(const std::string& Source, const TOptimizeSettings& Settings,
+              const std::string& Target, TOutputFormat Format = TOutputFormat::ofJpeg) {
+    TImageIO io;
+    ASSERT_TRUE(LoadSource(io, Source));
+    TMemoryStream out;
+    OptimizeToStream(io, Settings, Format, out);
+    std::ofstream(Target, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.Data().data()),
+               static_cast<std::streamsize>(out.Data().size()));
+}
+
+/// A small JPEG with what a phone and a photo editor leave in a file: position in EXIF, XMP and
+/// IPTC, serial numbers and the owner's name in EXIF and XMP, harmless fields around them, and
+/// an Adobe RGB profile. Written by exiftool, so that the reader meets another writer's layout.
+std::string TaggedJpeg(const TempDir& dir) {
+    const std::string file = dir.Path("tagged.jpg");
+    TImageIO io;
+    EXPECT_TRUE(io.Bitmap()->Allocate(32, 24, TPixelFormat::pf24RGB));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x)
+            io.Bitmap()->Pixels_ie24RGB(x, y) =
+                CreateRGB(static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 10), 90);
+    io.SaveToFileJpeg(file);
+    std::string text;
+    const int status = test::RunCommand(
+        "exiftool -q -overwrite_original -EXIF:Make=Kamera -GPSLatitude=59.3 "
+        "-GPSLatitudeRef=N -GPSLongitude=18.06 -GPSLongitudeRef=E -EXIF:SerialNumber=BODY123 "
+        "-EXIF:LensSerialNumber=LENS456 -EXIF:OwnerName=OWNER1 "
+        "'-XMP-exif:GPSLatitude=59.3 N' '-XMP-exif:GPSLongitude=18.06 E' "
+        "-XMP-aux:SerialNumber=AUX789 -XMP-exifEX:SerialNumber=XB1 "
+        "-XMP-exifEX:LensSerialNumber=XL2 -XMP-exifEX:OwnerName=XO3 "
+        "-XMP-photoshop:City=Stockholm -XMP-dc:Title=Titel -IPTC:City=Stockholm "
+        "-IPTC:ObjectName=Objekt '-ICC_Profile<=" +
+            std::string(kAdobeRGBFile) + "' " + Quoted(file),
+        &text);
+    EXPECT_EQ(status, 0) << text;
+    return file;
+}
+
+TEST(MetadataPolicy, EachPolicyKeepsWhatItPromisesAndNothingThatLocatesOrIdentifies) {
+    if (!test::HaveToolOrSay("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    TempDir dir;
+    const std::string source = TaggedJpeg(dir);
+    // Values that tell where the photo was taken or whose camera took it.
+    const std::vector<std::string> revealing = {"GPS", "BODY123", "LENS456", "OWNER1",   "AUX789",
+                                                "XB1", "XL2",     "XO3",     "Stockholm"};
+    const std::vector<std::string> harmless = {"Kamera", "Titel", "Objekt"};
+    struct Case {
+        TMetadataPolicy policy;
+        bool revealingStays, harmlessStays, profileStays;
+    };
+    const Case cases[] = {
+        {TMetadataPolicy::mpStripAll, false, false, false},
+        {TMetadataPolicy::mpKeepICC, false, false, true},
+        {TMetadataPolicy::mpNoLocation, false, true, true},
+        {TMetadataPolicy::mpKeepAll, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(MetadataPolicyList()[static_cast<std::size_t>(c.policy)].CommandLineName);
+        TOptimizeSettings settings;
+        settings.Metadata = c.policy;
+        const std::string out = dir.Path("out.jpg");
+        Optimize(source, settings, out);
+        const std::string listing = ExifToolListing(out);
+        for (const std::string& value : revealing)
+            EXPECT_EQ(listing.find(value) != std::string::npos, c.revealingStays) << value;
+        for (const std::string& value : harmless)
+            EXPECT_EQ(listing.find(value) != std::string::npos, c.harmlessStays) << value;
+        EXPECT_EQ(listing.find("Artifex Software A98") != std::string::npos, c.profileStays);
+    }
+}
+
+TEST(MetadataPolicy, NoLocationDropsTheSerialNumbersThatCamerasHideInTheirMakerNotes) {
+    if (!test::HaveToolOrSay("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    TempDir dir;
+    struct Case {
+        const char* photo;
+        const char* tag;  // what exiftool finds in the source
+    };
+    const Case cases[] = {
+        {"Canon_EOS_450D.jpg", "SerialNumber"},
+        {"Nikon_D3100.jpg", "SerialNumber"},
+        {"Huawei_Nexus_6P.jpg", "GPSLatitude"},
+    };
+    for (const Case& c : cases) {
+        const std::string photo = std::string(KV_PHOTOS_DIR) + "/" + c.photo;
+        if (!fs::exists(photo)) GTEST_SKIP() << "camera photos not found";
+        SCOPED_TRACE(c.photo);
+        TOptimizeSettings settings;
+        settings.FilterIndex = 2;
+        settings.MaxWidth = settings.MaxHeight = 200;
+        const std::string out = dir.Path("out.jpg");
+        const std::string query = std::string("exiftool -s -s -s -") + c.tag + " ";
+        for (TMetadataPolicy policy : {TMetadataPolicy::mpKeepAll, TMetadataPolicy::mpNoLocation}) {
+            settings.Metadata = policy;
+            Optimize(photo, settings, out);
+            std::string value;
+            ASSERT_EQ(test::RunCommand(query + Quoted(out), &value), 0) << value;
+            // Kept, it is there (the fixture shows the fault); without location, it is gone.
+            EXPECT_EQ(value.empty(), policy == TMetadataPolicy::mpNoLocation) << value;
+        }
+        // The make and model stay.
+        std::string model;
+        test::RunCommand("exiftool -s -s -s -Model " + Quoted(out), &model);
+        EXPECT_FALSE(model.empty());
+    }
+}
+
+TEST(MetadataPolicy, XmpLosesLocationAndSerialPropertiesInEveryForm) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        // Attributes, whatever the prefix, with '>' inside a kept value.
+        {R"(<rdf:Description a:GPSLatitude="59,18N" dc:x="a>b" my:SerialNumber='7' aux:Lens="L"/>)",
+         R"(<rdf:Description dc:x="a>b" aux:Lens="L"/>)"},
+        // Elements with nested content and self-closing ones.
+        {"<d><exif:GPSVersionID><rdf:Seq><rdf:li>2</rdf:li></rdf:Seq></exif:GPSVersionID>"
+         "<dc:title>T</dc:title><photoshop:City/><Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li>"
+         "<Iptc4xmpExt:LocationShown>x</Iptc4xmpExt:LocationShown></rdf:li></rdf:Bag>"
+         "</Iptc4xmpExt:LocationShown><exifEX:BodySerialNumber>1</exifEX:BodySerialNumber></d>",
+         "<d><dc:title>T</dc:title></d>"},
+        // Comments and processing instructions stay; a name that merely contains a dropped one
+        // stays too.
+        {"<?xpacket begin=''?><!-- c --><x:Cityscape>1</x:Cityscape><?xpacket end='w'?>",
+         "<?xpacket begin=''?><!-- c --><x:Cityscape>1</x:Cityscape><?xpacket end='w'?>"},
+        // A dropped element that never ends takes the rest of a damaged packet with it.
+        {"<a>1</a><exif:GPSLatitude>59", "<a>1</a>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(XmpWithoutLocationAndSerials(c.in), c.out) << c.in;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& File) {
+    std::ifstream in(File, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ConvertToSRGB, PixelsMatchLittleCmsOwnToolAndTheCompactProfileIsWritten) {
+    if (!test::HaveToolOrSay("tificc") || !test::HaveToolOrSay("exiftool") ||
+        !test::HaveToolOrSay("convert"))
+        GTEST_SKIP() << "tificc (liblcms2-utils), exiftool or convert not installed";
+    if (!IsReadableExtension(".tif")) GTEST_SKIP() << "built without the TIFF reader";
+    TempDir dir;
+    // An uncompressed RGB TIFF in Adobe RGB with saturated colours, which sRGB cannot hold, and
+    // greys and dark tones, where black-point compensation and the curves show.
+    const std::string source = dir.Path("adobe.tif");
+    {
+        TImageIO io;
+        ASSERT_TRUE(io.Bitmap()->Allocate(64, 48, TPixelFormat::pf24RGB));
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                io.Bitmap()->Pixels_ie24RGB(x, y) =
+                    CreateRGB(static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
+                              static_cast<std::uint8_t>((x * y) % 256));
+        io.SaveToFile(dir.Path("plain.png"));
+    }
+    std::string text;
+    ASSERT_EQ(test::RunCommand("convert " + Quoted(dir.Path("plain.png")) +
+                                   " -depth 8 -compress none " + Quoted(source),
+                               &text),
+              0)
+        << text;
+    ASSERT_EQ(test::RunCommand("exiftool -q -overwrite_original '-ICC_Profile<=" +
+                                   std::string(kAdobeRGBFile) + "' " + Quoted(source),
+                               &text),
+              0)
+        << text;
+    // tificc: the embedded profile to its built-in sRGB, perceptual, black-point compensation.
+    const std::string reference = dir.Path("reference.tif");
+    ASSERT_EQ(test::RunCommand(
+                  "tificc -t0 -b -o '*sRGB' " + Quoted(source) + " " + Quoted(reference), &text),
+              0)
+        << text;
+    TImageIO expected;
+    ASSERT_TRUE(expected.LoadFromFile(reference, true));
+
+    for (TMetadataPolicy policy : {TMetadataPolicy::mpStripAll, TMetadataPolicy::mpKeepICC}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        TOptimizeSettings settings;
+        settings.Metadata = policy;
+        settings.ConvertToSRGB = true;
+        // PNG keeps the pixels exactly; JPEG carries the profile.
+        const std::string png = dir.Path("out.png");
+        Optimize(source, settings, png, TOutputFormat::ofPng);
+        TImageIO got;
+        ASSERT_TRUE(got.LoadFromFile(png, true));
+        ASSERT_EQ(got.Bitmap()->Width(), 64);
+        int worst = 0, changed = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const TRGB a = got.Bitmap()->Pixels_ie24RGB(x, y);
+                const TRGB b = expected.Bitmap()->Pixels_ie24RGB(x, y);
+                worst = std::max(
+                    {worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+                changed += a.r != x * 4 || a.g != y * 5;
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(changed, 64 * 48 / 2);  // the conversion did happen
+
+        const std::string jpeg = dir.Path("out.jpg");
+        Optimize(source, settings, jpeg);
+        const std::string icc = dir.Path("out.icc");
+        fs::remove(icc);
+        test::RunCommand("exiftool -q -b -ICC_Profile " + Quoted(jpeg) + " > " + Quoted(icc));
+        if (policy == TMetadataPolicy::mpStripAll) {
+            EXPECT_EQ(fs::file_size(icc), 0u);
+        } else {
+            EXPECT_EQ(ReadBytes(icc), cms::CompactSRGBProfile());
+            EXPECT_LT(cms::CompactSRGBProfile().size(), 1024u);
+        }
+    }
+}
+
+TEST(ConvertToSRGB, LeavesSRGBGreyAndUntaggedImagesAlone) {
+    const std::vector<std::uint8_t> systemSRGB = cms::SRGBProfile();
+    std::vector<std::uint8_t> gray;
+    {
+        std::ifstream in("/usr/share/color/icc/ghostscript/sgray.icc", std::ios::binary);
+        gray.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* profile;
+        bool compactAfter;  // the profile becomes the compact sRGB one
+    };
+    const std::vector<std::uint8_t> none;
+    const Case cases[] = {
+        {"sRGB", &systemSRGB, true},
+        {"grey", &gray, false},
+        {"none", &none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.profile == &gray && gray.empty()) continue;
+        TImageIO io;
+        ASSERT_TRUE(io.Bitmap()->Allocate(16, 16, TPixelFormat::pf24RGB));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                io.Bitmap()->Pixels_ie24RGB(x, y) = CreateRGB(
+                    static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 16), 200);
+        if (!c.profile->empty())
+            io.Params().InputICCProfile().LoadFromBuffer(c.profile->data(), c.profile->size());
+        TImgBitmap before;
+        before.Assign(*io.Bitmap());
+        EXPECT_FALSE(ConvertImageToSRGB(*io.Bitmap(), io.Params()));
+        for (int y = 0; y < 16; ++y)
+            EXPECT_EQ(std::memcmp(io.Bitmap()->ScanLine(y), before.ScanLine(y), 48), 0);
+        const TICCProfile* after = io.Params().InputICCProfileOpt();
+        if (c.compactAfter) {
+            ASSERT_NE(after, nullptr);
+            EXPECT_EQ(after->Raw(), cms::CompactSRGBProfile());
+        } else if (after != nullptr) {
+            EXPECT_EQ(after->Raw(), *c.profile);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kv
