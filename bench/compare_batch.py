@@ -138,6 +138,8 @@ def main():
             Tool("kalvisto-cli --jobs 1",
                  lambda o: ours + ["-o", o, "--format", "png", "--compression", "9", "--jobs",
                                    "1"] + inputs),
+            Tool("kalvisto-cli --max-compression",
+                 lambda o: ours + ["-o", o, "--format", "png", "--max-compression"] + inputs),
             # -quality for PNG: tens digit = zlib level, units digit = filter (4 Paeth, 5 adaptive).
             Tool("ImageMagick mogrify -quality 94",
                  lambda o: ["/usr/bin/mogrify", "-path", o, "-format", "png"] + magick +
@@ -153,6 +155,17 @@ def main():
             Tool("vipsthumbnail (shrink-on-load)",
                  lambda o: ["vipsthumbnail", "-s", FIT, "-o",
                             f"{o}/%s.png[compression=9,filter=paeth,strip]"] + inputs),
+        ],
+        # Re-encode at full size: no shrink-on-load to help the peer.
+        "copy": [
+            Tool(f"kalvisto-cli (default --jobs = {default_jobs})",
+                 lambda o: [cli, "-o", o, "--quality", "70"] + inputs),
+            Tool("kalvisto-cli --jobs 1",
+                 lambda o: [cli, "-o", o, "--quality", "70", "--jobs", "1"] + inputs),
+            Tool("vips copy (one process per file)",
+                 lambda o: " && ".join(shlex.join(
+                     ["vips", "copy", p, os.path.join(o, n) + "[Q=70,strip]"])
+                     for n, p in zip(names, inputs))),
         ],
     }
 
@@ -189,7 +202,8 @@ def main():
 
     for job, tools in jobs.items():
         title = {"jpeg": "JPEG job: fit into 1024x1024 with Lanczos3, quality 70, metadata stripped",
-                 "png": "PNG job: fit into 1024x1024 with Lanczos3, zlib level 9, Paeth, stripped"}
+                 "png": "PNG job: fit into 1024x1024 with Lanczos3, zlib level 9, Paeth, stripped",
+                 "copy": "JPEG job without resizing: quality 70, metadata stripped"}
         print(f"\n{title[job]} ({len(inputs)} photos, {megapixels:.1f} MP; best of {runs})")
         print(f"{'tool':<42} {'best s':>7} {'median s':>8} {'time/ours':>9} {'CPU s':>6} "
               f"{'peak RSS MB':>11}")
@@ -206,14 +220,18 @@ def main():
                   f"({largest / 1e6:.1f} MB x {in_flight})")
 
     print("\ntargets (ratios of best times; above 1: ours is faster):")
-    jt, pt = jobs["jpeg"], jobs["png"]
+    jt, pt, ct = jobs["jpeg"], jobs["png"], jobs["copy"]
     checks = [
         ("JPEG job: ImageMagick / ours >= 3", jt[2].best() / jt[0].best(), 3.0),
         ("JPEG job: vips resize / ours >= 1.5", jt[4].best() / jt[0].best(), 1.5),
-        ("JPEG job: vipsthumbnail / ours (aim: about 1)", jt[5].best() / jt[0].best(), None),
-        ("PNG job: ImageMagick -quality 94 / ours >= 2", pt[2].best() / pt[0].best(), 2.0),
-        ("PNG job: ImageMagick -quality 95 / ours (for comparison)", pt[3].best() / pt[0].best(),
+        ("JPEG job: vipsthumbnail / ours >= 2", jt[5].best() / jt[0].best(), 2.0),
+        ("JPEG job: vipsthumbnail's peak RSS / ours >= 1", jt[5].peak_kb / jt[0].peak_kb, 1.0),
+        ("PNG job: ImageMagick -quality 94 / ours >= 2", pt[3].best() / pt[0].best(), 2.0),
+        ("PNG job: ImageMagick -quality 95 / ours (for comparison)", pt[4].best() / pt[0].best(),
          None),
+        ("PNG job: vipsthumbnail / ours >= 2", pt[7].best() / pt[0].best(), 2.0),
+        ("PNG job: vipsthumbnail / ours --max-compression >= 3", pt[7].best() / pt[2].best(), 3.0),
+        ("no resize: vips copy / ours >= 3", ct[2].best() / ct[0].best(), 3.0),
     ]
     for text, ratio, goal in checks:
         verdict = "" if goal is None else ("  met" if ratio >= goal else "  NOT met")
@@ -223,7 +241,7 @@ def main():
     print("\noutput checks:")
     problems = 0
     for job, tools in jobs.items():
-        ext = ".jpg" if job == "jpeg" else ".png"
+        ext = ".png" if job == "png" else ".jpg"
         expected = [os.path.splitext(n)[0] + ext for n in names]
         ours_dims = {}
         for i, t in enumerate(tools):
@@ -250,16 +268,18 @@ def main():
             if a != b:
                 print(f"  {job} {n}: --jobs 1 and default --jobs differ")
                 problems += 1
-        for n in expected:
-            p = os.path.join(out_dir(job, 0), n)
-            check = (["djpeg", "-outfile", "/dev/null", p] if job == "jpeg"
-                     else ["pngcheck", "-q", p])
+        # Ours (and for PNG also the --max-compression files) pass the format's own checker.
+        for i, n in ((i, n) for i in ((0, 2) if job == "png" else (0,)) for n in expected):
+            p = os.path.join(out_dir(job, i), n)
+            check = (["pngcheck", "-q", p] if job == "png"
+                     else ["djpeg", "-outfile", "/dev/null", p])
             r = subprocess.run(check, capture_output=True, text=True)
-            if r.returncode != 0 or (job == "jpeg" and r.stderr):
-                print(f"  {job} {n}: {check[0]} says: {(r.stdout + r.stderr).strip()}")
+            if r.returncode != 0 or (job != "png" and r.stderr):
+                print(f"  {job} {tools[i].label} {n}: {check[0]} says: "
+                      f"{(r.stdout + r.stderr).strip()}")
                 problems += 1
         sizes_text = ", ".join(f"{n} {w}x{h}" for n, (w, h) in ours_dims.items())
-        print(f"  {job}: ours decoded by {'djpeg' if job == 'jpeg' else 'pngcheck'}; "
+        print(f"  {job}: ours decoded by {'pngcheck' if job == 'png' else 'djpeg'}; "
               f"every tool's pixel sizes equal ours: {sizes_text}")
         totals = ", ".join(
             f"{t.label.split(' (')[0]} {sum(os.path.getsize(os.path.join(out_dir(job, i), n)) for n in expected) / 1024:.0f}"
