@@ -103,6 +103,33 @@ std::string RelativeFolder(const std::string& Root, const std::string& Path) {
     return folder.substr(start);
 }
 
+std::string CommonFolder(const std::vector<std::string>& Paths) {
+    // Folder lies in or is Common, by whole names: "/a/bc" is not in "/a/b".
+    const auto within = [](const std::string& Folder, const std::string& Common) {
+        return Folder.compare(0, Common.size(), Common) == 0 &&
+               (Folder.size() == Common.size() || Common.back() == '/' ||
+                Folder[Common.size()] == '/');
+    };
+    std::string common;
+    for (std::size_t i = 0; i < Paths.size(); ++i) {
+        const std::size_t slash = Paths[i].find_last_of('/');
+        const std::string folder =
+            slash == std::string::npos ? "" : Paths[i].substr(0, slash == 0 ? 1 : slash);
+        if (i == 0) {
+            common = folder;
+            continue;
+        }
+        while (!common.empty() && !within(folder, common)) {
+            const std::size_t cut = common.find_last_of('/');
+            if (cut == std::string::npos || common == "/")
+                common.clear();
+            else
+                common.erase(cut == 0 ? 1 : cut);
+        }
+    }
+    return common;
+}
+
 std::string TemporaryName(const std::string& Base, const std::string& Tag) {
     const std::size_t dot = Base.find_last_of('.');
     const std::string ext = dot == std::string::npos ? "" : Base.substr(dot);

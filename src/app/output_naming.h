@@ -42,6 +42,10 @@ std::vector<int> WidthsFromText(const std::string& Text);
 /// source folder structure below the output folder. Both are paths as listed below Root.
 std::string RelativeFolder(const std::string& Root, const std::string& Path);
 
+/// The deepest folder that holds every one of Paths (files given with their folders, '/' as the
+/// separator), compared by whole folder names; "" when they share none.
+std::string CommonFolder(const std::vector<std::string>& Paths);
+
 /// The file name part of a path (after the last separator).
 std::string ExtractFileName(const std::string& Path);
 

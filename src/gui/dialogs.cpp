@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace kv {
@@ -31,6 +32,22 @@ std::optional<QString> TQtDialogs::PickSaveFile(QWidget* Parent, const QString& 
     const QString file = QFileDialog::getSaveFileName(Parent, Title, StartName, Filter);
     if (file.isEmpty()) return std::nullopt;
     return file;
+}
+
+std::optional<QString> TQtDialogs::PickOpenFile(QWidget* Parent, const QString& Title,
+                                                const QString& Filter) {
+    const QString file = QFileDialog::getOpenFileName(Parent, Title, QString(), Filter);
+    if (file.isEmpty()) return std::nullopt;
+    return file;
+}
+
+std::optional<QString> TQtDialogs::AskText(QWidget* Parent, const QString& Title,
+                                           const QString& Label, const QString& Initial) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(Parent, Title, Label, QLineEdit::Normal, Initial, &ok);
+    if (!ok) return std::nullopt;
+    return text;
 }
 
 }  // namespace kv

@@ -27,6 +27,13 @@ class TDialogs {
     virtual std::optional<QString> PickSaveFile(QWidget* Parent, const QString& Title,
                                                 const QString& StartName,
                                                 const QString& Filter) = 0;
+    /// An open dialog for an existing file; the chosen path, or nothing.
+    virtual std::optional<QString> PickOpenFile(QWidget* Parent, const QString& Title,
+                                                const QString& Filter) = 0;
+    /// A one-line text input with Label above it, starting with Initial; the text entered, or
+    /// nothing when the user cancels.
+    virtual std::optional<QString> AskText(QWidget* Parent, const QString& Title,
+                                           const QString& Label, const QString& Initial) = 0;
 };
 
 /// The real dialogs: QFileDialog and QMessageBox.
@@ -38,6 +45,10 @@ class TQtDialogs : public TDialogs {
     void ShowError(QWidget* Parent, const QString& Text) override;
     std::optional<QString> PickSaveFile(QWidget* Parent, const QString& Title,
                                         const QString& StartName, const QString& Filter) override;
+    std::optional<QString> PickOpenFile(QWidget* Parent, const QString& Title,
+                                        const QString& Filter) override;
+    std::optional<QString> AskText(QWidget* Parent, const QString& Title, const QString& Label,
+                                   const QString& Initial) override;
 };
 
 }  // namespace kv

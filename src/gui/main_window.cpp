@@ -100,10 +100,10 @@ TForm1::TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoad
     }
     CreateScratchFolder();
 
-    // The grid starts at the user's pictures folder.
+    // The grid starts at the folder of the last session, or at the user's pictures folder.
     QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (pictures.isEmpty() || !QDir(pictures).exists()) pictures = QDir::homePath();
-    ShowFolder(pictures);
+    LoadWindowSettings(pictures);
 }
 
 TForm1::~TForm1() {
@@ -131,6 +131,7 @@ void TForm1::BuildMenus() {
     fMakerAction = Named(fFileMenu->addAction(QString::fromLatin1(kMakerAddress)), "Morvanede1");
     fFileMenu->addSeparator();
     fQuitAction = Named(fFileMenu->addAction(QStringLiteral("Beenden")), "Beenden1");
+    fPresetsMenu = Named(menuBar()->addMenu(QStringLiteral("Voreinstellungen")), "PresetsMenu");
     fHelpMenu = Named(menuBar()->addMenu(QStringLiteral("Hilfe")), "Hilfe1");
     fAboutAction = Named(fHelpMenu->addAction(QStringLiteral("Über Kalvisto")), "UeberKalvisto1");
 
@@ -423,6 +424,10 @@ void TForm1::showEvent(QShowEvent* Event) {
     ApplyLayoutRules(false);
     // The filters are at "keine Änderung" now, so these writes start no preview pass.
     SetLimits(QStringLiteral("1024"));
+    // Then the settings of the last session, over these defaults.
+    for (const TPreset& preset : fRememberedTabs) SetTabSettings(preset);
+    fRememberedTabs.clear();
+    fFormatTabs->setCurrentIndex(fRememberedTab);
 }
 
 void TForm1::resizeEvent(QResizeEvent* Event) {
@@ -510,6 +515,7 @@ void TForm1::closeEvent(QCloseEvent* Event) {
         Event->ignore();
         return;
     }
+    SaveWindowSettings();
     QMainWindow::closeEvent(Event);
 }
 

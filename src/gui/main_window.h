@@ -13,6 +13,7 @@
 
 #include "app/batch_run.h"
 #include "app/number_text.h"
+#include "app/preset_file.h"
 #include "app/preview_pass.h"
 #include "app/recipe.h"
 
@@ -96,6 +97,17 @@ class TForm1 : public QMainWindow {
     /// The about text: name, version and the maker's web address.
     QString AboutText() const;
 
+    /// Where the window keeps its settings, last folders, geometry and named presets between
+    /// sessions: "Morvane/Kalvisto.conf" in the user's configuration folder.
+    static QString SettingsFile();
+    /// Format's tab as a preset (without a name); raises EConvertError for a limit or a list of
+    /// widths that is no number.
+    TPreset CurrentPreset(TOutputFormat Format) const;
+    /// Sets the tab of the preset's format to the preset and shows that tab.
+    void ApplyPreset(const TPreset& Preset);
+    /// The named presets in the order of the "Voreinstellungen" menu.
+    const std::vector<TPreset>& Presets() const { return fPresets; }
+
   protected:
     void showEvent(QShowEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
@@ -125,6 +137,8 @@ class TForm1 : public QMainWindow {
         QLineEdit* Prefix = nullptr;  ///< before the output names
         QLineEdit* Suffix = nullptr;  ///< after the output names
         QLineEdit* Widths = nullptr;  ///< several widths in one run, "480,960,1920"
+        /// The outputs go below the output folder in the source's folder (and its subfolders).
+        QCheckBox* KeepFolders = nullptr;
         /// "nur speichern, wenn mindestens N % kleiner"
         QCheckBox* MinSavingOn = nullptr;
         QSpinBox* MinSaving = nullptr;
@@ -202,6 +216,24 @@ class TForm1 : public QMainWindow {
     void AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit);
     void FinishRun();
 
+    /// The remembered settings, folders, geometry and presets of the last session (defaults and
+    /// a message for what is damaged); then shows the remembered folder or DefaultFolder. The
+    /// tabs' settings follow when the window is first shown, over its defaults.
+    void LoadWindowSettings(const QString& DefaultFolder);
+    void SaveWindowSettings();
+    /// The controls of the preset's format tab set to the preset.
+    void SetTabSettings(const TPreset& Preset);
+    /// The "Voreinstellungen" menu for fPresets; StorePresets writes them to the settings file.
+    void RebuildPresetMenu();
+    void StorePresets();
+    void SavePresetAs();
+    void RenamePreset(std::size_t Index);
+    void DeletePreset(std::size_t Index);
+    void ExportPreset(std::size_t Index);
+    void ImportPreset();
+    /// Adds Preset, or replaces the preset of the same name.
+    void AddPreset(const TPreset& Preset);
+
     std::shared_ptr<TDialogs> fDialogs;
     std::shared_ptr<TThumbnailLoader> fLoader;
     QString fScratchFolder;
@@ -236,6 +268,11 @@ class TForm1 : public QMainWindow {
     QMenu* fFileMenu = nullptr;
     QAction* fMakerAction = nullptr;  // Morvanede1
     QAction* fQuitAction = nullptr;   // Beenden1
+    QMenu* fPresetsMenu = nullptr;    // "Voreinstellungen"
+    // The tabs' settings of the last session and its tab, set when the window is first shown.
+    std::vector<TPreset> fRememberedTabs;
+    int fRememberedTab = 0;
+    std::vector<TPreset> fPresets;
     QMenu* fHelpMenu = nullptr;       // Hilfe1
     QAction* fAboutAction = nullptr;  // UeberKalvisto1
     QMenu* fPresetMenu = nullptr;     // PopupMenu1

@@ -99,6 +99,14 @@ void TForm1::RunBatch(TOutputFormat Format) {
         job.Naming = {QFile::encodeName(tab.Prefix->text()).toStdString(),
                       QFile::encodeName(tab.Suffix->text()).toStdString()};
         job.Widths = WidthsFromText(tab.Widths->text().toStdString());
+        if (tab.KeepFolders->isChecked()) {
+            // Below the folder that holds the selection: its name, and the folders under it.
+            std::string root = CommonFolder(job.Files);
+            const std::size_t slash = root.find_last_of('/');
+            root = slash == std::string::npos ? "" : root.substr(0, slash == 0 ? 1 : slash);
+            for (const std::string& file : job.Files)
+                job.SubFolders.push_back(RelativeFolder(root, file));
+        }
         job.OutputFolder = QFile::encodeName(fOutputFolder).toStdString();
         job.NumberFormat = fNumberFormat;
         // One file's failure is listed in its row; the run goes on with the next file.

@@ -238,7 +238,7 @@ void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
     T.Prefix = edit(0, 90, 70);
     T.Prefix->setToolTip(QStringLiteral("Text vor dem Namen der Ausgabedatei, z. B. web-"));
     label(1, QStringLiteral("+ Name +"), 166);
-    T.Suffix = edit(1, 222, 70);
+    T.Suffix = edit(1, 228, 70);
     T.Suffix->setToolTip(
         QStringLiteral("Text hinter dem Namen der Ausgabedatei, z. B. -web für foto-web.jpg"));
     label(2, QStringLiteral("Breiten:"), 310);
@@ -247,6 +247,12 @@ void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
     T.Widths->setToolTip(QStringLiteral(
         "Mehrere Breiten in einem Lauf: je Breite eine Datei mit der Breite im Namen "
         "(foto-480w.jpg). Leer: eine Datei in der eingestellten Größe."));
+    T.KeepFolders = new QCheckBox(QStringLiteral("Quellordner beibehalten"), Tab);
+    T.KeepFolders->setObjectName(QStringLiteral("KeepFolders%1").arg(1 + FirstEdit / 3));
+    T.KeepFolders->move(512, kNameRowTop + 1);
+    T.KeepFolders->setToolTip(QStringLiteral(
+        "Die optimierten Bilder kommen im Ausgabeordner in einen Ordner mit dem Namen ihres "
+        "Quellordners (fehlende Ordner werden angelegt)."));
 }
 
 namespace {

@@ -152,5 +152,24 @@ TEST(RelativeFolder, TheFolderBelowTheRoot) {
         EXPECT_EQ(RelativeFolder(c.root, c.path), c.expected) << c.root << " " << c.path;
 }
 
+TEST(CommonFolder, TheDeepestFolderOfAllByWholeNames) {
+    struct Case {
+        std::vector<std::string> paths;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"/p/urlaub/a.jpg", "/p/urlaub/b.jpg"}, "/p/urlaub"},
+        {{"/p/urlaub/a.jpg", "/p/urlaub/tag2/b.jpg"}, "/p/urlaub"},
+        {{"/p/urlaub/tag2/b.jpg", "/p/urlaub/a.jpg"}, "/p/urlaub"},
+        {{"/p/ab/a.jpg", "/p/abc/b.jpg"}, "/p"},  // "abc" does not lie in "ab"
+        {{"/a.jpg", "/x/b.jpg"}, "/"},
+        {{"/x/a.jpg", "/y/b.jpg"}, "/"},
+        {{"x/a.jpg", "/x/b.jpg"}, ""},
+        {{"a.jpg"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CommonFolder(c.paths), c.expected) << c.paths.size();
+}
+
 }  // namespace
 }  // namespace kv

@@ -79,6 +79,7 @@ void TDesktopTest::initTestCase() {
 void TDesktopTest::init() {
     fData = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", QFile::encodeName(fData->filePath(QStringLiteral("share"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fData->filePath(QStringLiteral("config"))));
     fDialogs = std::make_shared<TFakeDialogs>();
     fForm = std::make_unique<TForm1>(fDialogs, std::make_shared<TImageIOThumbnailLoader>());
     // Relative paths of the command line count from the current folder.
@@ -157,12 +158,13 @@ void TDesktopTest::AboutShowsVersionAndMakerAddress() {
              qPrintable(text));
     QVERIFY2(text.contains(QString::fromLatin1(kMakerAddress)), qPrintable(text));
 
-    // The about entry has a menu of its own; "Datei" keeps its entries.
+    // The about entry has a menu of its own, after the presets; "Datei" keeps its entries.
     const QList<QAction*> menus = fForm->menuBar()->actions();
-    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus.size(), 3);
     QCOMPARE(menus[0]->text(), QStringLiteral("Datei"));
-    QCOMPARE(menus[1]->text(), QStringLiteral("Hilfe"));
-    QCOMPARE(menus[1]->menu()->actions(), QList<QAction*>{about});
+    QCOMPARE(menus[1]->text(), QStringLiteral("Voreinstellungen"));
+    QCOMPARE(menus[2]->text(), QStringLiteral("Hilfe"));
+    QCOMPARE(menus[2]->menu()->actions(), QList<QAction*>{about});
     const QList<QAction*> file = menus[0]->menu()->actions();
     QCOMPARE(file.size(), 3);
     QCOMPARE(file[0]->objectName(), QStringLiteral("Morvanede1"));

@@ -36,6 +36,21 @@ class TFakeDialogs : public TDialogs {
         SaveStartNames.append(StartName);
         return SaveFile;
     }
+    /// PickOpenFile returns OpenFile (nothing = cancel).
+    std::optional<QString> OpenFile;
+    std::optional<QString> PickOpenFile(QWidget*, const QString& Title, const QString&) override {
+        Titles.append(Title);
+        return OpenFile;
+    }
+    /// AskText returns Text (nothing = cancel) and records the initial text.
+    std::optional<QString> Text;
+    QStringList TextInitials;
+    std::optional<QString> AskText(QWidget*, const QString& Title, const QString&,
+                                   const QString& Initial) override {
+        Titles.append(Title);
+        TextInitials.append(Initial);
+        return Text;
+    }
 };
 
 /// Writes a Width x Height colour gradient with some texture through the program's own writer

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabBar>
@@ -30,6 +32,7 @@
 #include <memory>
 
 #include "app/optimize.h"
+#include "app/preset_file.h"
 #include "folder_thumb_view.h"
 #include "gui_test_support.h"
 #include "image_view.h"
@@ -104,6 +107,9 @@ class TMainWindowTest : public QObject {
     void BatchNamesWidthsAndSavesTheListAsCsv();
     void BatchRefusesBadNamePartsAndWidths();
     void DropsSelectOrReplaceAndNeverMove();
+    void WindowRemembersSettingsFoldersAndGeometry();
+    void DamagedSettingsGiveDefaultsAndAMessage();
+    void NamedPresetsSaveChooseRenameDeleteExportImport();
     void ClosingDuringBatchStopsAfterCurrentFile_data();
     void ClosingDuringBatchStopsAfterCurrentFile();
 
@@ -123,6 +129,9 @@ class TMainWindowTest : public QObject {
     void ClickAndWaitForRun(const char* button);
     int RowOf(const QString& name);
     QStringList ListRows(int column);
+    /// A new window in place of this one, as in the next session.
+    void Reopen();
+    void Trigger(const char* action) { Child<QAction>(action)->trigger(); }
 
     QTemporaryDir fSources;
     std::unique_ptr<QTemporaryDir> fData;
@@ -142,8 +151,16 @@ void TMainWindowTest::init() {
     fData = std::make_unique<QTemporaryDir>();
     fOut = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", QFile::encodeName(fData->filePath(QStringLiteral("share"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fData->filePath(QStringLiteral("config"))));
     fDialogs = std::make_shared<TFakeDialogs>();
     fDialogs->Folder = fOut->path();
+    fForm = std::make_unique<TForm1>(fDialogs, std::make_shared<TImageIOThumbnailLoader>());
+    fForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
+}
+
+void TMainWindowTest::Reopen() {
+    fForm.reset();
     fForm = std::make_unique<TForm1>(fDialogs, std::make_shared<TImageIOThumbnailLoader>());
     fForm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
@@ -1322,6 +1339,167 @@ void TMainWindowTest::DropsSelectOrReplaceAndNeverMove() {
     QVERIFY(!accepted);
     QCOMPARE(selectedNames(), QStringList{"gamma.png"});
     QCOMPARE(QDir(fSources.path()).entryList(QDir::Files, QDir::Name), before);
+}
+
+void TMainWindowTest::WindowRemembersSettingsFoldersAndGeometry() {
+    // A session: settings on two tabs, a run into the output folder, a size, the PNG tab last.
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("gamma.png"))});
+    ShowPreview();
+    Child<QSlider>("TrackBar1")->setValue(55);
+    Child<QComboBox>("SubsamplingBox")->setCurrentIndex(2);
+    Child<QComboBox>("MetadataBox2")
+        ->setCurrentIndex(static_cast<int>(TMetadataPolicy::mpNoLocation));
+    Child<QCheckBox>("MaxCompressionBox")->setChecked(true);
+    Child<QLineEdit>("Edit4")->setText(QStringLiteral("web-"));
+    Child<QLineEdit>("Edit6")->setText(QStringLiteral("960,480"));
+    Child<QCheckBox>("KeepFolders2")->setChecked(true);
+    Child<QCheckBox>("MinSavingCheck2")->setChecked(true);
+    Child<QSpinBox>("MinSavingBox2")->setValue(25);
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    ClickAndWaitForRun("Button5");
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    // Kept folders: the output lies in a folder named after the source's folder.
+    const QString sourceFolder = QFileInfo(fSources.path()).fileName();
+    QVERIFY(
+        QFileInfo::exists(fOut->filePath(sourceFolder + QStringLiteral("/web-gamma-480w.png"))));
+    fForm->resize(905, 610);
+    const QSize size = fForm->size();
+    const std::string jpeg = PresetToText(fForm->CurrentPreset(TOutputFormat::ofJpeg));
+    const std::string png = PresetToText(fForm->CurrentPreset(TOutputFormat::ofPng));
+    QVERIFY(png.find("OrdnerBehalten=ja") != std::string::npos);
+    QVERIFY(fForm->close());
+
+    // The next session starts where this one ended.
+    Reopen();
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QCOMPARE(fForm->size(), size);
+    QCOMPARE(Child<QTabWidget>("PageControl1")->currentIndex(), 1);
+    QCOMPARE(QFileInfo(Grid()->Folder()).canonicalFilePath(),
+             QFileInfo(fSources.path()).canonicalFilePath());
+    QCOMPARE(fForm->OutputFolder(), fOut->path());
+    QCOMPARE(PresetToText(fForm->CurrentPreset(TOutputFormat::ofJpeg)), jpeg);
+    QCOMPARE(PresetToText(fForm->CurrentPreset(TOutputFormat::ofPng)), png);
+    QVERIFY(Child<QCheckBox>("MinSavingCheck2")->isChecked());
+    QCOMPARE(Child<QSpinBox>("MinSavingBox2")->value(), 25);
+    QVERIFY(!Child<QCheckBox>("MinSavingCheck1")->isChecked());
+}
+
+void TMainWindowTest::DamagedSettingsGiveDefaultsAndAMessage() {
+    const QString file = TForm1::SettingsFile();
+    fForm.reset();
+    {
+        // One tab's entry and one preset damaged, the JPG tab's entry sound.
+        TPreset jpeg;
+        jpeg.Settings.Quality = 40;
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Einstellungen/jpeg"),
+                          QString::fromStdString(PresetToText(jpeg)));
+        settings.setValue(QStringLiteral("Einstellungen/png"),
+                          QStringLiteral("[Kalvisto-Voreinstellung]\nKompression=12\n"));
+        settings.setValue(QStringLiteral("Voreinstellungen/Liste"),
+                          QStringList{QStringLiteral("kaputt")});
+    }
+    Reopen();
+    QCOMPARE(fDialogs->Errors.size(), 1);
+    QVERIFY2(fDialogs->Errors[0].contains(QStringLiteral(
+                 "Ausgabe als PNG: Zeile 2: Kompression: 12 liegt nicht im Bereich 0..9")),
+             qPrintable(fDialogs->Errors[0]));
+    QVERIFY(fDialogs->Errors[0].contains(QStringLiteral("keine Kalvisto-Voreinstellung")));
+    QCOMPARE(Child<QSlider>("TrackBar1")->value(), 40);
+    QCOMPARE(Child<QSlider>("TrackBar3")->value(), 9);
+    QVERIFY(fForm->Presets().empty());
+
+    // A file that cannot be read at all is put aside; everything starts from the defaults.
+    fForm.reset();
+    fDialogs->Errors.clear();
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("[Einstellungen\njpeg=\x01\x02\n");
+    }
+    Reopen();
+    QCOMPARE(fDialogs->Errors.size(), 1);
+    QVERIFY2(fDialogs->Errors[0].contains(QStringLiteral("beiseitegelegt")),
+             qPrintable(fDialogs->Errors[0]));
+    QVERIFY(QFileInfo::exists(file + QStringLiteral(".beschädigt")));
+    QCOMPARE(Child<QSlider>("TrackBar1")->value(), 70);
+    // The session's settings are written afresh and read without a word.
+    QVERIFY(fForm->close());
+    fDialogs->Errors.clear();
+    Reopen();
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+}
+
+void TMainWindowTest::NamedPresetsSaveChooseRenameDeleteExportImport() {
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    auto* level = Child<QSlider>("TrackBar3");
+    auto* suffix = Child<QLineEdit>("Edit5");
+    tabs->setCurrentIndex(1);
+    level->setValue(4);
+    suffix->setText(QStringLiteral("-klein"));
+    fDialogs->Text = QStringLiteral("  Vorschau 300 px ");
+    Trigger("SavePresetAction");
+    QCOMPARE(fForm->Presets().size(), 1u);
+    QCOMPARE(fForm->Presets()[0].Name, std::string("Vorschau 300 px"));
+
+    // Chosen again, the preset brings back its tab and its settings.
+    level->setValue(9);
+    suffix->clear();
+    tabs->setCurrentIndex(0);
+    Trigger("ChoosePreset0");
+    QCOMPARE(tabs->currentIndex(), 1);
+    QCOMPARE(level->value(), 4);
+    QCOMPARE(suffix->text(), QStringLiteral("-klein"));
+
+    // A second name adds a preset; a name taken is refused on renaming.
+    tabs->setCurrentIndex(0);
+    fDialogs->Text = QStringLiteral("Blog 1200 px");
+    Trigger("SavePresetAction");
+    QCOMPARE(fForm->Presets().size(), 2u);
+    QCOMPARE(fForm->Presets()[1].Format, TOutputFormat::ofJpeg);
+    Trigger("RenamePreset0");
+    QCOMPARE(fDialogs->Errors.size(), 1);
+    QCOMPARE(fForm->Presets()[0].Name, std::string("Vorschau 300 px"));
+    fDialogs->Text = QStringLiteral("Klein");
+    Trigger("RenamePreset0");
+    QCOMPARE(fDialogs->TextInitials.last(), QStringLiteral("Vorschau 300 px"));
+    QCOMPARE(fForm->Presets()[0].Name, std::string("Klein"));
+    QCOMPARE(Child<QAction>("ChoosePreset0")->text(), QStringLiteral("Klein"));
+
+    // Exported, deleted, imported: the same preset comes back.
+    const QString exported = fOut->filePath(QStringLiteral("klein.kvpreset"));
+    fDialogs->SaveFile = exported;
+    Trigger("ExportPreset0");
+    const std::string text = PresetToText(fForm->Presets()[0]);
+    Trigger("DeletePreset0");
+    QCOMPARE(fForm->Presets().size(), 1u);
+    QCOMPARE(fForm->Presets()[0].Name, std::string("Blog 1200 px"));
+    fDialogs->OpenFile = exported;
+    Trigger("ImportPresetAction");
+    QCOMPARE(fForm->Presets().size(), 2u);
+    QCOMPARE(PresetToText(fForm->Presets()[1]), text);
+
+    // A damaged file is refused with its reason; the list stays as it is.
+    const QString damaged = fOut->filePath(QStringLiteral("kaputt.kvpreset"));
+    {
+        QFile f(damaged);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Kalvisto-Voreinstellung]\nKompression=zehn\n");
+    }
+    fDialogs->OpenFile = damaged;
+    Trigger("ImportPresetAction");
+    QVERIFY2(fDialogs->Errors.last().contains(
+                 QStringLiteral("ist beschädigt: Zeile 2: Kompression: 'zehn'")),
+             qPrintable(fDialogs->Errors.last()));
+    QCOMPARE(fForm->Presets().size(), 2u);
+
+    // The presets outlive the window.
+    Reopen();
+    QCOMPARE(fForm->Presets().size(), 2u);
+    QCOMPARE(Child<QAction>("ChoosePreset1")->text(), QStringLiteral("Klein"));
+    Trigger("ChoosePreset1");
+    QCOMPARE(Child<QSlider>("TrackBar3")->value(), 4);
 }
 
 void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile_data() {

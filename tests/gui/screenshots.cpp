@@ -7,10 +7,18 @@
 // PHOTO_FOLDER should be a scratch copy: the run writes its outputs into a temporary folder, and
 // the preview its scratch files into the user's data folder.
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -49,6 +57,9 @@ int main(int argc, char** argv) {
     const QString photos = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const QString output = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QTemporaryDir results;
+    // The window as on a first start: no settings of an earlier session.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
 
     auto dialogs = std::make_shared<TFakeDialogs>();
     dialogs->Folder = results.path();
@@ -87,6 +98,36 @@ int main(int argc, char** argv) {
     }
     modes->setCurrentIndex(0);
     form.findChild<QPushButton*>(QStringLiteral("FitButton"))->click();
+
+    // The name row with widths and the kept folder, and the presets menu open with two presets
+    // (a menu is a window of its own: this one is taken from the screen).
+    auto* suffix = form.findChild<QLineEdit*>(QStringLiteral("Edit2"));
+    auto* widths = form.findChild<QLineEdit*>(QStringLiteral("Edit3"));
+    auto* keep = form.findChild<QCheckBox*>(QStringLiteral("KeepFolders1"));
+    suffix->setText(QStringLiteral("-web"));
+    widths->setText(QStringLiteral("480,960,1920"));
+    keep->setChecked(true);
+    for (const char* name : {"Blog 1200 px", "Vorschau 300 px"}) {
+        dialogs->Text = QString::fromUtf8(name);
+        form.findChild<QAction*>(QStringLiteral("SavePresetAction"))->trigger();
+    }
+    auto* presets = form.findChild<QMenu*>(QStringLiteral("PresetsMenu"));
+    presets->popup(form.menuBar()->mapToGlobal(
+        form.menuBar()->actionGeometry(presets->menuAction()).bottomLeft()));
+    QTest::qWait(300);
+    const QRect frame = form.frameGeometry();
+    const QString controls = QDir(output).filePath(QStringLiteral("controls.png"));
+    if (!QGuiApplication::primaryScreen()
+             ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+             .save(controls)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(controls));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(controls));
+    presets->hide();
+    suffix->clear();
+    widths->clear();
+    keep->setChecked(false);
 
     form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     for (int i = 0; i < 1200 && form.BatchRunning(); ++i) QTest::qWait(100);
