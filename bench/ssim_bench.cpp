@@ -10,6 +10,9 @@
 //                encode + decode, in memory; with load=1 the source is decoded from its JPEG
 //                first (a new image, as the batch run does for every file); with score=1 the
 //                score of the result against the resized source is added.
+// BM_BatchScore  the batch run of every camera photo (fit 1024 x 1024, Lanczos3, JPEG quality
+//                70, one file per core) into a fresh folder, with score=0 without the score and
+//                score=1 with it (the default): what the score adds to a run.
 //
 // The photo is ../shared/testdata/photos/Huawei_Nexus_6P.jpg (4032 x 3024) when present, a
 // generated photo-like 4032 x 3024 image otherwise. threads=0 is the image layer's default rule
@@ -17,12 +20,16 @@
 // thread included.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "app/batch_run.h"
 #include "bench_image.h"
 #include "imageio/image_io.h"
 #include "imaging/global_settings.h"
@@ -192,5 +199,51 @@ void PassArgs(benchmark::internal::Benchmark* b) {
         ->MeasureProcessCPUTime();
 }
 BENCHMARK(BM_Pass)->Apply(PassArgs);
+
+/// Takes the rows and totals of a run and keeps none.
+class TNullSink : public TBatchSink {
+  public:
+    void Progress(int, int) override {}
+    void InsertRow(const TBatchRow&) override {}
+    void TotalsChanged(const TBatchTotals&) override {}
+};
+
+void BM_BatchScore(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    TBatchJob job;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(KV_PHOTOS_DIR, ec))
+        if (entry.path().extension() == ".jpg") job.Files.push_back(entry.path().string());
+    if (job.Files.empty()) {
+        state.SkipWithError("no camera photos in " KV_PHOTOS_DIR);
+        return;
+    }
+    std::sort(job.Files.begin(), job.Files.end());
+    const fs::path out = fs::temp_directory_path() / "kv_batch_score_bench";
+    job.OutputFolder = out.string();
+    job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
+    job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    job.Score = state.range(0) != 0;
+    const std::atomic<bool> abort{false};
+    TNullSink sink;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        state.ResumeTiming();
+        const TBatchSummary summary = RunBatch(job, abort, sink);
+        if (summary.Written != static_cast<int>(job.Files.size()))
+            state.SkipWithError("not every photo was written");
+    }
+    fs::remove_all(out);
+    state.counters["files"] = static_cast<double>(job.Files.size());
+}
+BENCHMARK(BM_BatchScore)
+    ->ArgName("score")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

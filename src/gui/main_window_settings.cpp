@@ -215,7 +215,17 @@ void TForm1::StorePresets() {
 }
 
 void TForm1::RebuildPresetMenu() {
-    fPresetsMenu->clear();
+    // The entries go later: this may run inside the handler of one of them. Nameless until then,
+    // so that nobody finds them.
+    for (QAction* action : fPresetsMenu->actions()) {
+        fPresetsMenu->removeAction(action);
+        action->setObjectName(QString());
+        if (action->parent() == fPresetsMenu) action->deleteLater();
+    }
+    for (QMenu* menu : fPresetsMenu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (QAction* action : menu->actions()) action->setObjectName(QString());
+        menu->deleteLater();
+    }
     connect(Named(fPresetsMenu->addAction(QStringLiteral("Einstellungen speichern unter …")),
                   "SavePresetAction"),
             &QAction::triggered, this, &TForm1::SavePresetAs);
@@ -226,7 +236,9 @@ void TForm1::RebuildPresetMenu() {
     for (std::size_t i = 0; i < fPresets.size(); ++i) {
         QAction* choose = fPresetsMenu->addAction(NameOf(fPresets[i]));
         choose->setObjectName(QStringLiteral("ChoosePreset%1").arg(i));
-        connect(choose, &QAction::triggered, this, [this, i] { ApplyPreset(fPresets[i]); });
+        connect(choose, &QAction::triggered, this, [this, i] {
+            if (i < fPresets.size()) ApplyPreset(fPresets[i]);
+        });
     }
     fPresetsMenu->addSeparator();
     const struct {
