@@ -77,10 +77,11 @@ same_output() {
         cmp -s "$1" "$2"
     fi
 }
-# rows FILE: the printed rows; with compare=pixels without the size and percentage columns.
+# rows FILE: the printed rows; with compare=pixels without the output sizes, the percentages and
+# the space saved.
 rows() {
     if [ "${compare:-bytes}" = pixels ]; then
-        awk -F '\t' -v OFS='\t' '{ $3 = ""; $4 = "" } 1' "$1"
+        awk -F '\t' -v OFS='\t' '{ $3 = ""; $4 = "" } $1 == "eingespart" { $2 = "" } 1' "$1"
     else
         cat "$1"
     fi
