@@ -41,8 +41,11 @@ TEST(ReportCsv, SavedAsWritten) {
     const fs::path file = fs::temp_directory_path() / "kv_report_csv_test.csv";
     std::ofstream(file) << "an older, longer report that is replaced";
     SaveTextFile(file.string(), "x;y\r\n");
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "x;y\r\n");
+    {
+        // Closed before the removal: Windows refuses to remove an open file.
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "x;y\r\n");
+    }
     fs::remove(file);
     EXPECT_ANY_THROW(SaveTextFile((file / "no" / "such.csv").string(), "x"));
 }
