@@ -10,9 +10,10 @@
 //                encode + decode, in memory; with load=1 the source is decoded from its JPEG
 //                first (a new image, as the batch run does for every file); with score=1 the
 //                score of the result against the resized source is added.
-// BM_BatchScore  the batch run of every camera photo (fit 1024 x 1024, Lanczos3, JPEG quality
-//                70, one file per core) into a fresh folder, with score=0 without the score and
-//                score=1 with it (the default): what the score adds to a run.
+// BM_BatchScore  the batch run of every camera photo (or of the JPEG files in $KV_PHOTOS; fit
+//                1024 x 1024, Lanczos3, JPEG quality 70, one file per core) into a fresh folder,
+//                with score=0 without the score and score=1 with it (the default): what the
+//                score adds to a run.
 //
 // The photo is ../shared/testdata/photos/Huawei_Nexus_6P.jpg (4032 x 3024) when present, a
 // generated photo-like 4032 x 3024 image otherwise. threads=0 is the image layer's default rule
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -200,22 +202,26 @@ void PassArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Pass)->Apply(PassArgs);
 
-/// Takes the rows and totals of a run and keeps none.
-class TNullSink : public TBatchSink {
+/// Counts the rows that carry a score, and keeps nothing else.
+class TScoreCountSink : public TBatchSink {
   public:
     void Progress(int, int) override {}
-    void InsertRow(const TBatchRow&) override {}
+    void InsertRow(const TBatchRow& Row) override { Scored += Row.Score.empty() ? 0 : 1; }
     void TotalsChanged(const TBatchTotals&) override {}
+    int Scored = 0;
 };
 
 void BM_BatchScore(benchmark::State& state) {
     namespace fs = std::filesystem;
     TBatchJob job;
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(KV_PHOTOS_DIR, ec))
+    // KV_PHOTOS names another folder of JPEG photos (as for compare_batch.sh).
+    const char* folder = std::getenv("KV_PHOTOS");
+    if (folder == nullptr || *folder == '\0') folder = KV_PHOTOS_DIR;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
         if (entry.path().extension() == ".jpg") job.Files.push_back(entry.path().string());
     if (job.Files.empty()) {
-        state.SkipWithError("no camera photos in " KV_PHOTOS_DIR);
+        state.SkipWithError("no JPEG photos in the folder (KV_PHOTOS)");
         return;
     }
     std::sort(job.Files.begin(), job.Files.end());
@@ -225,7 +231,7 @@ void BM_BatchScore(benchmark::State& state) {
     job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     job.Score = state.range(0) != 0;
     const std::atomic<bool> abort{false};
-    TNullSink sink;
+    TScoreCountSink sink;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
@@ -237,6 +243,9 @@ void BM_BatchScore(benchmark::State& state) {
     }
     fs::remove_all(out);
     state.counters["files"] = static_cast<double>(job.Files.size());
+    // Per run: every file with the score, none without it.
+    state.counters["scored"] =
+        static_cast<double>(sink.Scored) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BatchScore)
     ->ArgName("score")
