@@ -4,9 +4,9 @@
 # and, when they are there, the camera photos and TIFF files made from two of them with libtiff's
 # tools, with the JPEG, PNG (zlib and "maximal komprimieren"), WebP (lossy and lossless) and AVIF
 # jobs, and every output is compared. Lossless WebP is the one exception: libwebp's lossless
-# encoder picks its transforms from floating-point cost estimates, which the x87 unit of the
-# 32-bit build rounds differently, so its outputs are compared by their decoded pixels (dwebp)
-# and its rows without the sizes.
+# encoder picks its transforms from floating-point cost estimates, which Debian's 32-bit libwebp
+# (built for i686, x87 arithmetic) rounds differently, so its outputs are compared by their
+# decoded pixels (dwebp) and its rows without the sizes.
 #
 #   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
 set -euo pipefail
