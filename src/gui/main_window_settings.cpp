@@ -48,6 +48,11 @@ QString TabKey(TOutputFormat Format) {
 
 QString NameOf(const TPreset& Preset) { return QString::fromStdString(Preset.Name); }
 
+/// The name as a menu entry: a '&' would otherwise mark the next letter as the entry's key.
+QString MenuTextOf(const TPreset& Preset) {
+    return NameOf(Preset).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace
 
 QString TForm1::SettingsFile() {
@@ -234,7 +239,7 @@ void TForm1::RebuildPresetMenu() {
     if (fPresets.empty()) return;
     fPresetsMenu->addSeparator();
     for (std::size_t i = 0; i < fPresets.size(); ++i) {
-        QAction* choose = fPresetsMenu->addAction(NameOf(fPresets[i]));
+        QAction* choose = fPresetsMenu->addAction(MenuTextOf(fPresets[i]));
         choose->setObjectName(QStringLiteral("ChoosePreset%1").arg(i));
         connect(choose, &QAction::triggered, this, [this, i] {
             if (i < fPresets.size()) ApplyPreset(fPresets[i]);
@@ -251,7 +256,7 @@ void TForm1::RebuildPresetMenu() {
     for (const auto& group : groups) {
         QMenu* menu = fPresetsMenu->addMenu(QString::fromUtf8(group.caption));
         for (std::size_t i = 0; i < fPresets.size(); ++i) {
-            QAction* action = menu->addAction(NameOf(fPresets[i]));
+            QAction* action = menu->addAction(MenuTextOf(fPresets[i]));
             action->setObjectName(QString::fromLatin1(group.name) + QString::number(i));
             connect(action, &QAction::triggered, this,
                     [this, i, handler = group.handler] { (this->*handler)(i); });
@@ -324,7 +329,10 @@ void TForm1::DeletePreset(std::size_t Index) {
 void TForm1::ExportPreset(std::size_t Index) {
     if (Index >= fPresets.size()) return;
     const QString start = QDir(fOutputFolder.isEmpty() ? QDir::homePath() : fOutputFolder)
-                              .filePath(NameOf(fPresets[Index]) + QStringLiteral(".kvpreset"));
+                              .filePath(NameOf(fPresets[Index])
+                                            .replace(QLatin1Char('/'), QLatin1Char('-'))
+                                            .replace(QLatin1Char('\\'), QLatin1Char('-')) +
+                                        QStringLiteral(".kvpreset"));
     const std::optional<QString> file =
         fDialogs->PickSaveFile(this, QStringLiteral("Voreinstellung exportieren"), start,
                                QString::fromUtf8(kPresetFilter));

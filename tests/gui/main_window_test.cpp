@@ -1461,16 +1461,22 @@ void TMainWindowTest::NamedPresetsSaveChooseRenameDeleteExportImport() {
     Trigger("RenamePreset0");
     QCOMPARE(fDialogs->Errors.size(), 1);
     QCOMPARE(fForm->Presets()[0].Name, std::string("Vorschau 300 px"));
-    fDialogs->Text = QStringLiteral("Klein");
+    fDialogs->Text = QStringLiteral("Klein & fein");
     Trigger("RenamePreset0");
     QCOMPARE(fDialogs->TextInitials.last(), QStringLiteral("Vorschau 300 px"));
-    QCOMPARE(fForm->Presets()[0].Name, std::string("Klein"));
-    QCOMPARE(Child<QAction>("ChoosePreset0")->text(), QStringLiteral("Klein"));
+    QCOMPARE(fForm->Presets()[0].Name, std::string("Klein & fein"));
+    // A '&' in a name is shown, not taken as the entry's key.
+    QCOMPARE(Child<QAction>("ChoosePreset0")->text(), QStringLiteral("Klein && fein"));
+    fDialogs->Text = QStringLiteral("Klein");
+    Trigger("RenamePreset0");
+    QCOMPARE(fDialogs->TextInitials.last(), QStringLiteral("Klein & fein"));
 
     // Exported, deleted, imported: the same preset comes back.
     const QString exported = fOut->filePath(QStringLiteral("klein.kvpreset"));
     fDialogs->SaveFile = exported;
     Trigger("ExportPreset0");
+    QVERIFY2(fDialogs->SaveStartNames.last().endsWith(QStringLiteral("/Klein.kvpreset")),
+             qPrintable(fDialogs->SaveStartNames.last()));
     const std::string text = PresetToText(fForm->Presets()[0]);
     Trigger("DeletePreset0");
     QCOMPARE(fForm->Presets().size(), 1u);
