@@ -734,7 +734,7 @@ void TMainWindowTest::NewestSettingsWinAndOldNumbersAreGreyed() {
 
 void TMainWindowTest::SlowPassShowsProgressAndANewerSettingCancelsIt() {
     QTemporaryDir dir;
-    WriteTestImage(dir.filePath(QStringLiteral("large.png")), 1500, 1000);
+    WriteTestImage(dir.filePath(QStringLiteral("large.png")), 2400, 1600);
     fForm->ShowFolder(dir.path());
     Grid()->SelectAllImages();
     ShowPreview();
