@@ -1,8 +1,8 @@
 // libFuzzer target: SniffStreamFormat, the content probe behind format detection. The answer
 // must depend only on the bytes from the stream's position on (the same bytes at offset 0 and at
 // offset k give the same code), the position must come back to where it was, a JPEG or PNG answer
-// must be backed by its marker bytes and a HEIF or AVIF answer by a file-type box, and a stream
-// that fails to read gives 0 without throwing.
+// must be backed by its marker bytes, a HEIF or AVIF answer by a file-type box and a WebP answer
+// by its RIFF header, and a stream that fails to read gives 0 without throwing.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         case kv::ioHEIF:
         case kv::ioAVIF:
             if (Size < 17 || std::memcmp(Data + 4, "ftyp", 4) != 0) std::abort();
+            break;
+        case kv::ioWEBP:
+            if (Size < 20 || std::memcmp(Data, "RIFF", 4) != 0 ||
+                std::memcmp(Data + 8, "WEBP", 4) != 0)
+                std::abort();
             break;
         default:
             std::abort();
