@@ -18,9 +18,9 @@ std::string NameOf(const std::filesystem::path& path) {
     return std::string(s.begin(), s.end());
 }
 
-}  // namespace
-
-std::vector<std::string> FilesOfFolder(const std::string& Folder) {
+// The entries of Folder that Take accepts, hidden ones (".name") left out, sorted by name.
+template <typename TTake>
+std::vector<std::string> EntriesOfFolder(const std::string& Folder, TTake Take) {
     std::vector<std::string> names;
     std::error_code ec;
     std::filesystem::directory_iterator it(std::filesystem::path(Folder), ec);
@@ -29,27 +29,27 @@ std::vector<std::string> FilesOfFolder(const std::string& Folder) {
         const std::string name = NameOf(entry.path().filename());
         if (name.empty() || name[0] == '.') continue;
         std::error_code kindError;
-        if (!entry.is_regular_file(kindError)) continue;
-        names.push_back(NameOf(entry.path()));
+        if (Take(entry, kindError)) names.push_back(NameOf(entry.path()));
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
+}  // namespace
+
+std::vector<std::string> FilesOfFolder(const std::string& Folder) {
+    return EntriesOfFolder(
+        Folder, [](const std::filesystem::directory_entry& Entry, std::error_code& Error) {
+            return Entry.is_regular_file(Error);
+        });
+}
+
 std::vector<std::string> FoldersOfFolder(const std::string& Folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(std::filesystem::path(Folder), ec);
-    if (ec) ThrowOSError(ec.value());
-    for (const std::filesystem::directory_entry& entry : it) {
-        const std::string name = NameOf(entry.path().filename());
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code kindError;
-        if (entry.is_symlink(kindError) || !entry.is_directory(kindError)) continue;
-        names.push_back(NameOf(entry.path()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    // Links to folders are left out: they could lead back up the tree.
+    return EntriesOfFolder(
+        Folder, [](const std::filesystem::directory_entry& Entry, std::error_code& Error) {
+            return !Entry.is_symlink(Error) && Entry.is_directory(Error);
+        });
 }
 
 bool CreateNewFile(const std::string& FileName) {
