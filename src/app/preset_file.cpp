@@ -48,20 +48,6 @@ bool BoolValue(int line, const std::string& key, const std::string& value) {
     Fail(line, key + ": '" + value + "' ist weder ja noch nein");
 }
 
-const char* FormatName(TOutputFormat Format) {
-    switch (Format) {
-        case TOutputFormat::ofJpeg:
-            return "jpeg";
-        case TOutputFormat::ofPng:
-            return "png";
-        case TOutputFormat::ofWebP:
-            return "webp";
-        case TOutputFormat::ofAvif:
-            return "avif";
-    }
-    return "jpeg";
-}
-
 constexpr const char* kQualityModes[] = {"fest", "ssim", "groesse"};
 
 const char* SubsamplingName(TIOJPEGCromaSubsampling Subsampling) {
@@ -76,6 +62,20 @@ const char* SubsamplingName(TIOJPEGCromaSubsampling Subsampling) {
 }
 
 }  // namespace
+
+const char* FormatName(TOutputFormat Format) {
+    switch (Format) {
+        case TOutputFormat::ofJpeg:
+            return "jpeg";
+        case TOutputFormat::ofPng:
+            return "png";
+        case TOutputFormat::ofWebP:
+            return "webp";
+        case TOutputFormat::ofAvif:
+            return "avif";
+    }
+    return "jpeg";
+}
 
 std::string PresetToText(const TPreset& P) {
     const TOptimizeSettings& s = P.Settings;
@@ -145,12 +145,12 @@ TPreset PresetFromText(const std::string& Text) {
         if (key == "Name") {
             p.Name = value;
         } else if (key == "Format") {
-            const char* names[] = {"jpeg", "png", "webp", "avif"};
             const TOutputFormat formats[] = {TOutputFormat::ofJpeg, TOutputFormat::ofPng,
                                              TOutputFormat::ofWebP, TOutputFormat::ofAvif};
-            const auto* at = std::find(std::begin(names), std::end(names), value);
-            if (at == std::end(names)) Fail(number, "Format: unbekanntes Format '" + value + "'");
-            p.Format = formats[at - std::begin(names)];
+            const auto* at = std::find_if(std::begin(formats), std::end(formats),
+                                          [&](TOutputFormat f) { return value == FormatName(f); });
+            if (at == std::end(formats)) Fail(number, "Format: unbekanntes Format '" + value + "'");
+            p.Format = *at;
         } else if (key == "Metadaten") {
             const std::optional<TMetadataPolicy> policy = MetadataPolicyOfName(value.c_str());
             if (!policy) unknownValue();

@@ -27,6 +27,9 @@ class EPresetError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// A format's name in preset files and the window's settings: jpeg, png, webp, avif.
+const char* FormatName(TOutputFormat Format);
+
 /// The file's text: the first line "[Kalvisto-Voreinstellung]", then one "Schlüssel=Wert" line
 /// per field (Name, Format, Metadaten, InSRGB, Qualitaet, Glaettung, Kompression, MaxKompression,
 /// WebPQualitaet, WebPVerlustfrei, AvifQualitaet, AvifGeschwindigkeit, MaxBreite, MaxHoehe,

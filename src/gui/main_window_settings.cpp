@@ -31,19 +31,9 @@ namespace {
 constexpr const char* kPresetFilter = "Kalvisto-Voreinstellungen (*.kvpreset)";
 constexpr const char* kPresetListKey = "Voreinstellungen/Liste";
 
-/// The settings key of a format tab's remembered settings.
+/// The settings key of a format tab's remembered settings, "Einstellungen/jpeg" and so on.
 QString TabKey(TOutputFormat Format) {
-    switch (Format) {
-        case TOutputFormat::ofJpeg:
-            return QStringLiteral("Einstellungen/jpeg");
-        case TOutputFormat::ofPng:
-            return QStringLiteral("Einstellungen/png");
-        case TOutputFormat::ofWebP:
-            return QStringLiteral("Einstellungen/webp");
-        case TOutputFormat::ofAvif:
-            return QStringLiteral("Einstellungen/avif");
-    }
-    return QString();
+    return QStringLiteral("Einstellungen/") + QString::fromLatin1(FormatName(Format));
 }
 
 QString NameOf(const TPreset& Preset) { return QString::fromStdString(Preset.Name); }
