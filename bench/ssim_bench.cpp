@@ -5,6 +5,7 @@
 //                reference and result together, as one score of a pass costs.
 // BM_SSIMCompare Compare against a prepared TSSIMReference: what each further encode of a search
 //                over qualities costs.
+// BM_SSIMPrepareAndCompare  a TSSIMReference made for one Compare (more than BM_SSIM's work).
 // BM_Jpeg*       encoding and decoding the 1024 x 768 image through TImageIO, in memory.
 // BM_Pass        Assign + resize of the 12-megapixel source to 1024 x 1024 (aspect kept) + JPEG
 //                encode + decode, in memory; with load=1 the source is decoded from its JPEG
@@ -103,6 +104,17 @@ void BM_SSIMCompare(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(reference.Compare(*pair.Result.Bitmap()));
 }
 
+// A reference prepared and used once: more work than ComputeSSIM, which keeps no planes.
+void BM_SSIMPrepareAndCompare(benchmark::State& state) {
+    const TPair& pair = Pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    TSSIMOptions options;
+    options.Threads = static_cast<int>(state.range(2));
+    options.MultiScale = state.range(3) != 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            TSSIMReference(pair.Reference, options).Compare(*pair.Result.Bitmap()));
+}
+
 void ScoreArgs(benchmark::internal::Benchmark* b) {
     for (int multi : {0, 1})
         for (int threads : {1, 0}) {
@@ -117,6 +129,7 @@ void ScoreArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SSIM)->Apply(ScoreArgs);
 BENCHMARK(BM_SSIMCompare)->Apply(ScoreArgs);
+BENCHMARK(BM_SSIMPrepareAndCompare)->Apply(ScoreArgs);
 
 void BM_JpegEncode1024x768(benchmark::State& state) {
     const TPair& pair = Pair(1024, 768);

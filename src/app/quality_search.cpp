@@ -25,13 +25,31 @@ int* EncoderQuality(TIOParams& Params, TOutputFormat Format) {
     return nullptr;
 }
 
-double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data, std::size_t Size,
-                      TOutputFormat Format) {
+namespace {
+
+// The score of the decoded output by Score(result bitmap).
+template <class TScore>
+double ScoreDecoded(const std::uint8_t* Data, std::size_t Size, TOutputFormat Format,
+                    const TScore& Score) {
     TImageIO decoded;
     TReadOnlyMemoryStream input(Data, static_cast<std::int64_t>(Size));
     if (!decoded.LoadFromStream(input, FileFormatOf(Format)))
         throw EImageException("Datei nicht lesbar");
-    return Reference.Compare(*decoded.Bitmap());
+    return Score(*decoded.Bitmap());
+}
+
+}  // namespace
+
+double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data, std::size_t Size,
+                      TOutputFormat Format) {
+    return ScoreDecoded(Data, Size, Format,
+                        [&](const TImgBitmap& Result) { return Reference.Compare(Result); });
+}
+
+double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::size_t Size,
+                      TOutputFormat Format) {
+    return ScoreDecoded(Data, Size, Format,
+                        [&](const TImgBitmap& Result) { return ComputeSSIM(Source, Result); });
 }
 
 TSearchOutcome BisectQuality(bool LowerFits, const std::function<bool(int Quality)>& Fits) {
@@ -80,8 +98,8 @@ TEncoded EncodePrepared(TImageIO& Image, const TOptimizeSettings& Settings, TOut
         if (field != nullptr) e.Quality = *field;
         if (WithScore && !Image.Aborting()) {
             if (Cancelled && Cancelled()) return TEncoded{};
-            const TSSIMReference reference(*Image.Bitmap());
-            e.Score = ScoreOfEncoded(reference, e.Bytes.data(), e.Bytes.size(), Format);
+            // One comparison: no reference statistics to keep.
+            e.Score = ScoreOfEncoded(*Image.Bitmap(), e.Bytes.data(), e.Bytes.size(), Format);
         }
         return e;
     }

@@ -49,6 +49,10 @@ struct TEncoded {
 /// reference's size.
 double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data, std::size_t Size,
                       TOutputFormat Format);
+/// The same score against Source without a prepared reference (one comparison: the cheaper
+/// way, as it keeps no full-size statistics).
+double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::size_t Size,
+                      TOutputFormat Format);
 
 /// Encodes Image, on which ApplyOptimization has run, as Settings ask: at Settings' own quality,
 /// or (a target mode on a format with a quality field) at the quality the bisection finds. With

@@ -39,14 +39,23 @@ template <class T>
     std::memcpy(p, &v, sizeof v);
 }
 
+// The window's radius: R when it is fixed at compile time (the full window, the usual case, whose
+// loops the compiler then unrolls), else the window's own. The same operations either way.
+constexpr int kFullRadius = 5;
+
+template <int R>
+[[gnu::always_inline]] inline int RadiusOf(const TWindow& w) {
+    return R > 0 ? R : w.Radius;
+}
+
 // The window along a row, centred on column j of s.
-template <class T>
+template <class T, int R>
 [[gnu::always_inline]] inline void Horizontal(T& acc, const float* s, std::ptrdiff_t j,
                                               const TWindow& w) {
     T c, a, b;
     Load(c, s + j);
     acc = w.Weights[0] * c;
-    for (int d = 1; d <= w.Radius; ++d) {
+    for (int d = 1; d <= RadiusOf<R>(w); ++d) {
         Load(a, s + j - d);
         Load(b, s + j + d);
         acc = acc + w.Weights[d] * (a + b);
@@ -54,10 +63,10 @@ template <class T>
 }
 
 // Column sums of x and x*x over the window rows (xr[Radius] is the centre row).
-template <class T>
+template <class T, int R>
 [[gnu::always_inline]] inline void ReferenceColumns(const float* const* xr, const TWindow& w,
                                                     std::ptrdiff_t j, float* s0, float* s1) {
-    const int r = w.Radius;
+    const int r = RadiusOf<R>(w);
     T c, a, b;
     Load(c, xr[r] + j);
     T a0 = w.Weights[0] * c;
@@ -74,11 +83,11 @@ template <class T>
 
 // Column sums of y, y*y and x*y. With y = x they equal ReferenceColumns' bit for bit, which
 // makes the score of an image against itself exactly 1.
-template <class T>
+template <class T, int R>
 [[gnu::always_inline]] inline void CompareColumns(const float* const* xr, const float* const* yr,
                                                   const TWindow& w, std::ptrdiff_t j, float* s0,
                                                   float* s1, float* s2) {
-    const int r = w.Radius;
+    const int r = RadiusOf<R>(w);
     T cx, cy, xa, xb, ya, yb;
     Load(cx, xr[r] + j);
     Load(cy, yr[r] + j);
@@ -99,13 +108,13 @@ template <class T>
     Store(s2 + j, a2);
 }
 
-template <class T>
+template <class T, int R>
 [[gnu::always_inline]] inline void ReferenceOutput(const float* s0, const float* s1,
                                                    const TWindow& w, std::ptrdiff_t i, float* mean,
                                                    float* var) {
     T mu, e2;
-    Horizontal(mu, s0, i + w.Radius, w);
-    Horizontal(e2, s1, i + w.Radius, w);
+    Horizontal<T, R>(mu, s0, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(e2, s1, i + RadiusOf<R>(w), w);
     const T v = e2 - mu * mu;
     Store(mean + i, mu);
     Store(var + i, v);
@@ -113,11 +122,11 @@ template <class T>
 
 // Column sums of x, x*x, y, y*y and x*y in one sweep, for a comparison that keeps no statistics:
 // each sum formed exactly as ReferenceColumns and CompareColumns form it.
-template <class T>
+template <class T, int R>
 [[gnu::always_inline]] inline void FusedColumns(const float* const* xr, const float* const* yr,
                                                 const TWindow& w, std::ptrdiff_t j, float* t0,
                                                 float* t1, float* s0, float* s1, float* s2) {
-    const int r = w.Radius;
+    const int r = RadiusOf<R>(w);
     T cx, cy, xa, xb, ya, yb;
     Load(cx, xr[r] + j);
     Load(cy, yr[r] + j);
@@ -166,33 +175,33 @@ template <class T>
 }
 
 // A map value with X's statistics from the planes.
-template <class T>
+template <class T, int R>
 [[gnu::always_inline]] inline void CompareOutput(const float* s0, const float* s1, const float* s2,
                                                  const float* mean, const float* var,
                                                  const TWindow& w, bool full, std::ptrdiff_t i,
                                                  float* out) {
     T my, eyy, exy, mx, vx;
-    Horizontal(my, s0, i + w.Radius, w);
-    Horizontal(eyy, s1, i + w.Radius, w);
-    Horizontal(exy, s2, i + w.Radius, w);
+    Horizontal<T, R>(my, s0, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(eyy, s1, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(exy, s2, i + RadiusOf<R>(w), w);
     Load(mx, mean + i);
     Load(vx, var + i);
-    Score(mx, vx, my, eyy, exy, full, out + i);
+    Score<T>(mx, vx, my, eyy, exy, full, out + i);
 }
 
 // A map value with X's statistics formed here, as ReferenceOutput forms them.
-template <class T>
+template <class T, int R>
 [[gnu::always_inline]] inline void FusedOutput(const float* t0, const float* t1, const float* s0,
                                                const float* s1, const float* s2, const TWindow& w,
                                                bool full, std::ptrdiff_t i, float* out) {
     T mx, exx, my, eyy, exy;
-    Horizontal(mx, t0, i + w.Radius, w);
-    Horizontal(exx, t1, i + w.Radius, w);
-    Horizontal(my, s0, i + w.Radius, w);
-    Horizontal(eyy, s1, i + w.Radius, w);
-    Horizontal(exy, s2, i + w.Radius, w);
+    Horizontal<T, R>(mx, t0, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(exx, t1, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(my, s0, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(eyy, s1, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(exy, s2, i + RadiusOf<R>(w), w);
     const T vx = exx - mx * mx;
-    Score(mx, vx, my, eyy, exy, full, out + i);
+    Score<T>(mx, vx, my, eyy, exy, full, out + i);
 }
 
 // Eight running sums in double over the lanes i mod 8, added pairwise at the end: a fixed order,
@@ -206,12 +215,12 @@ double RowSum(const float* s, int n) {
     return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
 }
 
-template <class V>
+template <class V, int R>
 [[gnu::always_inline]] inline void ReferenceRowsT(const TLumaInput& X, const TWindow& w, int Y0,
                                                   int Y1, TPlane& Mean, TPlane& Var,
                                                   resample::TSimdLevel level) {
     constexpr int kLanes = sizeof(V) / sizeof(float);
-    const int width = X.Width, outW = Mean.Width, r = w.Radius;
+    const int width = X.Width, outW = Mean.Width, r = RadiusOf<R>(w);
     TRowWindow xw(X, 2 * r + 1, level);
     std::vector<float> s0(static_cast<std::size_t>(width)), s1(s0.size());
     const float* xr[11];
@@ -219,23 +228,23 @@ template <class V>
         for (int k = 0; k <= 2 * r; ++k) xr[k] = xw.Row(y + k);
         std::ptrdiff_t j = 0;
         for (; j + kLanes <= width; j += kLanes)
-            ReferenceColumns<V>(xr, w, j, s0.data(), s1.data());
-        for (; j < width; ++j) ReferenceColumns<float>(xr, w, j, s0.data(), s1.data());
+            ReferenceColumns<V, R>(xr, w, j, s0.data(), s1.data());
+        for (; j < width; ++j) ReferenceColumns<float, R>(xr, w, j, s0.data(), s1.data());
         float* mean = Mean.Row(y);
         float* var = Var.Row(y);
         std::ptrdiff_t i = 0;
         for (; i + kLanes <= outW; i += kLanes)
-            ReferenceOutput<V>(s0.data(), s1.data(), w, i, mean, var);
-        for (; i < outW; ++i) ReferenceOutput<float>(s0.data(), s1.data(), w, i, mean, var);
+            ReferenceOutput<V, R>(s0.data(), s1.data(), w, i, mean, var);
+        for (; i < outW; ++i) ReferenceOutput<float, R>(s0.data(), s1.data(), w, i, mean, var);
     }
 }
 
-template <class V>
+template <class V, int R>
 [[gnu::always_inline]] inline void CompareRowsT(const TScaleJob& job, int Y0, int Y1,
                                                 double* rowSums, resample::TSimdLevel level) {
     constexpr int kLanes = sizeof(V) / sizeof(float);
     const TWindow& w = job.Window;
-    const int width = job.X.Width, outW = width - 2 * w.Radius, r = w.Radius;
+    const int width = job.X.Width, outW = width - 2 * RadiusOf<R>(w), r = RadiusOf<R>(w);
     const bool cached = job.Mean != nullptr;
     TRowWindow xw(job.X, 2 * r + 1, level), yw(job.Y, 2 * r + 1, level);
     const auto n = static_cast<std::size_t>(width);
@@ -252,33 +261,52 @@ template <class V>
         std::ptrdiff_t j = 0, i = 0;
         if (cached) {
             for (; j + kLanes <= width; j += kLanes)
-                CompareColumns<V>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
+                CompareColumns<V, R>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
             for (; j < width; ++j)
-                CompareColumns<float>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
+                CompareColumns<float, R>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
             const float* mean = job.Mean->Row(y);
             const float* var = job.Var->Row(y);
             for (; i + kLanes <= outW; i += kLanes)
-                CompareOutput<V>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
-                                 map.data());
+                CompareOutput<V, R>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
+                                    map.data());
             for (; i < outW; ++i)
-                CompareOutput<float>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
-                                     map.data());
+                CompareOutput<float, R>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
+                                        map.data());
         } else {
             for (; j + kLanes <= width; j += kLanes)
-                FusedColumns<V>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
-                                s2.data());
+                FusedColumns<V, R>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
+                                   s2.data());
             for (; j < width; ++j)
-                FusedColumns<float>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
-                                    s2.data());
+                FusedColumns<float, R>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
+                                       s2.data());
             for (; i + kLanes <= outW; i += kLanes)
-                FusedOutput<V>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w, job.Full,
-                               i, map.data());
+                FusedOutput<V, R>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w,
+                                  job.Full, i, map.data());
             for (; i < outW; ++i)
-                FusedOutput<float>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w,
-                                   job.Full, i, map.data());
+                FusedOutput<float, R>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w,
+                                      job.Full, i, map.data());
         }
         rowSums[y] = RowSum(map.data(), outW);
     }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void ReferenceRowsFor(const TLumaInput& X, const TWindow& w, int Y0,
+                                                    int Y1, TPlane& Mean, TPlane& Var,
+                                                    resample::TSimdLevel level) {
+    if (w.Radius == kFullRadius)
+        ReferenceRowsT<V, kFullRadius>(X, w, Y0, Y1, Mean, Var, level);
+    else
+        ReferenceRowsT<V, 0>(X, w, Y0, Y1, Mean, Var, level);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void CompareRowsFor(const TScaleJob& job, int Y0, int Y1,
+                                                  double* rowSums, resample::TSimdLevel level) {
+    if (job.Window.Radius == kFullRadius)
+        CompareRowsT<V, kFullRadius>(job, Y0, Y1, rowSums, level);
+    else
+        CompareRowsT<V, 0>(job, Y0, Y1, rowSums, level);
 }
 
 // The products of the luma weights with every 8-bit value: the same floats as the
@@ -308,22 +336,22 @@ void LumaPixels(const std::uint8_t* p, int X0, int W, float* out) {
 
 void ReferenceRowsPortable(const TLumaInput& X, const TWindow& w, int Y0, int Y1, TPlane& Mean,
                            TPlane& Var) {
-    ReferenceRowsT<TVec4>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Portable);
+    ReferenceRowsFor<TVec4>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Portable);
 }
 
 void CompareRowsPortable(const TScaleJob& job, int Y0, int Y1, double* rowSums) {
-    CompareRowsT<TVec4>(job, Y0, Y1, rowSums, resample::TSimdLevel::Portable);
+    CompareRowsFor<TVec4>(job, Y0, Y1, rowSums, resample::TSimdLevel::Portable);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void ReferenceRowsAvx2(const TLumaInput& X, const TWindow& w,
                                                        int Y0, int Y1, TPlane& Mean, TPlane& Var) {
-    ReferenceRowsT<TVec8>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Avx2);
+    ReferenceRowsFor<TVec8>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Avx2);
 }
 
 __attribute__((target("avx2"))) void CompareRowsAvx2(const TScaleJob& job, int Y0, int Y1,
                                                      double* rowSums) {
-    CompareRowsT<TVec8>(job, Y0, Y1, rowSums, resample::TSimdLevel::Avx2);
+    CompareRowsFor<TVec8>(job, Y0, Y1, rowSums, resample::TSimdLevel::Avx2);
 }
 
 // Eight pixels per step: two 16-byte loads, each shuffled to b0-3 g0-3 r0-3, joined per
