@@ -34,8 +34,9 @@ void ResampleBitmap(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilte
 
 /// The kernel resampler fed with the source one row at a time, top to bottom, as a decoder
 /// delivers it: the result has the same bytes as ResampleBitmap of the whole source into Target,
-/// while only the few rows the filter spans are held. When a core is spare (core_budget.h) the
-/// rows are resampled on a helper thread while the caller decodes the next ones. The caller's
+/// while only the few rows the filter spans are held. When a core is spare (core_budget.h), at the
+/// start or later, the rows are resampled on a helper thread while the caller decodes the next
+/// ones. The caller's
 /// calls come from one thread; one image per object.
 class TRowResampler {
   public:
@@ -63,8 +64,11 @@ class TRowResampler {
   private:
     struct TState;
     std::uint8_t* SourceSlot(int Y) const;
-    void Process(int Y);
+    /// Resamples the source rows up to End (exclusive) and makes the output rows they complete.
+    void Process(int End);
     void RunHelper();
+    /// Starts the helper thread from source row From on, when a spare core is to be had.
+    void StartHelper(int From);
 
     std::unique_ptr<TState> f;
 };

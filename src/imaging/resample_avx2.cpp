@@ -69,92 +69,170 @@ TSimdLevel ActiveSimdLevel() {
 
 void ForceSimdLevel(std::optional<TSimdLevel> Level) { ForcedLevel() = Level; }
 
-void BuildHorizPlan24(THorizPlan24& Out, const TCListList& Contrib, std::int64_t SrcRowlen) {
+void BuildHorizPlan24(THorizPlan24& Out, const TCListList& Contrib, int SrcWidth) {
     const int dstW = static_cast<int>(Contrib.lists.size());
     Out.columns.assign(static_cast<std::size_t>(dstW), THorizPlan24::TColumn{});
     Out.weights.clear();
+    Out.sourceWidth = SrcWidth;
+    std::vector<std::int32_t> dense;
     for (int i = 0; i < dstW; ++i) {
-        THorizPlan24::TColumn& col = Out.columns[i];
-        col.wsum = Contrib.weightSums[i];
-        const std::int32_t first = Contrib.first[i], last = Contrib.last[i];
-        if (first < 0 || last < first) continue;
-        const std::int64_t taps = static_cast<std::int64_t>(last) - first + 1;
-        const std::int64_t groups = (taps + 3) / 4;
-        // The last group reads 16 bytes from pixel first + 4 * (groups - 1); stay inside the row.
-        if (3 * (first + 4 * groups) + 4 > SrcRowlen) continue;
+        THorizPlan24::TColumn& col = Out.columns[static_cast<std::size_t>(i)];
+        const std::int32_t wsum = Contrib.weightSums[static_cast<std::size_t>(i)];
+        col.wsum = static_cast<float>(wsum);
+        const std::int32_t first = Contrib.first[static_cast<std::size_t>(i)];
+        const std::int32_t last = Contrib.last[static_cast<std::size_t>(i)];
+        if (first < 0 || last < first || last >= SrcWidth) continue;
         // Inside the source the stored pixel of tap j is j itself, so the taps are contiguous.
-        std::vector<std::int16_t> dense(static_cast<std::size_t>(groups * 4), 0);
-        const TCList& list = Contrib.lists[i];
+        const std::int32_t base = first & ~1;
+        const std::int32_t pairs = (last - base) / 2 + 1;
+        dense.assign(static_cast<std::size_t>(2 * pairs), 0);
+        const TCList& list = Contrib.lists[static_cast<std::size_t>(i)];
         bool fits = true;
+        std::int64_t magnitude = 0;
         for (int k = 0; k < list.n; ++k) {
             const std::int32_t w = list.p[k].weight;
             fits = fits && w >= -32768 && w <= 32767;
-            dense[static_cast<std::size_t>(list.p[k].pixel - first)] = static_cast<std::int16_t>(w);
+            magnitude += w < 0 ? -static_cast<std::int64_t>(w) : w;
+            dense[static_cast<std::size_t>(list.p[k].pixel - base)] = w;
         }
-        if (!fits) continue;
-        col.start = first;
-        col.groups = static_cast<std::int32_t>(groups);
-        col.woffset = static_cast<std::int32_t>(Out.weights.size() / 16);
-        for (std::int64_t gi = 0; gi < groups; ++gi) {
-            const std::int16_t* t = dense.data() + 4 * gi;
-            for (int half = 0; half < 2; ++half)
-                for (int rep = 0; rep < 4; ++rep) {
-                    Out.weights.push_back(t[2 * half]);
-                    Out.weights.push_back(t[2 * half + 1]);
-                }
+        // Single precision holds every sum exactly below 2^24, and truncating its correctly
+        // rounded quotient by a divisor below 2^16 gives the exact integer quotient wherever that
+        // lies in 0..255 (a quotient short of an integer is at least 1 / wsum > 2^-16 short, more
+        // than the rounding can bridge), and a result on the same side of that range elsewhere.
+        if (!fits || 255 * magnitude >= (std::int64_t{1} << 24) || wsum < 1 || wsum > 65535)
+            continue;
+        col.pair = base / 2;
+        col.pairs = pairs;
+        col.woffset = static_cast<std::int32_t>(Out.weights.size());
+        for (std::int32_t m = 0; m < pairs; ++m) {
+            const auto even = static_cast<std::uint16_t>(dense[static_cast<std::size_t>(2 * m)]);
+            const auto odd = static_cast<std::uint16_t>(dense[static_cast<std::size_t>(2 * m + 1)]);
+            Out.weights.push_back(static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(even) | (static_cast<std::uint32_t>(odd) << 16)));
         }
     }
 }
 
-__attribute__((target("avx2"))) void HorizRow24Avx2(const std::uint8_t* Src, std::uint8_t* Dst,
-                                                    const TCListList& Contrib,
-                                                    const THorizPlan24& Plan) {
-    // Low lane: pixels 0 and 1 of a group as (b0 b1 g0 g1 r0 r1 0 0) words; high lane: pixels 2
-    // and 3. With the weights as (w0 w1) x 4 | (w2 w3) x 4, one madd adds four taps per channel.
-    const __m256i shuffle =
-        _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
-                         6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+namespace {
+
+// Truncated quotients of eight int32 sums below 2^24 by a divisor below 2^16 (see
+// BuildHorizPlan24 for why single precision gives them exactly).
+__attribute__((target("avx2"))) inline __m256i Quotient8(__m256i sums, __m256 divisor) {
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sums), divisor));
+}
+
+// Sixteen pixels of each of eight rows, from column X on, into eight column pairs: for pair m
+// and channel c the vector at Pairs[3 * (X / 2 + m) + c] holds in lane r the samples of columns
+// X + 2m and X + 2m + 1 of row r as two 16-bit words.
+__attribute__((target("avx2"))) void PairSixteenColumns(const std::uint8_t* const* Src, int X,
+                                                        __m256i* Pairs) {
+    // Blue, green and red bytes of the 48 bytes of sixteen pixels, from each third of them.
+    const __m128i take[3][3] = {
+        {_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+         _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1),
+         _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13)},
+        {_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+         _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1),
+         _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14)},
+        {_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+         _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1),
+         _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15)}};
+    __m128i rows[3][kHorizRows];
+    for (int r = 0; r < kHorizRows; ++r) {
+        const std::uint8_t* p = Src[r] + 3 * static_cast<std::ptrdiff_t>(X);
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        for (int c = 0; c < 3; ++c)
+            rows[c][r] = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(a0, take[c][0]), _mm_shuffle_epi8(a1, take[c][1])),
+                _mm_shuffle_epi8(a2, take[c][2]));
+    }
+    __m256i* out = Pairs + 3 * static_cast<std::ptrdiff_t>(X / 2);
+    for (int c = 0; c < 3; ++c) {
+        // An 8 x 8 transpose of 16-bit units (two neighbouring columns): rows become lanes.
+        const __m128i* x = rows[c];
+        const __m128i t0 = _mm_unpacklo_epi16(x[0], x[1]), t1 = _mm_unpackhi_epi16(x[0], x[1]);
+        const __m128i t2 = _mm_unpacklo_epi16(x[2], x[3]), t3 = _mm_unpackhi_epi16(x[2], x[3]);
+        const __m128i t4 = _mm_unpacklo_epi16(x[4], x[5]), t5 = _mm_unpackhi_epi16(x[4], x[5]);
+        const __m128i t6 = _mm_unpacklo_epi16(x[6], x[7]), t7 = _mm_unpackhi_epi16(x[6], x[7]);
+        const __m128i s0 = _mm_unpacklo_epi32(t0, t2), s1 = _mm_unpackhi_epi32(t0, t2);
+        const __m128i s2 = _mm_unpacklo_epi32(t1, t3), s3 = _mm_unpackhi_epi32(t1, t3);
+        const __m128i s4 = _mm_unpacklo_epi32(t4, t6), s5 = _mm_unpackhi_epi32(t4, t6);
+        const __m128i s6 = _mm_unpacklo_epi32(t5, t7), s7 = _mm_unpackhi_epi32(t5, t7);
+        const __m128i y[8] = {_mm_unpacklo_epi64(s0, s4), _mm_unpackhi_epi64(s0, s4),
+                              _mm_unpacklo_epi64(s1, s5), _mm_unpackhi_epi64(s1, s5),
+                              _mm_unpacklo_epi64(s2, s6), _mm_unpackhi_epi64(s2, s6),
+                              _mm_unpacklo_epi64(s3, s7), _mm_unpackhi_epi64(s3, s7)};
+        // Bytes to words: the unit of lane r becomes the two words of 32-bit lane r.
+        for (int m = 0; m < 8; ++m)
+            _mm256_storeu_si256(out + 3 * m + c, _mm256_cvtepu8_epi16(y[m]));
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void HorizRows24Avx2(const std::uint8_t* const* Src,
+                                                     std::uint8_t* const* Dst, int Count,
+                                                     const TCListList& Contrib,
+                                                     const THorizPlan24& Plan,
+                                                     std::vector<std::int32_t>& Scratch) {
+    // Rows beyond Count repeat the first; their results are not stored.
+    const std::uint8_t* src[kHorizRows];
+    for (int r = 0; r < kHorizRows; ++r) src[r] = Src[r < Count ? r : 0];
+    const int srcW = Plan.sourceWidth;
+    const int pairCount = (srcW + 1) / 2;
+    Scratch.resize(static_cast<std::size_t>(pairCount) * 3 * kHorizRows);
+    auto* pairs = reinterpret_cast<__m256i*>(Scratch.data());
+    int x = 0;
+    for (; x + 16 <= srcW; x += 16) PairSixteenColumns(src, x, pairs);
+    // The last columns one by one; the odd column after the last is 0.
+    auto* words = reinterpret_cast<std::uint16_t*>(Scratch.data());
+    for (; x < srcW; ++x)
+        for (int r = 0; r < kHorizRows; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t lane = (static_cast<std::size_t>(x / 2) * 3 + c) * kHorizRows + r;
+                words[2 * lane + (x & 1)] = src[r][3 * static_cast<std::ptrdiff_t>(x) + c];
+                if ((x & 1) == 0) words[2 * lane + 1] = 0;
+            }
+
+    // Per 128-bit lane the packed bytes are b0-3 g0-3 r0-3 r0-3 (rows 0-3, then rows 4-7); each
+    // row's three bytes go to the 32-bit word of its number.
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1,  //
+                                           0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
     const int dstW = static_cast<int>(Plan.columns.size());
-    const auto* weights = reinterpret_cast<const __m256i*>(Plan.weights.data());
+    alignas(32) std::uint8_t packed[32];
     for (int i = 0; i < dstW; ++i) {
-        const THorizPlan24::TColumn& col = Plan.columns[i];
-        std::uint8_t* out = Dst + 3 * static_cast<std::ptrdiff_t>(i);
-        if (col.groups == 0) {
-            HorizPixelFromList(Src, out, Contrib.lists[i], col.wsum);
+        const THorizPlan24::TColumn& col = Plan.columns[static_cast<std::size_t>(i)];
+        const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(i);
+        if (col.pairs == 0) {
+            const TCList& list = Contrib.lists[static_cast<std::size_t>(i)];
+            const std::int32_t ws = Contrib.weightSums[static_cast<std::size_t>(i)];
+            for (int r = 0; r < Count; ++r) HorizPixelFromList(Src[r], Dst[r] + at, list, ws);
             continue;
         }
-        const std::uint8_t* p = Src + 3 * static_cast<std::ptrdiff_t>(col.start);
-        const __m256i* w = weights + col.woffset;
-        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-        int g = 0;
-        for (; g + 2 <= col.groups; g += 2) {
-            const __m256i px0 = _mm256_shuffle_epi8(
-                _mm256_broadcastsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * g))),
-                shuffle);
-            const __m256i px1 = _mm256_shuffle_epi8(
-                _mm256_broadcastsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * g + 12))),
-                shuffle);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(px0, _mm256_loadu_si256(w + g)));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(px1, _mm256_loadu_si256(w + g + 1)));
+        const __m256i* p = pairs + 3 * static_cast<std::ptrdiff_t>(col.pair);
+        const std::int32_t* w = Plan.weights.data() + col.woffset;
+        __m256i b = _mm256_setzero_si256(), g = b, r = b;
+        for (int k = 0; k < col.pairs; ++k, p += 3) {
+            const __m256i wk = _mm256_set1_epi32(w[k]);
+            b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_loadu_si256(p), wk));
+            g = _mm256_add_epi32(g, _mm256_madd_epi16(_mm256_loadu_si256(p + 1), wk));
+            r = _mm256_add_epi32(r, _mm256_madd_epi16(_mm256_loadu_si256(p + 2), wk));
         }
-        if (g < col.groups) {
-            const __m256i px = _mm256_shuffle_epi8(
-                _mm256_broadcastsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * g))),
-                shuffle);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(px, _mm256_loadu_si256(w + g)));
-        }
-        const __m256i acc = _mm256_add_epi32(acc0, acc1);
-        const __m128i sum =
-            _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        __m128i q = _mm256_cvttpd_epi32(
-            _mm256_div_pd(_mm256_cvtepi32_pd(sum), _mm256_set1_pd(static_cast<double>(col.wsum))));
+        const __m256 ws = _mm256_set1_ps(col.wsum);
+        const __m256i qb = Quotient8(b, ws), qg = Quotient8(g, ws), qr = Quotient8(r, ws);
         // Saturating packs clamp to 0..255 on the way down to bytes.
-        q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
-        const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(q));
-        std::memcpy(out, &v, 3);
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(qb, qg), _mm256_packs_epi32(qr, qr));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(packed), _mm256_shuffle_epi8(bytes, order));
+        // Four bytes at a time where the next pixel's first byte is still to be written.
+        if (i + 1 < dstW && Count == kHorizRows) {
+            for (int row = 0; row < kHorizRows; ++row)
+                std::memcpy(Dst[row] + at, packed + 4 * row, 4);
+        } else {
+            for (int row = 0; row < Count; ++row) std::memcpy(Dst[row] + at, packed + 4 * row, 3);
+        }
     }
 }
 

@@ -145,24 +145,35 @@ void ProjectResample(const TImgBitmap& Src, TImgBitmap& Dst, bool BlackWins);
 
 // ---- row loops (portable and AVX2 give identical bytes) ----
 
-/// Per output column of a 24-bit horizontal pass: contiguous taps in groups of four.
+/// The AVX2 horizontal pass of pf24RGB rows works on eight rows at once, one row per vector
+/// lane: per output column its taps in pairs from an even source column on, the two weights of a
+/// pair in one int32 (the even column's in the low half).
 struct THorizPlan24 {
     struct TColumn {
-        std::int32_t start;    // first source pixel
-        std::int32_t groups;   // groups of 4 taps; 0 = use the contributor list
-        std::int32_t woffset;  // index of the first group in weights (16 int16 per group)
-        std::int32_t wsum;
+        std::int32_t pair;     // the first pair: source columns 2 * pair and 2 * pair + 1
+        std::int32_t pairs;    // pairs of taps; 0 = use the contributor list
+        std::int32_t woffset;  // index of the first pair's weights in weights
+        float wsum;            // the weight sum, divided by in single precision
     };
     std::vector<TColumn> columns;
-    std::vector<std::int16_t> weights;
+    std::vector<std::int32_t> weights;
+    int sourceWidth = 0;
 };
 
-/// Plans the AVX2 horizontal pass; columns too close to an edge keep groups = 0.
-void BuildHorizPlan24(THorizPlan24& Out, const TCListList& Contrib, std::int64_t SrcRowlen);
+/// Plans the AVX2 horizontal pass of SrcWidth pixels. Columns whose taps reach past an edge
+/// (reflected), whose weights do not fit 16 bits, or whose sums could lose exactness in single
+/// precision keep pairs = 0.
+void BuildHorizPlan24(THorizPlan24& Out, const TCListList& Contrib, int SrcWidth);
+
+/// The rows the AVX2 horizontal pass takes at once.
+inline constexpr int kHorizRows = 8;
 
 void HorizRow24Portable(const std::uint8_t* Src, std::uint8_t* Dst, const TCListList& Contrib);
-void HorizRow24Avx2(const std::uint8_t* Src, std::uint8_t* Dst, const TCListList& Contrib,
-                    const THorizPlan24& Plan);
+/// Count (1..kHorizRows) source rows Src[r] through the horizontal pass into Dst[r]. Scratch
+/// holds the rows in column pairs, kept between calls.
+void HorizRows24Avx2(const std::uint8_t* const* Src, std::uint8_t* const* Dst, int Count,
+                     const TCListList& Contrib, const THorizPlan24& Plan,
+                     std::vector<std::int32_t>& Scratch);
 
 /// One output row of a vertical pass on 8-bit samples: Len samples, sum over Count rows with
 /// the given weights, divided by WeightSum (not 0) with truncation, clamped to 0..255. Scratch

@@ -146,16 +146,26 @@ class TResampleHorizThread {
         // Only the first band reports: the bands advance together, so its rows stand for all.
         const bool reports = threadIndex == 0 && s.OnProgress->Active();
         TDedupReporter reporter(*s.OnProgress);
-        for (int row = startY; row < startY + rowCount; ++row) {
-            const std::uint8_t* src = s.Src->ScanLine(row);
-            std::uint8_t* dst = s.Work->ScanLine(row);
-            if (s.plan)
-                HorizRow24Avx2(src, dst, *s.contrib, *s.plan);
-            else
-                HorizRow24Portable(src, dst, *s.contrib);
+        const int end = startY + rowCount;
+        const int step = s.plan ? kHorizRows : 1;
+        std::vector<std::int32_t> scratch;
+        for (int row = startY; row < end; row += step) {
+            if (s.plan) {
+                const int count = std::min(kHorizRows, end - row);
+                const std::uint8_t* src[kHorizRows];
+                std::uint8_t* dst[kHorizRows];
+                for (int r = 0; r < count; ++r) {
+                    src[r] = s.Src->ScanLine(row + r);
+                    dst[r] = s.Work->ScanLine(row + r);
+                }
+                HorizRows24Avx2(src, dst, count, *s.contrib, *s.plan, scratch);
+            } else {
+                HorizRow24Portable(s.Src->ScanLine(row), s.Work->ScanLine(row), *s.contrib);
+            }
             if (reports)
-                reporter.Report(
-                    static_cast<int>((static_cast<double>(row) * s.ThreadsCount + 1) * s.per1));
+                for (int r = row; r < std::min(row + step, end); ++r)
+                    reporter.Report(
+                        static_cast<int>((static_cast<double>(r) * s.ThreadsCount + 1) * s.per1));
         }
     }
 
@@ -306,7 +316,7 @@ void KernelResample24(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& Ker
     TCListList contrib;
     BuildContributors(contrib, srcW, dstW, Kernel);
     THorizPlan24 plan;
-    if (avx2) BuildHorizPlan24(plan, contrib, Src.Rowlen());
+    if (avx2) BuildHorizPlan24(plan, contrib, srcW);
 
     TWorkBitmap work;
     if (!work.Allocate(dstW, srcH, 3)) throw std::bad_alloc();

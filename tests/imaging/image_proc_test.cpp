@@ -397,10 +397,12 @@ TEST(RowResampler, SameBytesAsTheWholeImage) {
                 ResampleBitmap(src, whole, filter, nullptr, {});
 
                 // With every core claimed the rows are resampled as they come; with one spare,
-                // on a helper thread.
-                for (bool spare : {false, true}) {
+                // on a helper thread; with a core that comes free a third of the way down, on
+                // the helper from the next band on.
+                enum class Cores { Busy, Spare, FreedLater };
+                for (Cores cores : {Cores::Busy, Cores::Spare, Cores::FreedLater}) {
                     std::vector<std::unique_ptr<TCoreClaim>> claims;
-                    if (!spare)
+                    if (cores != Cores::Spare)
                         for (int i = 0; i < BudgetCores(); ++i)
                             claims.push_back(std::make_unique<TCoreClaim>());
                     TImgBitmap rows;
@@ -408,11 +410,13 @@ TEST(RowResampler, SameBytesAsTheWholeImage) {
                     TRowResampler resampler(c.srcW, c.srcH, rows, filter);
                     const auto len = static_cast<std::size_t>(c.srcW) * 3;
                     for (int y = 0; y < c.srcH; ++y) {
+                        if (cores == Cores::FreedLater && y == c.srcH / 3) claims.clear();
                         std::memcpy(resampler.Row(y), src.ScanLine(y), len);
                         resampler.Commit(y);
                     }
                     EXPECT_TRUE(resampler.Finish());
-                    EXPECT_EQ(PixelBytes(rows), PixelBytes(whole)) << "spare core " << spare;
+                    EXPECT_EQ(PixelBytes(rows), PixelBytes(whole))
+                        << "cores " << static_cast<int>(cores);
                 }
             }
         }
