@@ -121,6 +121,13 @@ __attribute__((target("avx2"))) inline __m256i Quotient8(__m256i sums, __m256 di
     return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sums), divisor));
 }
 
+inline void Store4(std::uint8_t* To, int Bytes) { std::memcpy(To, &Bytes, 4); }
+
+// Bytes to words: the unit of lane r becomes the two words of 32-bit lane r.
+__attribute__((target("avx2"))) inline void PutPair(__m256i* Out, __m128i Units) {
+    _mm256_storeu_si256(Out, _mm256_cvtepu8_epi16(Units));
+}
+
 // Sixteen pixels of each of eight rows, from column X on, into eight column pairs: for pair m
 // and channel c the vector at Pairs[3 * (X / 2 + m) + c] holds in lane r the samples of columns
 // X + 2m and X + 2m + 1 of row r as two 16-bit words.
@@ -137,21 +144,24 @@ __attribute__((target("avx2"))) void PairSixteenColumns(const std::uint8_t* cons
         {_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
          _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1),
          _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15)}};
-    __m128i rows[3][kHorizRows];
-    for (int r = 0; r < kHorizRows; ++r) {
-        const std::uint8_t* p = Src[r] + 3 * static_cast<std::ptrdiff_t>(X);
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        for (int c = 0; c < 3; ++c)
-            rows[c][r] = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(a0, take[c][0]), _mm_shuffle_epi8(a1, take[c][1])),
-                _mm_shuffle_epi8(a2, take[c][2]));
-    }
     __m256i* out = Pairs + 3 * static_cast<std::ptrdiff_t>(X / 2);
+    // One channel at a time, so that its eight rows stay in registers.
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
+        __m128i x[kHorizRows];
+#pragma GCC unroll 8
+        for (int r = 0; r < kHorizRows; ++r) {
+            const std::uint8_t* p = Src[r] + 3 * static_cast<std::ptrdiff_t>(X);
+            x[r] = _mm_or_si128(
+                _mm_or_si128(
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     take[c][0]),
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                                     take[c][1])),
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                 take[c][2]));
+        }
         // An 8 x 8 transpose of 16-bit units (two neighbouring columns): rows become lanes.
-        const __m128i* x = rows[c];
         const __m128i t0 = _mm_unpacklo_epi16(x[0], x[1]), t1 = _mm_unpackhi_epi16(x[0], x[1]);
         const __m128i t2 = _mm_unpacklo_epi16(x[2], x[3]), t3 = _mm_unpackhi_epi16(x[2], x[3]);
         const __m128i t4 = _mm_unpacklo_epi16(x[4], x[5]), t5 = _mm_unpackhi_epi16(x[4], x[5]);
@@ -160,13 +170,14 @@ __attribute__((target("avx2"))) void PairSixteenColumns(const std::uint8_t* cons
         const __m128i s2 = _mm_unpacklo_epi32(t1, t3), s3 = _mm_unpackhi_epi32(t1, t3);
         const __m128i s4 = _mm_unpacklo_epi32(t4, t6), s5 = _mm_unpackhi_epi32(t4, t6);
         const __m128i s6 = _mm_unpacklo_epi32(t5, t7), s7 = _mm_unpackhi_epi32(t5, t7);
-        const __m128i y[8] = {_mm_unpacklo_epi64(s0, s4), _mm_unpackhi_epi64(s0, s4),
-                              _mm_unpacklo_epi64(s1, s5), _mm_unpackhi_epi64(s1, s5),
-                              _mm_unpacklo_epi64(s2, s6), _mm_unpackhi_epi64(s2, s6),
-                              _mm_unpacklo_epi64(s3, s7), _mm_unpackhi_epi64(s3, s7)};
-        // Bytes to words: the unit of lane r becomes the two words of 32-bit lane r.
-        for (int m = 0; m < 8; ++m)
-            _mm256_storeu_si256(out + 3 * m + c, _mm256_cvtepu8_epi16(y[m]));
+        PutPair(out + 3 * 0 + c, _mm_unpacklo_epi64(s0, s4));
+        PutPair(out + 3 * 1 + c, _mm_unpackhi_epi64(s0, s4));
+        PutPair(out + 3 * 2 + c, _mm_unpacklo_epi64(s1, s5));
+        PutPair(out + 3 * 3 + c, _mm_unpackhi_epi64(s1, s5));
+        PutPair(out + 3 * 4 + c, _mm_unpacklo_epi64(s2, s6));
+        PutPair(out + 3 * 5 + c, _mm_unpackhi_epi64(s2, s6));
+        PutPair(out + 3 * 6 + c, _mm_unpacklo_epi64(s3, s7));
+        PutPair(out + 3 * 7 + c, _mm_unpackhi_epi64(s3, s7));
     }
 }
 
@@ -225,12 +236,20 @@ __attribute__((target("avx2"))) void HorizRows24Avx2(const std::uint8_t* const* 
         // Saturating packs clamp to 0..255 on the way down to bytes.
         const __m256i bytes =
             _mm256_packus_epi16(_mm256_packs_epi32(qb, qg), _mm256_packs_epi32(qr, qr));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(packed), _mm256_shuffle_epi8(bytes, order));
-        // Four bytes at a time where the next pixel's first byte is still to be written.
+        const __m256i rows = _mm256_shuffle_epi8(bytes, order);
         if (i + 1 < dstW && Count == kHorizRows) {
-            for (int row = 0; row < kHorizRows; ++row)
-                std::memcpy(Dst[row] + at, packed + 4 * row, 4);
+            // Four bytes at a time: the next pixel's first byte is still to be written.
+            const __m128i lo = _mm256_castsi256_si128(rows), hi = _mm256_extracti128_si256(rows, 1);
+            Store4(Dst[0] + at, _mm_cvtsi128_si32(lo));
+            Store4(Dst[1] + at, _mm_extract_epi32(lo, 1));
+            Store4(Dst[2] + at, _mm_extract_epi32(lo, 2));
+            Store4(Dst[3] + at, _mm_extract_epi32(lo, 3));
+            Store4(Dst[4] + at, _mm_cvtsi128_si32(hi));
+            Store4(Dst[5] + at, _mm_extract_epi32(hi, 1));
+            Store4(Dst[6] + at, _mm_extract_epi32(hi, 2));
+            Store4(Dst[7] + at, _mm_extract_epi32(hi, 3));
         } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(packed), rows);
             for (int row = 0; row < Count; ++row) std::memcpy(Dst[row] + at, packed + 4 * row, 3);
         }
     }
