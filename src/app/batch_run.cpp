@@ -146,10 +146,10 @@ void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings&
         if (quality != nullptr) out.quality = *quality;
         if (job.Score) {
             // The file as written, against the image it was encoded from.
-            TImageIO written;
             TFileStream stream(out.temp->Name(), TFileMode::fmOpenRead);
-            if (!written.LoadFromStream(stream, FileFormatOf(job.Format))) return notWritten();
-            out.score = ComputeSSIM(*image.Bitmap(), *written.Bitmap());
+            const std::optional<double> score = ScoreOfStream(*image.Bitmap(), stream, job.Format);
+            if (!score) return notWritten();
+            out.score = *score;
         }
     } else {
         // A target mode: the quality is searched in memory, the result written once.

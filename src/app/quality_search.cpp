@@ -1,8 +1,11 @@
 #include "quality_search.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/optimize.h"
+#include "imageio/codec.h"
+#include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
 #include "imaging/ssim.h"
@@ -27,29 +30,75 @@ int* EncoderQuality(TIOParams& Params, TOutputFormat Format) {
 
 namespace {
 
-// The score of the decoded output by Score(result bitmap).
-template <class TScore>
-double ScoreDecoded(const std::uint8_t* Data, std::size_t Size, TOutputFormat Format,
-                    const TScore& Score) {
-    TImageIO decoded;
-    TReadOnlyMemoryStream input(Data, static_cast<std::int64_t>(Size));
-    if (!decoded.LoadFromStream(input, FileFormatOf(Format)))
+// Feeds a decoder's rows straight to a row score, when the output decodes to rows as the score
+// takes them: the source's size, pf24RGB, and nothing the load would turn.
+class TScoreRowTarget final : public TRowTarget {
+  public:
+    explicit TScoreRowTarget(const TImgBitmap& Source) : fSource(Source) {}
+    bool Begin(int Width, int Height, TPixelFormat Format, const TIOParams& Params) override {
+        if (Width != fSource.Width() || Height != fSource.Height() ||
+            Format != TPixelFormat::pf24RGB || Params.EXIF_Orientation() >= 2)
+            return false;
+        fScore.emplace(fSource);
+        return true;
+    }
+    std::uint8_t* Row(int Y) override { return fScore->Row(Y); }
+    void Commit(int Y) override { fScore->Commit(Y); }
+    bool Started() const { return fScore.has_value(); }
+    bool Complete() const { return fScore->Complete(); }
+    double Score() const { return fScore->Score(); }
+
+  private:
+    const TImgBitmap& fSource;
+    std::optional<TSSIMRowScore> fScore;
+};
+
+TImageIO& Decoded(TImageIO& Into, TStream& Encoded, TOutputFormat Format) {
+    if (!Into.LoadFromStream(Encoded, FileFormatOf(Format)))
         throw EImageException("Datei nicht lesbar");
-    return Score(*decoded.Bitmap());
+    return Into;
 }
 
 }  // namespace
 
 double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data, std::size_t Size,
                       TOutputFormat Format) {
-    return ScoreDecoded(Data, Size, Format,
-                        [&](const TImgBitmap& Result) { return Reference.Compare(Result); });
+    TReadOnlyMemoryStream input(Data, static_cast<std::int64_t>(Size));
+    TImageIO decoded;
+    return Reference.Compare(*Decoded(decoded, input, Format).Bitmap());
 }
 
 double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::size_t Size,
                       TOutputFormat Format) {
-    return ScoreDecoded(Data, Size, Format,
-                        [&](const TImgBitmap& Result) { return ComputeSSIM(Source, Result); });
+    TReadOnlyMemoryStream input(Data, static_cast<std::int64_t>(Size));
+    const std::optional<double> score = ScoreOfStream(Source, input, Format);
+    if (!score) throw EImageException("Datei nicht lesbar");
+    return *score;
+}
+
+std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
+                                    TOutputFormat Format) {
+    // Where the format's reader delivers rows, they are scored as they come: no decoded image.
+    const TFileFormatInfo* row = FormatInfoOf(FileFormatOf(Format));
+    if (row != nullptr && row->ReadRowsFunction != nullptr && !Source.IsEmpty()) {
+        const std::int64_t start = Encoded.Position();
+        TScoreRowTarget target(Source);
+        TIOParams params;
+        bool read = false;
+        try {
+            read = row->ReadRowsFunction(Encoded, target, params, TProgressRec{});
+        } catch (const std::bad_alloc&) {
+        }
+        if (target.Started()) {
+            // A decode that ended early: the output is broken.
+            if (!read || !target.Complete()) return std::nullopt;
+            return target.Score();
+        }
+        Encoded.SetPosition(start);
+    }
+    TImageIO decoded;
+    if (!decoded.LoadFromStream(Encoded, FileFormatOf(Format))) return std::nullopt;
+    return ComputeSSIM(Source, *decoded.Bitmap());
 }
 
 TSearchOutcome BisectQuality(bool LowerFits, const std::function<bool(int Quality)>& Fits) {

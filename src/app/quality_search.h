@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "app/recipe.h"
@@ -17,6 +18,7 @@ class TImageIO;
 class TImgBitmap;
 class TIOParams;
 class TSSIMReference;
+class TStream;
 
 /// The encoder's quality field for Format in a parameter block; null when the format has none
 /// (PNG). Every lossy output format adds its field here, and the target modes work for it.
@@ -53,6 +55,11 @@ double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data,
 /// way, as it keeps no full-size statistics).
 double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::size_t Size,
                       TOutputFormat Format);
+/// The same, of an output read from Encoded's position, or nothing when it does not decode: where
+/// the format's reader delivers rows in turn, they are scored as they come and no decoded image
+/// is held. Throws as ComputeSSIM does (an output of another size, say).
+std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
+                                    TOutputFormat Format);
 
 /// Encodes Image, on which ApplyOptimization has run, as Settings ask: at Settings' own quality,
 /// or (a target mode on a format with a quality field) at the quality the bisection finds. With

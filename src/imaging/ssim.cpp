@@ -276,6 +276,69 @@ double TSSIMReference::Compare(const TImgBitmap& Result) const {
     return Combine(means, d.Exponents);
 }
 
+struct TSSIMRowScore::TData {
+    TSource Reference;
+    ssim::TScaleJob Job;
+    // The result's rows in a ring as deep as the window: the first row of the map reads them all.
+    int Stride = 0;
+    std::vector<std::uint8_t> Ring;
+    std::unique_ptr<ssim::TCompareState> State;
+    std::vector<double> RowSums;
+    int Committed = 0;
+
+    static const std::uint8_t* RingRow(const void* Context, int Y) {
+        const auto& d = *static_cast<const TData*>(Context);
+        const int slots = 2 * d.Job.Window.Radius + 1;
+        return d.Ring.data() + static_cast<std::size_t>(Y % slots) * d.Stride;
+    }
+};
+
+TSSIMRowScore::TSSIMRowScore(const TImgBitmap& Reference, const TSSIMOptions& Options)
+    : fData(std::make_unique<TData>()) {
+    TData& d = *fData;
+    Prepare(Reference, Options, d.Reference);
+    const int w = d.Reference.Input.Width, h = d.Reference.Input.Height;
+    d.Job.X = d.Reference.Input;
+    d.Job.Y.Width = w;
+    d.Job.Y.Height = h;
+    d.Job.Y.RowSource = &TData::RingRow;
+    d.Job.Y.RowContext = &d;
+    d.Job.Window = ssim::GaussianWindow(ssim::FittingRadius(w, h));
+    d.Job.Full = true;
+    d.Stride = 3 * w;
+    d.Ring.resize(static_cast<std::size_t>(2 * d.Job.Window.Radius + 1) * d.Stride);
+    d.State = std::make_unique<ssim::TCompareState>(d.Job, resample::ActiveSimdLevel());
+    d.RowSums.reserve(static_cast<std::size_t>(h - 2 * d.Job.Window.Radius));
+}
+
+TSSIMRowScore::~TSSIMRowScore() = default;
+
+int TSSIMRowScore::Width() const { return fData->Job.X.Width; }
+int TSSIMRowScore::Height() const { return fData->Job.X.Height; }
+
+std::uint8_t* TSSIMRowScore::Row(int Y) {
+    return const_cast<std::uint8_t*>(TData::RingRow(fData.get(), Y));
+}
+
+void TSSIMRowScore::Commit(int Y) {
+    TData& d = *fData;
+    d.Committed = Y + 1;
+    // Row Y completes the window of map row Y - 2r.
+    const int first = Y - 2 * d.Job.Window.Radius;
+    if (first >= 0) d.RowSums.push_back(ssim::CompareRow(*d.State, first));
+}
+
+bool TSSIMRowScore::Complete() const { return fData->Committed == fData->Job.X.Height; }
+
+double TSSIMRowScore::Score() const {
+    const TData& d = *fData;
+    const int h = d.Job.X.Height, r = d.Job.Window.Radius;
+    if (!Complete()) throw EImageException("Cannot score an incomplete image");
+    double sum = 0;
+    for (double v : d.RowSums) sum += v;
+    return sum / (static_cast<double>(d.Job.X.Width - 2 * r) * (h - 2 * r));
+}
+
 double ComputeSSIM(const TImgBitmap& Reference, const TImgBitmap& Result,
                    const TSSIMOptions& Options) {
     CheckSameSize(Reference.Width(), Reference.Height(), Result);

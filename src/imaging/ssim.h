@@ -84,6 +84,36 @@ class TSSIMReference {
     std::unique_ptr<TData> fData;
 };
 
+/// The single-scale score of a result that arrives row by row, top to bottom (a decoder's rows),
+/// against Reference: the same value, to the last bit, as ComputeSSIM(Reference, result, Options)
+/// without MultiScale, holding only the rows the window spans (on the calling thread). The
+/// result is Reference's size, pf24RGB and without alpha. Reference must outlive it.
+class TSSIMRowScore {
+  public:
+    /// Throws EImageException for an empty reference (or one no conversion to pf24RGB handles),
+    /// std::bad_alloc when memory runs out.
+    explicit TSSIMRowScore(const TImgBitmap& Reference, const TSSIMOptions& Options = {});
+    ~TSSIMRowScore();
+    TSSIMRowScore(const TSSIMRowScore&) = delete;
+    TSSIMRowScore& operator=(const TSSIMRowScore&) = delete;
+
+    int Width() const;
+    int Height() const;
+    /// Where row Y (0, 1, 2 ... in turn) of the result is to be written; valid until Commit(Y).
+    std::uint8_t* Row(int Y);
+    /// Row Y is written.
+    void Commit(int Y);
+    /// Every row has been committed.
+    bool Complete() const;
+    /// The score, once every row has been committed; throws EImageException before.
+    double Score() const;
+
+    struct TData;
+
+  private:
+    std::unique_ptr<TData> fData;
+};
+
 /// The score of Result against Reference: the same value as
 /// TSSIMReference(Reference, Options).Compare(Result), without keeping the reference's
 /// statistics (both images are read row by row; with MultiScale the smaller scales take 4 bytes

@@ -49,7 +49,10 @@ struct TLumaInput {
     int Width = 0;
     int Height = 0;
     const TPlane* Plane = nullptr;
-    const TImgBitmap* Rgb = nullptr;    ///< pf24RGB, used when Plane is null
+    const TImgBitmap* Rgb = nullptr;  ///< pf24RGB, used when Plane is null
+    /// Instead of Rgb: the pf24RGB pixels of row Y from a source that holds only a few rows.
+    const std::uint8_t* (*RowSource)(const void* Context, int Y) = nullptr;
+    const void* RowContext = nullptr;
     const TImgBitmap* Alpha = nullptr;  ///< pf8g of Rgb's size, or null
     float BackgroundLuma = 0;           ///< offset like the samples
 
@@ -109,6 +112,19 @@ struct TScaleJob {
     /// The SSIM map; otherwise the contrast-structure map alone.
     bool Full = true;
 };
+
+/// What comparing the rows of one scale keeps from row to row: the luma rows of both images in
+/// the window and the column sums. Job must outlive it.
+struct TCompareState {
+    TCompareState(const TScaleJob& Job, resample::TSimdLevel Level);
+    const TScaleJob& Job;
+    resample::TSimdLevel Level;
+    TRowWindow XRows, YRows;
+    std::vector<float> S0, S1, S2, Map, T0, T1;
+};
+
+/// The sum of the map over valid row Y, as CompareRows forms it; rows in turn from the first.
+double CompareRow(TCompareState& State, int Y);
 
 /// For rows [Y0, Y1) of the valid area, the sum of the map over the row into RowSums[y]. Each
 /// value, and each sum, is formed the same way whatever the level and whether the statistics of

@@ -239,55 +239,60 @@ template <class V, int R>
     }
 }
 
+// The map sum of valid row y, with the rows and buffers of State.
 template <class V, int R>
-[[gnu::always_inline]] inline void CompareRowsT(const TScaleJob& job, int Y0, int Y1,
-                                                double* rowSums, resample::TSimdLevel level) {
+[[gnu::always_inline]] inline double CompareRowT(TCompareState& st, int y) {
     constexpr int kLanes = sizeof(V) / sizeof(float);
+    const TScaleJob& job = st.Job;
     const TWindow& w = job.Window;
     const int width = job.X.Width, outW = width - 2 * RadiusOf<R>(w), r = RadiusOf<R>(w);
-    const bool cached = job.Mean != nullptr;
-    TRowWindow xw(job.X, 2 * r + 1, level), yw(job.Y, 2 * r + 1, level);
-    const auto n = static_cast<std::size_t>(width);
-    std::vector<float> s0(n), s1(n), s2(n), map(static_cast<std::size_t>(outW));
-    // Without cached statistics X's column sums are formed here too.
-    std::vector<float> t0(cached ? 0 : n), t1(t0.size());
+    float* s0 = st.S0.data();
+    float* s1 = st.S1.data();
+    float* s2 = st.S2.data();
+    float* map = st.Map.data();
     const float* xr[11];
     const float* yr[11];
-    for (int y = Y0; y < Y1; ++y) {
-        for (int k = 0; k <= 2 * r; ++k) {
-            xr[k] = xw.Row(y + k);
-            yr[k] = yw.Row(y + k);
-        }
-        std::ptrdiff_t j = 0, i = 0;
-        if (cached) {
-            for (; j + kLanes <= width; j += kLanes)
-                CompareColumns<V, R>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
-            for (; j < width; ++j)
-                CompareColumns<float, R>(xr, yr, w, j, s0.data(), s1.data(), s2.data());
-            const float* mean = job.Mean->Row(y);
-            const float* var = job.Var->Row(y);
-            for (; i + kLanes <= outW; i += kLanes)
-                CompareOutput<V, R>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
-                                    map.data());
-            for (; i < outW; ++i)
-                CompareOutput<float, R>(s0.data(), s1.data(), s2.data(), mean, var, w, job.Full, i,
-                                        map.data());
-        } else {
-            for (; j + kLanes <= width; j += kLanes)
-                FusedColumns<V, R>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
-                                   s2.data());
-            for (; j < width; ++j)
-                FusedColumns<float, R>(xr, yr, w, j, t0.data(), t1.data(), s0.data(), s1.data(),
-                                       s2.data());
-            for (; i + kLanes <= outW; i += kLanes)
-                FusedOutput<V, R>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w,
-                                  job.Full, i, map.data());
-            for (; i < outW; ++i)
-                FusedOutput<float, R>(t0.data(), t1.data(), s0.data(), s1.data(), s2.data(), w,
-                                      job.Full, i, map.data());
-        }
-        rowSums[y] = RowSum(map.data(), outW);
+    for (int k = 0; k <= 2 * r; ++k) {
+        xr[k] = st.XRows.Row(y + k);
+        yr[k] = st.YRows.Row(y + k);
     }
+    std::ptrdiff_t j = 0, i = 0;
+    if (job.Mean != nullptr) {
+        for (; j + kLanes <= width; j += kLanes) CompareColumns<V, R>(xr, yr, w, j, s0, s1, s2);
+        for (; j < width; ++j) CompareColumns<float, R>(xr, yr, w, j, s0, s1, s2);
+        const float* mean = job.Mean->Row(y);
+        const float* var = job.Var->Row(y);
+        for (; i + kLanes <= outW; i += kLanes)
+            CompareOutput<V, R>(s0, s1, s2, mean, var, w, job.Full, i, map);
+        for (; i < outW; ++i) CompareOutput<float, R>(s0, s1, s2, mean, var, w, job.Full, i, map);
+    } else {
+        // Without cached statistics X's column sums are formed here too.
+        float* t0 = st.T0.data();
+        float* t1 = st.T1.data();
+        for (; j + kLanes <= width; j += kLanes)
+            FusedColumns<V, R>(xr, yr, w, j, t0, t1, s0, s1, s2);
+        for (; j < width; ++j) FusedColumns<float, R>(xr, yr, w, j, t0, t1, s0, s1, s2);
+        for (; i + kLanes <= outW; i += kLanes)
+            FusedOutput<V, R>(t0, t1, s0, s1, s2, w, job.Full, i, map);
+        for (; i < outW; ++i) FusedOutput<float, R>(t0, t1, s0, s1, s2, w, job.Full, i, map);
+    }
+    return RowSum(map, outW);
+}
+
+template <class V>
+[[gnu::always_inline]] inline double CompareRowFor(TCompareState& st, int y) {
+    return st.Job.Window.Radius == kFullRadius ? CompareRowT<V, kFullRadius>(st, y)
+                                               : CompareRowT<V, 0>(st, y);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void CompareRowsFor(const TScaleJob& job, int Y0, int Y1,
+                                                  double* rowSums, resample::TSimdLevel level) {
+    TCompareState st(job, level);
+    if (job.Window.Radius == kFullRadius)
+        for (int y = Y0; y < Y1; ++y) rowSums[y] = CompareRowT<V, kFullRadius>(st, y);
+    else
+        for (int y = Y0; y < Y1; ++y) rowSums[y] = CompareRowT<V, 0>(st, y);
 }
 
 template <class V>
@@ -298,15 +303,6 @@ template <class V>
         ReferenceRowsT<V, kFullRadius>(X, w, Y0, Y1, Mean, Var, level);
     else
         ReferenceRowsT<V, 0>(X, w, Y0, Y1, Mean, Var, level);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void CompareRowsFor(const TScaleJob& job, int Y0, int Y1,
-                                                  double* rowSums, resample::TSimdLevel level) {
-    if (job.Window.Radius == kFullRadius)
-        CompareRowsT<V, kFullRadius>(job, Y0, Y1, rowSums, level);
-    else
-        CompareRowsT<V, 0>(job, Y0, Y1, rowSums, level);
 }
 
 // The products of the luma weights with every 8-bit value: the same floats as the
@@ -343,6 +339,8 @@ void CompareRowsPortable(const TScaleJob& job, int Y0, int Y1, double* rowSums) 
     CompareRowsFor<TVec4>(job, Y0, Y1, rowSums, resample::TSimdLevel::Portable);
 }
 
+double CompareRowPortable(TCompareState& st, int y) { return CompareRowFor<TVec4>(st, y); }
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void ReferenceRowsAvx2(const TLumaInput& X, const TWindow& w,
                                                        int Y0, int Y1, TPlane& Mean, TPlane& Var) {
@@ -352,6 +350,10 @@ __attribute__((target("avx2"))) void ReferenceRowsAvx2(const TLumaInput& X, cons
 __attribute__((target("avx2"))) void CompareRowsAvx2(const TScaleJob& job, int Y0, int Y1,
                                                      double* rowSums) {
     CompareRowsFor<TVec8>(job, Y0, Y1, rowSums, resample::TSimdLevel::Avx2);
+}
+
+__attribute__((target("avx2"))) double CompareRowAvx2(TCompareState& st, int y) {
+    return CompareRowFor<TVec8>(st, y);
 }
 
 // Eight pixels per step: two 16-byte loads, each shuffled to b0-3 g0-3 r0-3, joined per
@@ -406,7 +408,7 @@ int FittingRadius(int W, int H) {
 float PixelLuma(std::uint8_t R, std::uint8_t G, std::uint8_t B) { return LumaOf(R, G, B); }
 
 void TLumaInput::ComputeRow(int Y, float* Out, resample::TSimdLevel Level) const {
-    const std::uint8_t* p = Rgb->ScanLine(Y);
+    const std::uint8_t* p = RowSource != nullptr ? RowSource(RowContext, Y) : Rgb->ScanLine(Y);
 #if defined(__x86_64__) || defined(__i386__)
     if (Level == resample::TSimdLevel::Avx2)
         LumaRowAvx2(p, Width, Out);
@@ -454,6 +456,29 @@ void ReferenceRows(const TLumaInput& X, const TWindow& Window, int Y0, int Y1, T
 #endif
     (void)Level;
     ReferenceRowsPortable(X, Window, Y0, Y1, Mean, Var);
+}
+
+TCompareState::TCompareState(const TScaleJob& Job_, resample::TSimdLevel Level_)
+    : Job(Job_),
+      Level(Level_),
+      XRows(Job_.X, 2 * Job_.Window.Radius + 1, Level_),
+      YRows(Job_.Y, 2 * Job_.Window.Radius + 1, Level_) {
+    const auto n = static_cast<std::size_t>(Job_.X.Width);
+    S0.resize(n);
+    S1.resize(n);
+    S2.resize(n);
+    Map.resize(static_cast<std::size_t>(Job_.X.Width - 2 * Job_.Window.Radius));
+    if (Job_.Mean == nullptr) {
+        T0.resize(n);
+        T1.resize(n);
+    }
+}
+
+double CompareRow(TCompareState& State, int Y) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (State.Level == resample::TSimdLevel::Avx2) return CompareRowAvx2(State, Y);
+#endif
+    return CompareRowPortable(State, Y);
 }
 
 void CompareRows(const TScaleJob& Job, int Y0, int Y1, double* RowSums,

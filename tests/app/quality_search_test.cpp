@@ -243,6 +243,47 @@ TEST(Score, PreviewAndBatchScoreTheOutputAgainstTheResizedSource) {
                                       ", JPG-Qualität 0 (Ziel nicht erreicht)");
 }
 
+// The score of an output read from a stream: a JPEG's rows are scored as they are decoded, other
+// outputs (grey JPEG rows, a format without a row reader) are decoded whole; the same bits either
+// way, and nothing for bytes that do not decode.
+TEST(Score, StreamedAndWholeDecodesScoreAlike) {
+    struct Case {
+        const char* name;
+        TOutputFormat format;
+        bool grey;
+    };
+    const Case cases[] = {{"colour JPEG", TOutputFormat::ofJpeg, false},
+                          {"grey JPEG", TOutputFormat::ofJpeg, true},
+                          {"PNG", TOutputFormat::ofPng, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageIO image;
+        FillPhoto(*image.Bitmap(), 97, 61);
+        if (c.grey) image.Bitmap()->SetPixelFormat(TPixelFormat::pf8g);
+        image.Params().JPEG_Quality = 30;
+        TMemoryStream encoded;
+        image.SaveToStream(encoded, FileFormatOf(c.format));
+        TImageIO decoded;
+        TReadOnlyMemoryStream whole(encoded.Data().data(),
+                                    static_cast<std::int64_t>(encoded.Data().size()));
+        ASSERT_TRUE(decoded.LoadFromStream(whole, FileFormatOf(c.format)));
+        const double expected = ComputeSSIM(*image.Bitmap(), *decoded.Bitmap());
+        TReadOnlyMemoryStream streamed(encoded.Data().data(),
+                                       static_cast<std::int64_t>(encoded.Data().size()));
+        const std::optional<double> score = ScoreOfStream(*image.Bitmap(), streamed, c.format);
+        ASSERT_TRUE(score.has_value());
+        EXPECT_EQ(*score, expected);
+        if (c.format == TOutputFormat::ofJpeg) {
+            EXPECT_LT(*score, 0.99);
+        }
+    }
+    const std::vector<std::uint8_t> garbage = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x01};
+    TReadOnlyMemoryStream broken(garbage.data(), static_cast<std::int64_t>(garbage.size()));
+    TImageIO image;
+    FillPhoto(*image.Bitmap(), 20, 20);
+    EXPECT_FALSE(ScoreOfStream(*image.Bitmap(), broken, TOutputFormat::ofJpeg).has_value());
+}
+
 TEST(Score, TargetRowsAndTheRecompressionGuard) {
     TempDir dir;
     const std::string source = dir.Path("photo.png");

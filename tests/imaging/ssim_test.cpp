@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -258,6 +259,43 @@ TEST(SSIMTest, SameBitsForEveryThreadCountAndVectorPath) {
         }
         EXPECT_GT(*first, 0.5);
         EXPECT_LT(*first, 0.99);
+    }
+}
+
+// A result fed row by row (a decoder's rows) scores the same bits as the whole result: sizes with
+// the full window and with smaller ones, a reference with partial transparency, both loop sets.
+TEST(SSIMTest, RowByRowResultScoresTheSameBits) {
+    SimdGuard guard;
+    struct Case {
+        int w, h;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {301, 203, false}, {64, 48, true}, {13, 11, false}, {9, 30, false}, {1, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.alpha ? " alpha" : ""));
+        TImgBitmap a;
+        MakeImage(a, c.w, c.h, 31);
+        if (c.alpha) {
+            TImgBitmap& alpha = a.AlphaChannel();
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    alpha.Pixels_ie8(x, y) = static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
+        }
+        TImgBitmap b;
+        Degrade(b, a, 12, 32);
+        b.RemoveAlphaChannel(false);
+        for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2}) {
+            resample::ForceSimdLevel(level);
+            TSSIMRowScore rows(a);
+            EXPECT_THROW((void)rows.Score(), EImageException);
+            for (int y = 0; y < c.h; ++y) {
+                std::memcpy(rows.Row(y), b.ScanLine(y), static_cast<std::size_t>(c.w) * 3);
+                rows.Commit(y);
+            }
+            ASSERT_TRUE(rows.Complete());
+            EXPECT_EQ(rows.Score(), ComputeSSIM(a, b)) << static_cast<int>(level);
+        }
     }
 }
 
