@@ -131,6 +131,9 @@ def main():
             Tool("djpeg full-size decode only (reference)",
                  lambda o: " && ".join(shlex.join(["djpeg", "-outfile", "/dev/null", p])
                                        for p in inputs), reference=True),
+            # The peers compute no similarity score: the same work as theirs.
+            Tool("kalvisto-cli --no-ssim",
+                 lambda o: ours + ["-o", o, "--quality", "70", "--no-ssim"] + inputs),
         ],
         "png": [
             Tool(f"kalvisto-cli (default --jobs = {default_jobs})",
@@ -166,6 +169,8 @@ def main():
                  lambda o: " && ".join(shlex.join(
                      ["vips", "copy", p, os.path.join(o, n) + "[Q=70,strip]"])
                      for n, p in zip(names, inputs))),
+            Tool("kalvisto-cli --no-ssim",
+                 lambda o: [cli, "-o", o, "--quality", "70", "--no-ssim"] + inputs),
         ],
     }
 
@@ -226,12 +231,14 @@ def main():
         ("JPEG job: vips resize / ours >= 1.5", jt[4].best() / jt[0].best(), 1.5),
         ("JPEG job: vipsthumbnail / ours >= 2", jt[5].best() / jt[0].best(), 2.0),
         ("JPEG job: vipsthumbnail's peak RSS / ours >= 1", jt[5].peak_kb / jt[0].peak_kb, 1.0),
+        ("JPEG job: vipsthumbnail / ours --no-ssim >= 2", jt[5].best() / jt[7].best(), 2.0),
         ("PNG job: ImageMagick -quality 94 / ours >= 2", pt[3].best() / pt[0].best(), 2.0),
         ("PNG job: ImageMagick -quality 95 / ours (for comparison)", pt[4].best() / pt[0].best(),
          None),
         ("PNG job: vipsthumbnail / ours >= 2", pt[7].best() / pt[0].best(), 2.0),
         ("PNG job: vipsthumbnail / ours --max-compression >= 3", pt[7].best() / pt[2].best(), 3.0),
         ("no resize: vips copy / ours >= 3", ct[2].best() / ct[0].best(), 3.0),
+        ("no resize: vips copy / ours --no-ssim >= 3", ct[2].best() / ct[3].best(), 3.0),
     ]
     for text, ratio, goal in checks:
         verdict = "" if goal is None else ("  met" if ratio >= goal else "  NOT met")
@@ -261,12 +268,14 @@ def main():
                 diff = {n: (ours_dims.get(n), d) for n, d in dims.items() if ours_dims.get(n) != d}
                 print(f"  {job} {t.label}: pixel sizes differ from ours: {diff}")
                 problems += 1
-        # Ours with --jobs 1 writes the same bytes as with several files in flight.
-        for n in expected:
+        # Ours with --jobs 1, and without the score, write the same bytes as the default.
+        same = [(1, "--jobs 1")] + [(i, t.label) for i, t in enumerate(tools)
+                                    if t.label == "kalvisto-cli --no-ssim"]
+        for (i, label), n in ((x, n) for x in same for n in expected):
             a = open(os.path.join(out_dir(job, 0), n), "rb").read()
-            b = open(os.path.join(out_dir(job, 1), n), "rb").read()
+            b = open(os.path.join(out_dir(job, i), n), "rb").read()
             if a != b:
-                print(f"  {job} {n}: --jobs 1 and default --jobs differ")
+                print(f"  {job} {n}: {label} and the default differ")
                 problems += 1
         # Ours (and for PNG also the --max-compression files) pass the format's own checker.
         for i, n in ((i, n) for i in ((0, 2) if job == "png" else (0,)) for n in expected):

@@ -65,6 +65,8 @@ Optionen:
                           JPEG: die höchste Qualität, deren Datei höchstens N KB
                           (oder MB) groß ist
       --min-saving N      nur speichern, wenn mindestens N % kleiner als das Original
+      --no-ssim           keinen SSIM-Wert berechnen (schneller; die Spalte bleibt leer,
+                          außer bei --target-ssim und --target-size)
       --metadata RICHTLINIE
                           Metadaten: strip = alle entfernen (auch das Farbprofil),
                           icc = nur Farbprofil behalten (Standard), no-location =
@@ -279,6 +281,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
             o.job.Settings.QualityMode = TQualityMode::TargetSize;
         } else if (arg == "--min-saving") {
             o.job.MinSaving = ParseInt(arg, value(), 0, 100);
+        } else if (arg == "--no-ssim") {
+            o.job.Score = false;
         } else if (arg == "--keep-metadata") {
             o.job.Settings.Metadata = TMetadataPolicy::mpKeepAll;
         } else if (arg == "--metadata") {

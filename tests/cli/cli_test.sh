@@ -263,6 +263,14 @@ score=$(cut -f5 <<<"$row")
 quality=$(cut -f6 <<<"$row")
 awk -v s="$score" 'BEGIN { exit !(s >= 0.97) }' || fail "--target-ssim: score $score below 0.97"
 [[ $quality =~ ^[0-9]+$ ]] || fail "--target-ssim: no quality in '$row'"
+# Without the score the column stays empty, and the file is the same.
+rm -rf "$work/outt" "$work/outs" && mkdir -p "$work/outt" "$work/outs"
+LC_ALL=C scored=$("${cli[@]}" -o "$work/outs" "$pngsuite/basn2c08.png")
+LC_ALL=C out=$("${cli[@]}" --no-ssim -o "$work/outt" "$pngsuite/basn2c08.png")
+expect_status 0 $? "--no-ssim"
+[[ $(grep '^basn2c08' <<<"$scored" | cut -f5) =~ ^0\.[0-9]{3}$ ]] || fail "no score by default: $scored"
+[ -z "$(grep '^basn2c08' <<<"$out" | cut -f5)" ] || fail "--no-ssim: a score in '$out'"
+cmp -s "$work/outs/basn2c08.jpg" "$work/outt/basn2c08.jpg" || fail "--no-ssim changed the file"
 rm -rf "$work/outt" && mkdir -p "$work/outt"
 LC_ALL=C out=$("${cli[@]}" --target-size 1KB -o "$work/outt" "$pngsuite/basn2c08.png")
 size=$(stat -c %s "$work/outt/basn2c08.jpg")
