@@ -418,6 +418,19 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
     std::vector<std::exception_ptr> errors(n);
     std::mutex mutex;
     std::condition_variable ready;
+    const int jobs = std::max(1, std::min<int>(job.Jobs, static_cast<int>(n)));
+    std::vector<std::int64_t> bytes;
+    bytes.reserve(n);
+    for (const std::string& file : job.Files) {
+        std::int64_t size = -1;
+        try {
+            size = FileSizeOf(file);
+        } catch (const std::exception&) {
+            // Missing, or not a regular file: the load reports it.
+        }
+        bytes.push_back(size);
+    }
+    const std::vector<std::size_t> order = TakeOrder(bytes, static_cast<std::size_t>(jobs) + 1);
     std::size_t next = 0;
     bool stop = false;
 
@@ -444,7 +457,7 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
                     ready.notify_all();
                     return;
                 }
-                i = next++;
+                i = order[next++];
             }
             std::optional<TPrepared> p;
             std::exception_ptr error;
@@ -459,7 +472,6 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
             ready.notify_all();
         }
     };
-    const int jobs = std::max(1, std::min<int>(job.Jobs, static_cast<int>(n)));
     std::vector<std::thread> threads;
     for (int t = 0; t < jobs; ++t) {
         {
@@ -523,6 +535,24 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
 }
 
 }  // namespace
+
+std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::size_t Window) {
+    const std::size_t n = Bytes.size();
+    Window = std::max<std::size_t>(Window, 1);
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    std::vector<bool> taken(n, false);
+    std::size_t first = 0;  // the first file not taken
+    while (first < n) {
+        std::size_t pick = first;
+        for (std::size_t i = first + 1; i < n && i < first + Window; ++i)
+            if (!taken[i] && Bytes[i] > Bytes[pick]) pick = i;
+        taken[pick] = true;
+        order.push_back(pick);
+        while (first < n && taken[first]) ++first;
+    }
+    return order;
+}
 
 TBatchSummary RunBatch(const TBatchJob& Job, const std::atomic<bool>& AbortRequested,
                        TBatchSink& Sink) {

@@ -113,6 +113,14 @@ struct TBatchSummary {
     TBatchTotals Totals;
 };
 
+/// The order in which the workers of a parallel run take the files, given their sizes in bytes
+/// (-1 when unknown): of the files not yet taken among the Window files from the first one not
+/// taken on, the largest (the earliest of equals). Near the end of a run a large file taken last
+/// would leave the other cores idle while it alone is worked on; taking it a little earlier evens
+/// the ends out. A file waits for at most Window - 1 files after it, so the rows, which appear in
+/// list order, keep coming.
+std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::size_t Window);
+
 /// Runs the batch on the calling thread (with Jobs > 1 also on worker threads of its own, which
 /// have ended when it returns). AbortRequested may be set from any thread; it is tested once per
 /// file where Job.AbortTest says. An error ends the run unless ContinueOnError; files written

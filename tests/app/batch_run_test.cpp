@@ -558,6 +558,37 @@ TEST(BatchRun, AnAbortedParallelRunLeavesOnlyWholeListedFiles) {
     }
 }
 
+TEST(BatchRun, WorkersTakeTheLargestOfTheNextFewFilesFirst) {
+    struct Case {
+        std::vector<std::int64_t> bytes;
+        std::size_t window;
+        std::vector<std::size_t> order;
+    };
+    const Case cases[] = {
+        // The six camera photos of the test data (bytes), two workers: a window of three.
+        {{2797589, 3265993, 3753621, 3863914, 2822493, 3500401}, 3, {2, 1, 0, 3, 5, 4}},
+        {{5, 4, 3, 2, 1}, 3, {0, 1, 2, 3, 4}},  // already largest first
+        {{1, 2, 3, 4, 5}, 2, {1, 0, 3, 2, 4}},  // each file is passed by one at most
+        {{1, 2, 3, 4, 5}, 1, {0, 1, 2, 3, 4}},  // a window of one keeps the list order
+        {{7, 7, -1, 7}, 4, {0, 1, 3, 2}},       // equals in list order; unknown sizes last
+        {{}, 3, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::size_t> order = TakeOrder(c.bytes, c.window);
+        EXPECT_EQ(order, c.order) << "window " << c.window;
+        // Every file once, and passed by at most window - 1 later files.
+        std::vector<std::size_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const auto passedBy =
+                std::count_if(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k),
+                              [&](std::size_t j) { return j > order[k]; });
+            EXPECT_LE(static_cast<std::size_t>(passedBy), c.window - 1) << "file " << order[k];
+        }
+    }
+}
+
 TEST(BatchRun, ParallelRunWritesTheSameBytesAndRowsAsASequentialOne) {
     TempDir dir;
     std::vector<std::string> files;
