@@ -212,7 +212,7 @@ __attribute__((target("avx2"))) void HorizRows24Avx2(const std::uint8_t* const* 
     const __m256i order = _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1,  //
                                            0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
     const int dstW = static_cast<int>(Plan.columns.size());
-    alignas(32) std::uint8_t packed[32];
+    std::uint8_t packed[32];
     for (int i = 0; i < dstW; ++i) {
         const THorizPlan24::TColumn& col = Plan.columns[static_cast<std::size_t>(i)];
         const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(i);
@@ -249,7 +249,7 @@ __attribute__((target("avx2"))) void HorizRows24Avx2(const std::uint8_t* const* 
             Store4(Dst[6] + at, _mm_extract_epi32(hi, 2));
             Store4(Dst[7] + at, _mm_extract_epi32(hi, 3));
         } else {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(packed), rows);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed), rows);
             for (int row = 0; row < Count; ++row) std::memcpy(Dst[row] + at, packed + 4 * row, 3);
         }
     }
