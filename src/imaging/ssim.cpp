@@ -286,10 +286,13 @@ struct TSSIMRowScore::TData {
     std::vector<double> RowSums;
     int Committed = 0;
 
+    std::size_t Slot(int Y) const {
+        return static_cast<std::size_t>(Y % (2 * Job.Window.Radius + 1)) *
+               static_cast<std::size_t>(Stride);
+    }
     static const std::uint8_t* RingRow(const void* Context, int Y) {
         const auto& d = *static_cast<const TData*>(Context);
-        const int slots = 2 * d.Job.Window.Radius + 1;
-        return d.Ring.data() + static_cast<std::size_t>(Y % slots) * d.Stride;
+        return d.Ring.data() + d.Slot(Y);
     }
 };
 
@@ -313,12 +316,7 @@ TSSIMRowScore::TSSIMRowScore(const TImgBitmap& Reference, const TSSIMOptions& Op
 
 TSSIMRowScore::~TSSIMRowScore() = default;
 
-int TSSIMRowScore::Width() const { return fData->Job.X.Width; }
-int TSSIMRowScore::Height() const { return fData->Job.X.Height; }
-
-std::uint8_t* TSSIMRowScore::Row(int Y) {
-    return const_cast<std::uint8_t*>(TData::RingRow(fData.get(), Y));
-}
+std::uint8_t* TSSIMRowScore::Row(int Y) { return fData->Ring.data() + fData->Slot(Y); }
 
 void TSSIMRowScore::Commit(int Y) {
     TData& d = *fData;

@@ -97,8 +97,6 @@ class TSSIMRowScore {
     TSSIMRowScore(const TSSIMRowScore&) = delete;
     TSSIMRowScore& operator=(const TSSIMRowScore&) = delete;
 
-    int Width() const;
-    int Height() const;
     /// Where row Y (0, 1, 2 ... in turn) of the result is to be written; valid until Commit(Y).
     std::uint8_t* Row(int Y);
     /// Row Y is written.
