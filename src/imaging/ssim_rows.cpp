@@ -244,7 +244,7 @@ template <class V, int R>
 [[gnu::always_inline]] inline double CompareRowT(TCompareState& st, int y) {
     constexpr int kLanes = sizeof(V) / sizeof(float);
     const TScaleJob& job = st.Job;
-    const TWindow& w = job.Window;
+    const TWindow w = job.Window;  // a copy: stores into the sums cannot alias the weights
     const int width = job.X.Width, outW = width - 2 * RadiusOf<R>(w), r = RadiusOf<R>(w);
     float* s0 = st.S0.data();
     float* s1 = st.S1.data();
@@ -283,16 +283,6 @@ template <class V>
 [[gnu::always_inline]] inline double CompareRowFor(TCompareState& st, int y) {
     return st.Job.Window.Radius == kFullRadius ? CompareRowT<V, kFullRadius>(st, y)
                                                : CompareRowT<V, 0>(st, y);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void CompareRowsFor(const TScaleJob& job, int Y0, int Y1,
-                                                  double* rowSums, resample::TSimdLevel level) {
-    TCompareState st(job, level);
-    if (job.Window.Radius == kFullRadius)
-        for (int y = Y0; y < Y1; ++y) rowSums[y] = CompareRowT<V, kFullRadius>(st, y);
-    else
-        for (int y = Y0; y < Y1; ++y) rowSums[y] = CompareRowT<V, 0>(st, y);
 }
 
 template <class V>
@@ -335,21 +325,12 @@ void ReferenceRowsPortable(const TLumaInput& X, const TWindow& w, int Y0, int Y1
     ReferenceRowsFor<TVec4>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Portable);
 }
 
-void CompareRowsPortable(const TScaleJob& job, int Y0, int Y1, double* rowSums) {
-    CompareRowsFor<TVec4>(job, Y0, Y1, rowSums, resample::TSimdLevel::Portable);
-}
-
 double CompareRowPortable(TCompareState& st, int y) { return CompareRowFor<TVec4>(st, y); }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void ReferenceRowsAvx2(const TLumaInput& X, const TWindow& w,
                                                        int Y0, int Y1, TPlane& Mean, TPlane& Var) {
     ReferenceRowsFor<TVec8>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Avx2);
-}
-
-__attribute__((target("avx2"))) void CompareRowsAvx2(const TScaleJob& job, int Y0, int Y1,
-                                                     double* rowSums) {
-    CompareRowsFor<TVec8>(job, Y0, Y1, rowSums, resample::TSimdLevel::Avx2);
 }
 
 __attribute__((target("avx2"))) double CompareRowAvx2(TCompareState& st, int y) {
@@ -483,14 +464,8 @@ double CompareRow(TCompareState& State, int Y) {
 
 void CompareRows(const TScaleJob& Job, int Y0, int Y1, double* RowSums,
                  resample::TSimdLevel Level) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (Level == resample::TSimdLevel::Avx2) {
-        CompareRowsAvx2(Job, Y0, Y1, RowSums);
-        return;
-    }
-#endif
-    (void)Level;
-    CompareRowsPortable(Job, Y0, Y1, RowSums);
+    TCompareState state(Job, Level);
+    for (int y = Y0; y < Y1; ++y) RowSums[y] = CompareRow(state, y);
 }
 
 }  // namespace kv::ssim
