@@ -36,8 +36,7 @@ void ResampleBitmap(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilte
 /// delivers it: the result has the same bytes as ResampleBitmap of the whole source into Target,
 /// while only the few rows the filter spans are held. When a core is spare (core_budget.h), at the
 /// start or later, the rows are resampled on a helper thread while the caller decodes the next
-/// ones. The caller's
-/// calls come from one thread; one image per object.
+/// ones. The caller's calls come from one thread; one image per object.
 class TRowResampler {
   public:
     /// The filters it takes: the kernel filters (rfHermite, rfLanczos3, rfMitchell and the like).
