@@ -11,6 +11,9 @@
 //                encode + decode, in memory; with load=1 the source is decoded from its JPEG
 //                first (a new image, as the batch run does for every file); with score=1 the
 //                score of the result against the resized source is added.
+// BM_ScoreOfStream  the score of a written file as the batch forms it: the 12-megapixel photo
+//                resized to 1024 x 1024 (aspect kept) with Lanczos3 and written at quality 70,
+//                decoded row by row and scored against the resized image, one thread.
 // BM_BatchScore  the batch run of every camera photo (or of the JPEG files in $KV_PHOTOS; fit
 //                1024 x 1024, Lanczos3, JPEG quality 70, one file per core) into a fresh folder,
 //                with score=0 without the score and score=1 with it (the default): what the
@@ -29,10 +32,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/batch_run.h"
+#include "app/quality_search.h"
 #include "bench_image.h"
 #include "imageio/image_io.h"
 #include "imaging/global_settings.h"
@@ -214,6 +219,24 @@ void PassArgs(benchmark::internal::Benchmark* b) {
         ->MeasureProcessCPUTime();
 }
 BENCHMARK(BM_Pass)->Apply(PassArgs);
+
+void BM_ScoreOfStream(benchmark::State& state) {
+    TImageIO work;
+    work.Bitmap()->Assign(*Source().Decoded.Bitmap());
+    TImageProc(work.Bitmap()).Resample(1024, 1024, TResampleFilter::rfLanczos3, true);
+    const Bytes written = Encode(*work.Bitmap(), 70);
+    std::optional<double> score;
+    for (auto _ : state) {
+        TReadOnlyMemoryStream in(written.data(), static_cast<std::int64_t>(written.size()));
+        score = ScoreOfStream(*work.Bitmap(), in, TOutputFormat::ofJpeg);
+        benchmark::DoNotOptimize(score);
+    }
+    if (!score)
+        state.SkipWithError("the written file does not score");
+    else
+        state.counters["score"] = *score;
+}
+BENCHMARK(BM_ScoreOfStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Counts the rows that carry a score, and keeps nothing else.
 class TScoreCountSink : public TBatchSink {

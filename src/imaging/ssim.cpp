@@ -194,8 +194,6 @@ int ScalesFor(int W, int H, bool MultiScale) {
 struct TSSIMReference::TData {
     struct TScale {
         TPlane Luma;
-        TPlane Mean;  // windowed statistics over the valid area
-        TPlane Var;
         TWindow Window;
     };
 
@@ -217,7 +215,6 @@ TSSIMReference::TSSIMReference(const TImgBitmap& Reference, const TSSIMOptions& 
     const int n = ScalesFor(d.Width, d.Height, Options.MultiScale);
     d.Scales.resize(static_cast<std::size_t>(n));
     d.Exponents = ExponentsFor(n);
-    const resample::TSimdLevel level = resample::ActiveSimdLevel();
     for (int s = 0; s < n; ++s) {
         TData::TScale& scale = d.Scales[static_cast<std::size_t>(s)];
         if (s == 0) {
@@ -227,15 +224,8 @@ TSSIMReference::TSSIMReference(const TImgBitmap& Reference, const TSSIMOptions& 
             scale.Luma =
                 HalfSize(PlaneInput(finer), ThreadsFor(Options, finer.Width, finer.Height));
         }
-        const int w = scale.Luma.Width, h = scale.Luma.Height;
-        scale.Window = ssim::GaussianWindow(ssim::FittingRadius(w, h));
-        const int r = scale.Window.Radius;
-        scale.Mean.Allocate(w - 2 * r, h - 2 * r);
-        scale.Var.Allocate(w - 2 * r, h - 2 * r);
-        const ssim::TLumaInput x = PlaneInput(scale.Luma);
-        RunBands(h - 2 * r, ThreadsFor(Options, w, h), [&](int y0, int y1) {
-            ssim::ReferenceRows(x, scale.Window, y0, y1, scale.Mean, scale.Var, level);
-        });
+        scale.Window =
+            ssim::GaussianWindow(ssim::FittingRadius(scale.Luma.Width, scale.Luma.Height));
     }
 }
 
@@ -266,8 +256,6 @@ double TSSIMReference::Compare(const TImgBitmap& Result) const {
         ssim::TScaleJob job;
         job.X = PlaneInput(scale.Luma);
         job.Y = y;
-        job.Mean = &scale.Mean;
-        job.Var = &scale.Var;
         job.Window = scale.Window;
         // Contrast and structure at the finer scales, the whole SSIM at the coarsest.
         job.Full = s + 1 == d.Scales.size();
@@ -340,8 +328,8 @@ double TSSIMRowScore::Score() const {
 double ComputeSSIM(const TImgBitmap& Reference, const TImgBitmap& Result,
                    const TSSIMOptions& Options) {
     CheckSameSize(Reference.Width(), Reference.Height(), Result);
-    // One comparison: both images are read row by row at full size, and the statistics of the
-    // reference are formed on the way instead of being kept.
+    // One comparison: both images are read row by row at full size, their luma formed on the
+    // way instead of being kept.
     TSource a, b;
     Prepare(Reference, Options, a);
     Prepare(Result, Options, b);

@@ -50,12 +50,12 @@ struct TSSIMOptions {
     int Threads = 0;
 };
 
-/// The reference side of a comparison, prepared once: its luma and, per scale, the windowed
-/// mean and variance. Scoring many results against one reference (a search over encoder
-/// qualities) so pays for the reference's half of the work once; the score is the same to the
-/// last bit as ComputeSSIM's.
+/// The reference side of a comparison, prepared once: its luma at every scale. Scoring many
+/// results against one reference (a search over encoder qualities) so converts and halves the
+/// reference once; the windowed statistics are taken of the sums and differences of both images
+/// and so are formed for each result. The score is the same to the last bit as ComputeSSIM's.
 ///
-/// Memory: 12 bytes per reference pixel (a third more with MultiScale). Compare reads the result
+/// Memory: 4 bytes per reference pixel (a third more with MultiScale). Compare reads the result
 /// row by row and keeps no full-size copy of it (with MultiScale, 4 bytes per pixel of each
 /// smaller scale, about 1.3 bytes per full-size pixel in all). Read-only after construction:
 /// Compare may run on several threads at once.
@@ -113,8 +113,8 @@ class TSSIMRowScore {
 };
 
 /// The score of Result against Reference: the same value as
-/// TSSIMReference(Reference, Options).Compare(Result), without keeping the reference's
-/// statistics (both images are read row by row; with MultiScale the smaller scales take 4 bytes
+/// TSSIMReference(Reference, Options).Compare(Result), without keeping the reference's luma
+/// (both images are read row by row; with MultiScale the smaller scales take 4 bytes
 /// per pixel of each image, about 1.3 bytes per full-size pixel of each in all). Throws as
 /// TSSIMReference and Compare do.
 double ComputeSSIM(const TImgBitmap& Reference, const TImgBitmap& Result,

@@ -95,40 +95,34 @@ int FittingRadius(int W, int H);
 constexpr float kC1 = static_cast<float>((0.01 * 255) * (0.01 * 255));
 constexpr float kC2 = static_cast<float>((0.03 * 255) * (0.03 * 255));
 
-/// Rows [Y0, Y1) of the windowed mean (offset like the samples) and variance of X. Mean and Var
-/// have the size of the area where the whole window lies inside X, (W - 2r) x (H - 2r); their row y
-/// is centred on row y + r of X.
-void ReferenceRows(const TLumaInput& X, const TWindow& Window, int Y0, int Y1, TPlane& Mean,
-                   TPlane& Var, resample::TSimdLevel Level);
-
 /// One scale of a comparison of Y against X.
 struct TScaleJob {
     TLumaInput X;
     TLumaInput Y;
-    /// X's statistics from ReferenceRows, or both null to compute them on the way.
-    const TPlane* Mean = nullptr;
-    const TPlane* Var = nullptr;
     TWindow Window;
     /// The SSIM map; otherwise the contrast-structure map alone.
     bool Full = true;
 };
 
-/// What comparing the rows of one scale keeps from row to row: the luma rows of both images in
-/// the window and the column sums. Job must outlive it.
+/// What comparing the rows of one scale keeps from row to row: the sums and differences of the
+/// luma rows in the window and the column sums. Job must outlive it.
 struct TCompareState {
     TCompareState(const TScaleJob& Job, resample::TSimdLevel Level);
     const TScaleJob& Job;
     resample::TSimdLevel Level;
     TRowWindow XRows, YRows;
-    std::vector<float> S0, S1, S2, Map, T0, T1;
+    /// Rows of x + y and x - y in a ring as deep as the window; Held[slot] is the row a slot holds.
+    std::vector<float> SRows, DRows;
+    std::vector<int> Held;
+    std::vector<float> S0, S1, D0, D1, Map;
 };
 
 /// The sum of the map over valid row Y, as CompareRows forms it; rows in turn from the first.
 double CompareRow(TCompareState& State, int Y);
 
 /// For rows [Y0, Y1) of the valid area, the sum of the map over the row into RowSums[y]. Each
-/// value, and each sum, is formed the same way whatever the level and whether the statistics of
-/// X come from planes or not.
+/// value, and each sum, is formed the same way whatever the level and whether the rows come from
+/// planes or not.
 void CompareRows(const TScaleJob& Job, int Y0, int Y1, double* RowSums, resample::TSimdLevel Level);
 
 }  // namespace kv::ssim

@@ -1,14 +1,17 @@
 // Row loops of the similarity score, in single precision with luma centred on 0 (within about
 // 1e-6 of a double-precision computation on photographs). One template written with the
-// compiler's vector types is compiled twice: four floats per vector for any x86 processor, eight
-// in functions built for AVX2. Every lane, and the scalar loop for the last columns, runs the
-// same IEEE operations in the same order (no fused multiply-add: the build turns contraction off
-// for this file), so both give the same bits; only the number of columns per step differs.
+// compiler's vector types is compiled three times: four floats per vector for any x86 processor,
+// eight in functions built for AVX2, sixteen for AVX-512. Every lane, and the scalar loop for the
+// last columns, runs the same IEEE operations in the same order (no fused multiply-add: the build
+// turns contraction off for this file), so all three give the same bits; only the number of columns
+// per step differs.
 //
 // Separable filtering, vertical first: for one output row the window's rows are summed per
 // column, for the whole row width, then the column sums are filtered along the row. The
-// products x*x, y*y and x*y are formed on the fly from the luma rows. The symmetric window is
-// folded: weight d multiplies the sum of the two samples at distance d.
+// statistics are taken of s = x + y and d = x - y rather than of x and y: the means and
+// variances of s and d give both means, vx + vy and vxy with four windowed sums instead of five.
+// Each row's s and d are formed once; their squares are formed on the fly. The symmetric window
+// is folded: weight d multiplies the sum of the two samples at distance d.
 #include <cstring>
 #include <vector>
 
@@ -24,6 +27,7 @@ namespace {
 
 using TVec4 = float __attribute__((vector_size(16)));
 using TVec8 = float __attribute__((vector_size(32)));
+using TVec16 = float __attribute__((vector_size(64)));
 
 constexpr float kWeightR = 0.299f, kWeightG = 0.587f, kWeightB = 0.114f;
 
@@ -62,181 +66,99 @@ template <class T, int R>
     }
 }
 
-// Column sums of x and x*x over the window rows (xr[Radius] is the centre row).
+// Column sums of s, s*s, d and d*d over the window rows (sr[Radius], dr[Radius] are the centre
+// rows).
 template <class T, int R>
-[[gnu::always_inline]] inline void ReferenceColumns(const float* const* xr, const TWindow& w,
-                                                    std::ptrdiff_t j, float* s0, float* s1) {
+[[gnu::always_inline]] inline void Columns(const float* const* sr, const float* const* dr,
+                                           const TWindow& w, std::ptrdiff_t j, float* s0, float* s1,
+                                           float* d0, float* d1) {
     const int r = RadiusOf<R>(w);
-    T c, a, b;
-    Load(c, xr[r] + j);
-    T a0 = w.Weights[0] * c;
-    T a1 = w.Weights[0] * (c * c);
+    T cs, cd, sa, sb, da, db;
+    Load(cs, sr[r] + j);
+    Load(cd, dr[r] + j);
+    T a0 = w.Weights[0] * cs;
+    T a1 = w.Weights[0] * (cs * cs);
+    T b0 = w.Weights[0] * cd;
+    T b1 = w.Weights[0] * (cd * cd);
     for (int d = 1; d <= r; ++d) {
-        Load(a, xr[r - d] + j);
-        Load(b, xr[r + d] + j);
-        a0 = a0 + w.Weights[d] * (a + b);
-        a1 = a1 + w.Weights[d] * (a * a + b * b);
+        Load(sa, sr[r - d] + j);
+        Load(sb, sr[r + d] + j);
+        Load(da, dr[r - d] + j);
+        Load(db, dr[r + d] + j);
+        a0 = a0 + w.Weights[d] * (sa + sb);
+        a1 = a1 + w.Weights[d] * (sa * sa + sb * sb);
+        b0 = b0 + w.Weights[d] * (da + db);
+        b1 = b1 + w.Weights[d] * (da * da + db * db);
     }
     Store(s0 + j, a0);
     Store(s1 + j, a1);
+    Store(d0 + j, b0);
+    Store(d1 + j, b1);
 }
 
-// Column sums of y, y*y and x*y. With y = x they equal ReferenceColumns' bit for bit, which
-// makes the score of an image against itself exactly 1.
+// One value of the SSIM map (Full) or of the contrast-structure map, centred on column i + r of
+// the column sums. With means ms, md and variances vs, vd of s and d:
+//   2 mx my = ((mx + my)^2 - (mx - my)^2) / 2,   mx^2 + my^2 = ((mx + my)^2 + (mx - my)^2) / 2,
+//   2 vxy = (vs - vd) / 2,                        vx + vy = (vs + vd) / 2,
+// and the halves cancel between numerator and denominator when the constants are doubled
+// (exactly: halving is exact in binary floating point). With y = x every d is 0, so numerator
+// and denominator are the same sums and the value is exactly 1.
 template <class T, int R>
-[[gnu::always_inline]] inline void CompareColumns(const float* const* xr, const float* const* yr,
-                                                  const TWindow& w, std::ptrdiff_t j, float* s0,
-                                                  float* s1, float* s2) {
-    const int r = RadiusOf<R>(w);
-    T cx, cy, xa, xb, ya, yb;
-    Load(cx, xr[r] + j);
-    Load(cy, yr[r] + j);
-    T a0 = w.Weights[0] * cy;
-    T a1 = w.Weights[0] * (cy * cy);
-    T a2 = w.Weights[0] * (cx * cy);
-    for (int d = 1; d <= r; ++d) {
-        Load(xa, xr[r - d] + j);
-        Load(xb, xr[r + d] + j);
-        Load(ya, yr[r - d] + j);
-        Load(yb, yr[r + d] + j);
-        a0 = a0 + w.Weights[d] * (ya + yb);
-        a1 = a1 + w.Weights[d] * (ya * ya + yb * yb);
-        a2 = a2 + w.Weights[d] * (xa * ya + xb * yb);
-    }
-    Store(s0 + j, a0);
-    Store(s1 + j, a1);
-    Store(s2 + j, a2);
-}
-
-template <class T, int R>
-[[gnu::always_inline]] inline void ReferenceOutput(const float* s0, const float* s1,
-                                                   const TWindow& w, std::ptrdiff_t i, float* mean,
-                                                   float* var) {
-    T mu, e2;
-    Horizontal<T, R>(mu, s0, i + RadiusOf<R>(w), w);
-    Horizontal<T, R>(e2, s1, i + RadiusOf<R>(w), w);
-    const T v = e2 - mu * mu;
-    Store(mean + i, mu);
-    Store(var + i, v);
-}
-
-// Column sums of x, x*x, y, y*y and x*y in one sweep, for a comparison that keeps no statistics:
-// each sum formed exactly as ReferenceColumns and CompareColumns form it.
-template <class T, int R>
-[[gnu::always_inline]] inline void FusedColumns(const float* const* xr, const float* const* yr,
-                                                const TWindow& w, std::ptrdiff_t j, float* t0,
-                                                float* t1, float* s0, float* s1, float* s2) {
-    const int r = RadiusOf<R>(w);
-    T cx, cy, xa, xb, ya, yb;
-    Load(cx, xr[r] + j);
-    Load(cy, yr[r] + j);
-    T b0 = w.Weights[0] * cx;
-    T b1 = w.Weights[0] * (cx * cx);
-    T a0 = w.Weights[0] * cy;
-    T a1 = w.Weights[0] * (cy * cy);
-    T a2 = w.Weights[0] * (cx * cy);
-    for (int d = 1; d <= r; ++d) {
-        Load(xa, xr[r - d] + j);
-        Load(xb, xr[r + d] + j);
-        Load(ya, yr[r - d] + j);
-        Load(yb, yr[r + d] + j);
-        b0 = b0 + w.Weights[d] * (xa + xb);
-        b1 = b1 + w.Weights[d] * (xa * xa + xb * xb);
-        a0 = a0 + w.Weights[d] * (ya + yb);
-        a1 = a1 + w.Weights[d] * (ya * ya + yb * yb);
-        a2 = a2 + w.Weights[d] * (xa * ya + xb * yb);
-    }
-    Store(t0 + j, b0);
-    Store(t1 + j, b1);
-    Store(s0 + j, a0);
-    Store(s1 + j, a1);
-    Store(s2 + j, a2);
-}
-
-// One value of the SSIM map (Full) or of the contrast-structure map from the windowed
-// statistics. With y = x the numerator and denominator are the same products: 2*m*m equals
-// m*m + m*m, and 2*vxy equals vx + vy.
-template <class T>
-[[gnu::always_inline]] inline void Score(const T& mx, const T& vx, const T& my, const T& eyy,
-                                         const T& exy, bool full, float* out) {
-    // Variances and covariance do not care about the offset; the means get it back.
-    const T vy = eyy - my * my;
-    const T vxy = exy - mx * my;
-    const T csNum = 2.0f * vxy + kC2;
-    const T csDen = (vx + vy) + kC2;
+[[gnu::always_inline]] inline void Output(const float* s0, const float* s1, const float* d0,
+                                          const float* d1, const TWindow& w, bool full,
+                                          std::ptrdiff_t i, float* out) {
+    T ms, ess, md, edd;
+    Horizontal<T, R>(ms, s0, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(ess, s1, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(md, d0, i + RadiusOf<R>(w), w);
+    Horizontal<T, R>(edd, d1, i + RadiusOf<R>(w), w);
+    // Variances do not care about the offset; the sum of the means gets it back.
+    const T vs = ess - ms * ms;
+    const T vd = edd - md * md;
+    const T csNum = (vs - vd) + 2.0f * kC2;
+    const T csDen = (vs + vd) + 2.0f * kC2;
     if (full) {
-        const T ux = mx + kLumaOffset, uy = my + kLumaOffset;
-        const T ssim = ((2.0f * ux * uy + kC1) * csNum) / (((ux * ux + uy * uy) + kC1) * csDen);
-        Store(out, ssim);
+        const T p = ms + 2.0f * kLumaOffset;
+        const T pp = p * p, qq = md * md;
+        const T ssim = ((pp - qq) + 2.0f * kC1) * csNum / (((pp + qq) + 2.0f * kC1) * csDen);
+        Store(out + i, ssim);
     } else {
         const T cs = csNum / csDen;
-        Store(out, cs);
+        Store(out + i, cs);
     }
 }
 
-// A map value with X's statistics from the planes.
-template <class T, int R>
-[[gnu::always_inline]] inline void CompareOutput(const float* s0, const float* s1, const float* s2,
-                                                 const float* mean, const float* var,
-                                                 const TWindow& w, bool full, std::ptrdiff_t i,
-                                                 float* out) {
-    T my, eyy, exy, mx, vx;
-    Horizontal<T, R>(my, s0, i + RadiusOf<R>(w), w);
-    Horizontal<T, R>(eyy, s1, i + RadiusOf<R>(w), w);
-    Horizontal<T, R>(exy, s2, i + RadiusOf<R>(w), w);
-    Load(mx, mean + i);
-    Load(vx, var + i);
-    Score<T>(mx, vx, my, eyy, exy, full, out + i);
-}
-
-// A map value with X's statistics formed here, as ReferenceOutput forms them.
-template <class T, int R>
-[[gnu::always_inline]] inline void FusedOutput(const float* t0, const float* t1, const float* s0,
-                                               const float* s1, const float* s2, const TWindow& w,
-                                               bool full, std::ptrdiff_t i, float* out) {
-    T mx, exx, my, eyy, exy;
-    Horizontal<T, R>(mx, t0, i + RadiusOf<R>(w), w);
-    Horizontal<T, R>(exx, t1, i + RadiusOf<R>(w), w);
-    Horizontal<T, R>(my, s0, i + RadiusOf<R>(w), w);
-    Horizontal<T, R>(eyy, s1, i + RadiusOf<R>(w), w);
-    Horizontal<T, R>(exy, s2, i + RadiusOf<R>(w), w);
-    const T vx = exx - mx * mx;
-    Score<T>(mx, vx, my, eyy, exy, full, out + i);
-}
-
-// Eight running sums in double over the lanes i mod 8, added pairwise at the end: a fixed order,
-// shared by both paths, with enough independent additions in flight.
-double RowSum(const float* s, int n) {
-    double a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// s = x + y and d = x - y of one row.
+template <class T>
+[[gnu::always_inline]] inline void SumAndDifference(const float* x, const float* y, int n, float* s,
+                                                    float* d) {
+    constexpr int kLanes = sizeof(T) / sizeof(float);
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k) a[k] += s[i + k];
-    for (int k = 0; i < n; ++i, ++k) a[k] += s[i];
-    return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    for (; i + kLanes <= n; i += kLanes) {
+        T a, b;
+        Load(a, x + i);
+        Load(b, y + i);
+        Store(s + i, a + b);
+        Store(d + i, a - b);
+    }
+    for (; i < n; ++i) {
+        s[i] = x[i] + y[i];
+        d[i] = x[i] - y[i];
+    }
 }
 
-template <class V, int R>
-[[gnu::always_inline]] inline void ReferenceRowsT(const TLumaInput& X, const TWindow& w, int Y0,
-                                                  int Y1, TPlane& Mean, TPlane& Var,
-                                                  resample::TSimdLevel level) {
-    constexpr int kLanes = sizeof(V) / sizeof(float);
-    const int width = X.Width, outW = Mean.Width, r = RadiusOf<R>(w);
-    TRowWindow xw(X, 2 * r + 1, level);
-    std::vector<float> s0(static_cast<std::size_t>(width)), s1(s0.size());
-    const float* xr[11];
-    for (int y = Y0; y < Y1; ++y) {
-        for (int k = 0; k <= 2 * r; ++k) xr[k] = xw.Row(y + k);
-        std::ptrdiff_t j = 0;
-        for (; j + kLanes <= width; j += kLanes)
-            ReferenceColumns<V, R>(xr, w, j, s0.data(), s1.data());
-        for (; j < width; ++j) ReferenceColumns<float, R>(xr, w, j, s0.data(), s1.data());
-        float* mean = Mean.Row(y);
-        float* var = Var.Row(y);
-        std::ptrdiff_t i = 0;
-        for (; i + kLanes <= outW; i += kLanes)
-            ReferenceOutput<V, R>(s0.data(), s1.data(), w, i, mean, var);
-        for (; i < outW; ++i) ReferenceOutput<float, R>(s0.data(), s1.data(), w, i, mean, var);
-    }
+// Sixteen running sums in double over the lanes i mod 16, added pairwise at the end: a fixed
+// order with enough independent additions in flight.
+double RowSum(const float* s, int n) {
+    constexpr int kSums = 16;
+    double a[kSums] = {};
+    int i = 0;
+    for (; i + kSums <= n; i += kSums)
+        for (int k = 0; k < kSums; ++k) a[k] += s[i + k];
+    for (int k = 0; i < n; ++i, ++k) a[k] += s[i];
+    for (int width = kSums / 2; width > 0; width /= 2)
+        for (int k = 0; k < width; ++k) a[k] = a[2 * k] + a[2 * k + 1];
+    return a[0];
 }
 
 // The map sum of valid row y, with the rows and buffers of State.
@@ -246,36 +168,32 @@ template <class V, int R>
     const TScaleJob& job = st.Job;
     const TWindow w = job.Window;  // a copy: stores into the sums cannot alias the weights
     const int width = job.X.Width, outW = width - 2 * RadiusOf<R>(w), r = RadiusOf<R>(w);
+    const int depth = 2 * r + 1;
     float* s0 = st.S0.data();
     float* s1 = st.S1.data();
-    float* s2 = st.S2.data();
+    float* d0 = st.D0.data();
+    float* d1 = st.D1.data();
     float* map = st.Map.data();
-    const float* xr[11];
-    const float* yr[11];
-    for (int k = 0; k <= 2 * r; ++k) {
-        xr[k] = st.XRows.Row(y + k);
-        yr[k] = st.YRows.Row(y + k);
+    const float* sr[11];
+    const float* dr[11];
+    for (int k = 0; k < depth; ++k) {
+        const int row = y + k;
+        const auto slot = static_cast<std::size_t>(row % depth);
+        float* s = st.SRows.data() + slot * static_cast<std::size_t>(width);
+        float* d = st.DRows.data() + slot * static_cast<std::size_t>(width);
+        if (st.Held[slot] != row) {
+            const float* x = st.XRows.Row(row);
+            SumAndDifference<V>(x, st.YRows.Row(row), width, s, d);
+            st.Held[slot] = row;
+        }
+        sr[k] = s;
+        dr[k] = d;
     }
     std::ptrdiff_t j = 0, i = 0;
-    if (job.Mean != nullptr) {
-        for (; j + kLanes <= width; j += kLanes) CompareColumns<V, R>(xr, yr, w, j, s0, s1, s2);
-        for (; j < width; ++j) CompareColumns<float, R>(xr, yr, w, j, s0, s1, s2);
-        const float* mean = job.Mean->Row(y);
-        const float* var = job.Var->Row(y);
-        for (; i + kLanes <= outW; i += kLanes)
-            CompareOutput<V, R>(s0, s1, s2, mean, var, w, job.Full, i, map);
-        for (; i < outW; ++i) CompareOutput<float, R>(s0, s1, s2, mean, var, w, job.Full, i, map);
-    } else {
-        // Without cached statistics X's column sums are formed here too.
-        float* t0 = st.T0.data();
-        float* t1 = st.T1.data();
-        for (; j + kLanes <= width; j += kLanes)
-            FusedColumns<V, R>(xr, yr, w, j, t0, t1, s0, s1, s2);
-        for (; j < width; ++j) FusedColumns<float, R>(xr, yr, w, j, t0, t1, s0, s1, s2);
-        for (; i + kLanes <= outW; i += kLanes)
-            FusedOutput<V, R>(t0, t1, s0, s1, s2, w, job.Full, i, map);
-        for (; i < outW; ++i) FusedOutput<float, R>(t0, t1, s0, s1, s2, w, job.Full, i, map);
-    }
+    for (; j + kLanes <= width; j += kLanes) Columns<V, R>(sr, dr, w, j, s0, s1, d0, d1);
+    for (; j < width; ++j) Columns<float, R>(sr, dr, w, j, s0, s1, d0, d1);
+    for (; i + kLanes <= outW; i += kLanes) Output<V, R>(s0, s1, d0, d1, w, job.Full, i, map);
+    for (; i < outW; ++i) Output<float, R>(s0, s1, d0, d1, w, job.Full, i, map);
     return RowSum(map, outW);
 }
 
@@ -283,16 +201,6 @@ template <class V>
 [[gnu::always_inline]] inline double CompareRowFor(TCompareState& st, int y) {
     return st.Job.Window.Radius == kFullRadius ? CompareRowT<V, kFullRadius>(st, y)
                                                : CompareRowT<V, 0>(st, y);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void ReferenceRowsFor(const TLumaInput& X, const TWindow& w, int Y0,
-                                                    int Y1, TPlane& Mean, TPlane& Var,
-                                                    resample::TSimdLevel level) {
-    if (w.Radius == kFullRadius)
-        ReferenceRowsT<V, kFullRadius>(X, w, Y0, Y1, Mean, Var, level);
-    else
-        ReferenceRowsT<V, 0>(X, w, Y0, Y1, Mean, Var, level);
 }
 
 // The products of the luma weights with every 8-bit value: the same floats as the
@@ -320,21 +228,15 @@ void LumaPixels(const std::uint8_t* p, int X0, int W, float* out) {
     for (int x = X0; x < W; ++x) out[x] = LumaOf(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
 }
 
-void ReferenceRowsPortable(const TLumaInput& X, const TWindow& w, int Y0, int Y1, TPlane& Mean,
-                           TPlane& Var) {
-    ReferenceRowsFor<TVec4>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Portable);
-}
-
 double CompareRowPortable(TCompareState& st, int y) { return CompareRowFor<TVec4>(st, y); }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void ReferenceRowsAvx2(const TLumaInput& X, const TWindow& w,
-                                                       int Y0, int Y1, TPlane& Mean, TPlane& Var) {
-    ReferenceRowsFor<TVec8>(X, w, Y0, Y1, Mean, Var, resample::TSimdLevel::Avx2);
-}
-
 __attribute__((target("avx2"))) double CompareRowAvx2(TCompareState& st, int y) {
     return CompareRowFor<TVec8>(st, y);
+}
+
+__attribute__((target("avx512f,avx2"))) double CompareRowAvx512(TCompareState& st, int y) {
+    return CompareRowFor<TVec16>(st, y);
 }
 
 // Eight pixels per step: two 16-byte loads, each shuffled to b0-3 g0-3 r0-3, joined per
@@ -391,7 +293,7 @@ float PixelLuma(std::uint8_t R, std::uint8_t G, std::uint8_t B) { return LumaOf(
 void TLumaInput::ComputeRow(int Y, float* Out, resample::TSimdLevel Level) const {
     const std::uint8_t* p = RowSource != nullptr ? RowSource(RowContext, Y) : Rgb->ScanLine(Y);
 #if defined(__x86_64__) || defined(__i386__)
-    if (Level == resample::TSimdLevel::Avx2)
+    if (Level >= resample::TSimdLevel::Avx2)
         LumaRowAvx2(p, Width, Out);
     else
         LumaPixels(p, 0, Width, Out);
@@ -427,36 +329,23 @@ const float* TRowWindow::Row(int Y) {
     return row;
 }
 
-void ReferenceRows(const TLumaInput& X, const TWindow& Window, int Y0, int Y1, TPlane& Mean,
-                   TPlane& Var, resample::TSimdLevel Level) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (Level == resample::TSimdLevel::Avx2) {
-        ReferenceRowsAvx2(X, Window, Y0, Y1, Mean, Var);
-        return;
-    }
-#endif
-    (void)Level;
-    ReferenceRowsPortable(X, Window, Y0, Y1, Mean, Var);
-}
-
 TCompareState::TCompareState(const TScaleJob& Job_, resample::TSimdLevel Level_)
-    : Job(Job_),
-      Level(Level_),
-      XRows(Job_.X, 2 * Job_.Window.Radius + 1, Level_),
-      YRows(Job_.Y, 2 * Job_.Window.Radius + 1, Level_) {
+    : Job(Job_), Level(Level_), XRows(Job_.X, 1, Level_), YRows(Job_.Y, 1, Level_) {
     const auto n = static_cast<std::size_t>(Job_.X.Width);
+    const auto depth = static_cast<std::size_t>(2 * Job_.Window.Radius + 1);
+    SRows.resize(depth * n);
+    DRows.resize(depth * n);
+    Held.assign(depth, -1);
     S0.resize(n);
     S1.resize(n);
-    S2.resize(n);
+    D0.resize(n);
+    D1.resize(n);
     Map.resize(static_cast<std::size_t>(Job_.X.Width - 2 * Job_.Window.Radius));
-    if (Job_.Mean == nullptr) {
-        T0.resize(n);
-        T1.resize(n);
-    }
 }
 
 double CompareRow(TCompareState& State, int Y) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (State.Level == resample::TSimdLevel::Avx512) return CompareRowAvx512(State, Y);
     if (State.Level == resample::TSimdLevel::Avx2) return CompareRowAvx2(State, Y);
 #endif
     return CompareRowPortable(State, Y);
