@@ -4,7 +4,6 @@
 // first through ActiveSimdLevel.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "resample_internal.h"
@@ -22,8 +21,7 @@ TSimdLevel DetectedLevel() {
     static const TSimdLevel level = [] {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2")) return TSimdLevel::Portable;
-        return __builtin_cpu_supports("avx512f") ? TSimdLevel::Avx512 : TSimdLevel::Avx2;
+        if (__builtin_cpu_supports("avx2")) return TSimdLevel::Avx2;
 #endif
         return TSimdLevel::Portable;
     }();
@@ -63,8 +61,8 @@ __attribute__((target("avx2"))) inline __m256i DivTrunc8(__m256i sums, __m256d d
 
 TSimdLevel ActiveSimdLevel() {
     if (ForcedLevel()) {
-        // A forced level the processor lacks would crash; fall back instead.
-        return std::min(*ForcedLevel(), DetectedLevel());
+        // A forced AVX2 level on a processor without it would crash; fall back instead.
+        return *ForcedLevel() == TSimdLevel::Avx2 ? DetectedLevel() : TSimdLevel::Portable;
     }
     return DetectedLevel();
 }

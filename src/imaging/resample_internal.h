@@ -105,11 +105,9 @@ class TDedupReporter {
 
 // ---- vector units ----
 
-/// Vector units in ascending order. Avx512: AVX-512F as well as AVX2; the similarity score's row
-/// loops use it, everything else its AVX2 loops.
-enum class TSimdLevel : std::uint8_t { Portable, Avx2, Avx512 };
+enum class TSimdLevel : std::uint8_t { Portable, Avx2 };
 
-/// The level the row loops use: the highest the processor has, unless a test forced a lower one.
+/// The level the row loops use: AVX2 when the processor has it, unless a test forced another.
 TSimdLevel ActiveSimdLevel();
 /// Forces a level (nullopt returns to detection). For tests; not thread-safe.
 void ForceSimdLevel(std::optional<TSimdLevel> Level);

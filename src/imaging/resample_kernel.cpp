@@ -311,7 +311,7 @@ void KernelResample24(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& Ker
                       const TProgressSink& Progress, int ThreadsCount) {
     const int srcW = Src.Width(), srcH = Src.Height();
     const int dstW = Dst.Width(), dstH = Dst.Height();
-    const bool avx2 = ActiveSimdLevel() >= TSimdLevel::Avx2;
+    const bool avx2 = ActiveSimdLevel() == TSimdLevel::Avx2;
 
     TCListList contrib;
     BuildContributors(contrib, srcW, dstW, Kernel);
@@ -379,7 +379,7 @@ void KernelResampleGray(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& K
 
     TCListList rowContrib;
     BuildContributors(rowContrib, srcH, dstH, Kernel);
-    const bool avx2 = ActiveSimdLevel() >= TSimdLevel::Avx2;
+    const bool avx2 = ActiveSimdLevel() == TSimdLevel::Avx2;
     std::vector<const std::uint8_t*> rows;
     std::vector<const std::uint16_t*> wideRows;
     std::vector<std::int32_t> weights;

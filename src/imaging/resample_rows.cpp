@@ -90,7 +90,7 @@ TRowResampler::TRowResampler(int SourceWidth, int SourceHeight, TImgBitmap& Targ
     s.DstW = Target.Width();
     s.DstH = Target.Height();
     s.Target = &Target;
-    s.Avx2 = ActiveSimdLevel() >= TSimdLevel::Avx2;
+    s.Avx2 = ActiveSimdLevel() == TSimdLevel::Avx2;
     s.SrcRowlen = TImgBitmap::ComputeRowlen(SourceWidth, 24);
 
     BuildContributors(s.Columns, s.SrcW, s.DstW, *kernel);

@@ -1,10 +1,9 @@
 // Row loops of the similarity score, in single precision with luma centred on 0 (within about
 // 1e-6 of a double-precision computation on photographs). One template written with the
-// compiler's vector types is compiled three times: four floats per vector for any x86 processor,
-// eight in functions built for AVX2, sixteen for AVX-512. Every lane, and the scalar loop for the
-// last columns, runs the same IEEE operations in the same order (no fused multiply-add: the build
-// turns contraction off for this file), so all three give the same bits; only the number of columns
-// per step differs.
+// compiler's vector types is compiled twice: four floats per vector for any x86 processor, eight
+// in functions built for AVX2. Every lane, and the scalar loop for the last columns, runs the
+// same IEEE operations in the same order (no fused multiply-add: the build turns contraction off
+// for this file), so both give the same bits; only the number of columns per step differs.
 //
 // Separable filtering, vertical first: for one output row the window's rows are summed per
 // column, for the whole row width, then the column sums are filtered along the row. The
@@ -27,7 +26,6 @@ namespace {
 
 using TVec4 = float __attribute__((vector_size(16)));
 using TVec8 = float __attribute__((vector_size(32)));
-using TVec16 = float __attribute__((vector_size(64)));
 
 constexpr float kWeightR = 0.299f, kWeightG = 0.587f, kWeightB = 0.114f;
 
@@ -235,10 +233,6 @@ __attribute__((target("avx2"))) double CompareRowAvx2(TCompareState& st, int y) 
     return CompareRowFor<TVec8>(st, y);
 }
 
-__attribute__((target("avx512f,avx2"))) double CompareRowAvx512(TCompareState& st, int y) {
-    return CompareRowFor<TVec16>(st, y);
-}
-
 // Eight pixels per step: two 16-byte loads, each shuffled to b0-3 g0-3 r0-3, joined per
 // channel and widened to floats.
 __attribute__((target("avx2"))) void LumaRowAvx2(const std::uint8_t* p, int W, float* out) {
@@ -293,7 +287,7 @@ float PixelLuma(std::uint8_t R, std::uint8_t G, std::uint8_t B) { return LumaOf(
 void TLumaInput::ComputeRow(int Y, float* Out, resample::TSimdLevel Level) const {
     const std::uint8_t* p = RowSource != nullptr ? RowSource(RowContext, Y) : Rgb->ScanLine(Y);
 #if defined(__x86_64__) || defined(__i386__)
-    if (Level >= resample::TSimdLevel::Avx2)
+    if (Level == resample::TSimdLevel::Avx2)
         LumaRowAvx2(p, Width, Out);
     else
         LumaPixels(p, 0, Width, Out);
@@ -345,7 +339,6 @@ TCompareState::TCompareState(const TScaleJob& Job_, resample::TSimdLevel Level_)
 
 double CompareRow(TCompareState& State, int Y) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (State.Level == resample::TSimdLevel::Avx512) return CompareRowAvx512(State, Y);
     if (State.Level == resample::TSimdLevel::Avx2) return CompareRowAvx2(State, Y);
 #endif
     return CompareRowPortable(State, Y);

@@ -307,7 +307,7 @@ TEST(KernelResampler, OutputIsTheSameForAnyThreadCount) {
 }
 
 TEST(KernelResampler, Avx2AndPortableLoopsGiveTheSameBytes) {
-    if (resample::ActiveSimdLevel() < resample::TSimdLevel::Avx2)
+    if (resample::ActiveSimdLevel() != resample::TSimdLevel::Avx2)
         GTEST_SKIP() << "no AVX2 on this processor";
     SimdGuard simd;
     struct Shape {

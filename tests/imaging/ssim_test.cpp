@@ -241,8 +241,7 @@ TEST(SSIMTest, SameBitsForEveryThreadCountAndVectorPath) {
     for (bool multi : {false, true}) {
         SCOPED_TRACE(multi ? "multi-scale" : "single scale");
         std::optional<double> first;
-        for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2,
-                           resample::TSimdLevel::Avx512}) {
+        for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2}) {
             resample::ForceSimdLevel(level);
             for (int threads : {1, 2, 3, 7}) {
                 TSSIMOptions options;
@@ -286,8 +285,7 @@ TEST(SSIMTest, RowByRowResultScoresTheSameBits) {
         TImgBitmap b;
         Degrade(b, a, 12, 32);
         b.RemoveAlphaChannel(false);
-        for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2,
-                           resample::TSimdLevel::Avx512}) {
+        for (auto level : {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2}) {
             resample::ForceSimdLevel(level);
             TSSIMRowScore rows(a);
             EXPECT_THROW((void)rows.Score(), EImageException);
