@@ -60,19 +60,26 @@ trap 'echo "failed; the end of $log:" >&2; tail -n 40 "$log" >&2' ERR
 built=()
 
 # Fetches and unpacks a source package (with Debian's patches applied) into DIR/src/NAME, once.
-# The archive serves the sources of the main suites, not always those of a security update: then
-# the newest version of the same upstream release that it does serve is taken, and said so.
+# The archive serves the sources of the main suites, not always those of a security update, and
+# once a newer update is out, no longer those of the installed one: then the nearest version of
+# the same upstream release that it does serve is taken (older ones first), and said so.
 fetch_source() {
-    local name=${1%%=*} version=${1#*=} upstream candidates v dsc
+    local name=${1%%=*} version=${1#*=} upstream candidates newer v dsc
     upstream=${version#*:}
     upstream=${upstream%-*}
     candidates=("$version")
+    newer=()
     while read -r v; do
         [ "$v" != "$version" ] || continue
         local up=${v#*:}
         [ "${up%-*}" = "$upstream" ] || continue
-        dpkg --compare-versions "$v" lt "$version" && candidates+=("$v")
+        if dpkg --compare-versions "$v" lt "$version"; then
+            candidates+=("$v")
+        else
+            newer=("$v" "${newer[@]}")
+        fi
     done < <(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -u | sort -rV)
+    candidates+=("${newer[@]}")
     for v in "${candidates[@]}"; do
         dsc=$dir/src/${name}_${v#*:}.dsc
         if [ ! -f "$dsc" ]; then
