@@ -63,6 +63,32 @@ struct TLumaInput {
 /// The luma of one pixel, offset like the samples: the same bits as a row of such pixels gives.
 float PixelLuma(std::uint8_t R, std::uint8_t G, std::uint8_t B);
 
+/// Rows of Width floats for the last Capacity row numbers asked for: row Y takes slot Y mod
+/// Capacity.
+class TRowRing {
+  public:
+    void Reset(int Width, int Capacity) {
+        fWidth = Width;
+        fCapacity = Capacity;
+        fRows.resize(static_cast<std::size_t>(Capacity) * static_cast<std::size_t>(Width));
+        fHeld.assign(static_cast<std::size_t>(Capacity), -1);
+    }
+    /// The slot of row Y. Fresh tells whether it held another row, so that Y is still to be
+    /// written into it.
+    float* Slot(int Y, bool& Fresh) {
+        const auto slot = static_cast<std::size_t>(Y % fCapacity);
+        Fresh = fHeld[slot] != Y;
+        fHeld[slot] = Y;
+        return fRows.data() + slot * static_cast<std::size_t>(fWidth);
+    }
+
+  private:
+    int fWidth = 0;
+    int fCapacity = 0;
+    std::vector<float> fRows;
+    std::vector<int> fHeld;
+};
+
 /// Rows of a TLumaInput for a window that slides down the image: a plane's rows as they are,
 /// computed rows kept in a ring of Capacity rows. One per thread.
 class TRowWindow {
@@ -73,10 +99,8 @@ class TRowWindow {
 
   private:
     const TLumaInput& fInput;
-    int fCapacity;
     resample::TSimdLevel fLevel;
-    std::vector<float> fRows;
-    std::vector<int> fHeld;
+    TRowRing fRing;
 };
 
 /// A Gaussian window of sigma 1.5 cut at Radius (0..5) and normalized to a sum of 1:
@@ -111,9 +135,8 @@ struct TCompareState {
     const TScaleJob& Job;
     resample::TSimdLevel Level;
     TRowWindow XRows, YRows;
-    /// Rows of x + y and x - y in a ring as deep as the window; Held[slot] is the row a slot holds.
-    std::vector<float> SRows, DRows;
-    std::vector<int> Held;
+    /// Per row x + y, then x - y, in a ring as deep as the window.
+    TRowRing SumsAndDifferences;
     std::vector<float> S0, S1, D0, D1, Map;
 };
 

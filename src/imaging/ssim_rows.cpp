@@ -166,7 +166,6 @@ template <class V, int R>
     const TScaleJob& job = st.Job;
     const TWindow w = job.Window;  // a copy: stores into the sums cannot alias the weights
     const int width = job.X.Width, outW = width - 2 * RadiusOf<R>(w), r = RadiusOf<R>(w);
-    const int depth = 2 * r + 1;
     float* s0 = st.S0.data();
     float* s1 = st.S1.data();
     float* d0 = st.D0.data();
@@ -174,16 +173,11 @@ template <class V, int R>
     float* map = st.Map.data();
     const float* sr[11];
     const float* dr[11];
-    for (int k = 0; k < depth; ++k) {
-        const int row = y + k;
-        const auto slot = static_cast<std::size_t>(row % depth);
-        float* s = st.SRows.data() + slot * static_cast<std::size_t>(width);
-        float* d = st.DRows.data() + slot * static_cast<std::size_t>(width);
-        if (st.Held[slot] != row) {
-            const float* x = st.XRows.Row(row);
-            SumAndDifference<V>(x, st.YRows.Row(row), width, s, d);
-            st.Held[slot] = row;
-        }
+    for (int k = 0; k <= 2 * r; ++k) {
+        bool fresh = false;
+        float* s = st.SumsAndDifferences.Slot(y + k, fresh);
+        float* d = s + width;
+        if (fresh) SumAndDifference<V>(st.XRows.Row(y + k), st.YRows.Row(y + k), width, s, d);
         sr[k] = s;
         dr[k] = d;
     }
@@ -306,30 +300,22 @@ void TLumaInput::ComputeRow(int Y, float* Out, resample::TSimdLevel Level) const
 }
 
 TRowWindow::TRowWindow(const TLumaInput& Input, int Capacity, resample::TSimdLevel Level)
-    : fInput(Input), fCapacity(Capacity), fLevel(Level) {
-    if (Input.Plane != nullptr) return;
-    fRows.resize(static_cast<std::size_t>(Capacity) * static_cast<std::size_t>(Input.Width));
-    fHeld.assign(static_cast<std::size_t>(Capacity), -1);
+    : fInput(Input), fLevel(Level) {
+    if (Input.Plane == nullptr) fRing.Reset(Input.Width, Capacity);
 }
 
 const float* TRowWindow::Row(int Y) {
     if (fInput.Plane != nullptr) return fInput.Plane->Row(Y);
-    const auto slot = static_cast<std::size_t>(Y % fCapacity);
-    float* row = fRows.data() + slot * static_cast<std::size_t>(fInput.Width);
-    if (fHeld[slot] != Y) {
-        fInput.ComputeRow(Y, row, fLevel);
-        fHeld[slot] = Y;
-    }
+    bool fresh = false;
+    float* row = fRing.Slot(Y, fresh);
+    if (fresh) fInput.ComputeRow(Y, row, fLevel);
     return row;
 }
 
 TCompareState::TCompareState(const TScaleJob& Job_, resample::TSimdLevel Level_)
     : Job(Job_), Level(Level_), XRows(Job_.X, 1, Level_), YRows(Job_.Y, 1, Level_) {
     const auto n = static_cast<std::size_t>(Job_.X.Width);
-    const auto depth = static_cast<std::size_t>(2 * Job_.Window.Radius + 1);
-    SRows.resize(depth * n);
-    DRows.resize(depth * n);
-    Held.assign(depth, -1);
+    SumsAndDifferences.Reset(2 * Job_.X.Width, 2 * Job_.Window.Radius + 1);
     S0.resize(n);
     S1.resize(n);
     D0.resize(n);
