@@ -23,6 +23,9 @@ REGRESSIONS=(tests/imageio/fuzz_regressions)
 # Per input: a slow input is a finding, but the replay under a loaded machine must not flake.
 TIMEOUT=${FUZZ_TIMEOUT:-25}
 RSS_MB=${FUZZ_RSS_MB:-2048}
+# The committed inputs may not ask for more in one allocation: the targets limit images to 64 MB,
+# so a larger block is an input's declared size getting past a check.
+MALLOC_MB=${FUZZ_MALLOC_MB:-512}
 
 ./dev.sh deps >/dev/null
 if [ ! -f "$BUILD/build.ninja" ]; then
@@ -61,7 +64,7 @@ for target in "${TARGETS[@]}"; do
     while IFS= read -r -d '' f; do files+=("$f"); done \
         < <(find "fuzz/corpus/$target" -type f -print0 | sort -z)
     log=$WORK/log/$target-replay.log
-    if "$BUILD/fuzz/$target" -timeout="$TIMEOUT" -rss_limit_mb="$RSS_MB" \
+    if "$BUILD/fuzz/$target" -timeout="$TIMEOUT" -rss_limit_mb="$RSS_MB" -malloc_limit_mb="$MALLOC_MB" \
         -artifact_prefix="$WORK/findings/$target-" "${files[@]}" >"$log" 2>&1; then
         echo "replayed $target: ${#files[@]} inputs"
     else

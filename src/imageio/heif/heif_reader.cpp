@@ -134,6 +134,11 @@ bool Read(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgres
     if (params.GetMetaData) ReadMetadata(handle.get(), source.Size, params);
 
     if (!isobmff::DecodedSizeAcceptable(w, h, alpha, source.Size)) return false;
+    // A grid or overlay image is drawn on a canvas of the size its own data declares, which
+    // libheif checks against nothing but the per-side limit, when it decodes. A valid file's
+    // canvas is the image's size: hold the canvas to the image's longer side, so that a few
+    // bytes cannot make a small image allocate a gigapixel canvas.
+    heif_context_set_maximum_image_size_limit(context.get(), std::max(w, h) + 1);
 
     const TDecodingOptionsPtr options(heif_decoding_options_alloc());
     if (!options) return false;
