@@ -77,9 +77,9 @@ bool ReadNumber(const std::vector<std::uint8_t>& Data, std::size_t& Pos, std::si
     return true;
 }
 
-// The body of the top-level "meta" box of the stream from Start; empty when there is none (or it
-// is larger than the file could hold sensibly).
-std::vector<std::uint8_t> MetaBox(TStream& Stream, std::int64_t Start, std::int64_t Size) {
+// The body of the top-level "meta" box of the stream from Start; empty when there is none, when
+// it is larger than any file needs, or when the stream fails.
+std::vector<std::uint8_t> MetaBox(TStream& Stream, std::int64_t Start, std::int64_t Size) try {
     constexpr std::int64_t kMaxMeta = std::int64_t{64} << 20;
     std::int64_t pos = 0;
     while (Size - pos >= 8) {
@@ -109,6 +109,9 @@ std::vector<std::uint8_t> MetaBox(TStream& Stream, std::int64_t Start, std::int6
         }
         pos += static_cast<std::int64_t>(size);
     }
+    return {};
+} catch (...) {
+    // A stream that fails here counts as a short read, as it does for libheif.
     return {};
 }
 
