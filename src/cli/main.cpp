@@ -42,7 +42,7 @@ Bilddateien genommen werden) wird als JPEG, PNG, WebP oder AVIF in den Ausgabeor
 geschrieben. Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
 
 Optionen:
-  -o, --output ORDNER     Ordner für die optimierten Dateien (muss existieren)
+  -o, --output ORDNER     Ordner für die optimierten Dateien; ein fehlender wird angelegt
       --format FORMAT     Ausgabeformat: jpeg, png, webp oder avif (Standard: jpeg)
       --quality N         Qualität 0..100 für JPEG (Standard: 70), WebP (Standard: 75)
                           und AVIF (Standard: 60)
@@ -372,8 +372,9 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
     if (haveMax && !haveFilter) o.job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
     if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};
-    if (FileKindOf(o.job.OutputFolder) != TFileKind::Folder)
-        throw TUsageError{"Ausgabeordner existiert nicht: " + o.job.OutputFolder};
+    const TFileKind outputKind = FileKindOf(o.job.OutputFolder);
+    if (outputKind != TFileKind::Folder && outputKind != TFileKind::None)
+        throw TUsageError{"Ausgabeordner ist kein Ordner: " + o.job.OutputFolder};
     if (inputs.empty()) throw TUsageError{"keine Eingabedateien angegeben"};
     if (!o.report.empty() && FileKindOf(o.report) != TFileKind::None)
         throw TUsageError{"Berichtsdatei vorhanden: " + o.report};
@@ -397,6 +398,16 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         }
     }
     if (keepFolders) o.job.SubFolders = std::move(subFolders);
+    // A missing output folder is made with the folders above it, as mkdir -p does; only once the
+    // call was found sound, so that a mistyped one leaves nothing behind.
+    if (outputKind == TFileKind::None) {
+        try {
+            CreateFolders(o.job.OutputFolder);
+        } catch (const std::exception& e) {
+            throw TUsageError{"Ausgabeordner kann nicht angelegt werden: " + o.job.OutputFolder +
+                              " (" + e.what() + ")"};
+        }
+    }
     return o;
 }
 

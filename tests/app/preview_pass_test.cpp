@@ -83,30 +83,18 @@ std::vector<std::uint8_t> BatchOutput(const std::string& source, TOutputFormat f
     return Bytes(OutputFileName(out, source, format));
 }
 
-TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
-    // For every source, one pass object runs all settings in turn: the first pass loads the
-    // source, the others work on the copy it keeps, as the window's passes do.
-    TempDir dir;
-    WriteSidewaysPhoto(dir.Path("sideways.jpg"));
-    WriteGreyJpeg(dir.Path("grey.jpg"));
-    struct Source {
-        std::string file;
-        int maxSize;               // the limits of the resizing settings
-        int uprightW, uprightH;    // the source as loaded
-        std::vector<int> filters;  // the filter indices to try (0: full size)
-    };
-    std::vector<Source> sources = {
-        {dir.Path("sideways.jpg"), 24, 32, 64, {0, 2}},
-        {dir.Path("grey.jpg"), 24, 40, 30, {0, 2}},
-        {kPngSuite + "tbbn3p08.png", 24, 32, 32, {0, 2}},  // palette with transparency
-        {kPngSuite + "basn0g08.png", 24, 32, 32, {0, 2}},  // grey
-        {kPngSuite + "bgyn6a16.png", 24, 32, 32, {0, 2}},  // 16 bits, alpha, background colour
-    };
-    // A camera photo with its real metadata, reduced as a user would for the web.
-    const std::string photo = std::string(KV_PHOTOS_DIR) + "/Canon_EOS_450D.jpg";
-    if (fs::exists(photo)) sources.push_back({photo, 1024, 0, 0, {2}});
+struct PreviewSource {
+    std::string file;
+    int maxSize;               // the limits of the resizing settings
+    int uprightW, uprightH;    // the source as loaded (0: not checked)
+    std::vector<int> filters;  // the filter indices to try (0: full size)
+};
 
-    for (const Source& source : sources) {
+/// For every source, one pass object runs all settings in turn: the first pass loads the
+/// source, the others work on the copy it keeps, as the window's passes do. Every pass must show
+/// the bytes the batch writes.
+void ExpectPreviewShowsTheBatchBytes(const std::vector<PreviewSource>& sources, TempDir& dir) {
+    for (const PreviewSource& source : sources) {
         SCOPED_TRACE(source.file);
         TPreviewPass pass;
         bool first = true;
@@ -162,6 +150,29 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
             }
         }
     }
+}
+
+TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
+    TempDir dir;
+    WriteSidewaysPhoto(dir.Path("sideways.jpg"));
+    WriteGreyJpeg(dir.Path("grey.jpg"));
+    ExpectPreviewShowsTheBatchBytes(
+        {
+            {dir.Path("sideways.jpg"), 24, 32, 64, {0, 2}},
+            {dir.Path("grey.jpg"), 24, 40, 30, {0, 2}},
+            {kPngSuite + "tbbn3p08.png", 24, 32, 32, {0, 2}},  // palette with transparency
+            {kPngSuite + "basn0g08.png", 24, 32, 32, {0, 2}},  // grey
+            {kPngSuite + "bgyn6a16.png", 24, 32, 32, {0, 2}},  // 16 bits, alpha, background
+        },
+        dir);
+}
+
+TEST(PreviewPass, ShowsTheBytesTheBatchWritesForACameraPhoto) {
+    // A camera photo with its real metadata, reduced as a user would for the web.
+    const std::string photo = std::string(KV_PHOTOS_DIR) + "/Canon_EOS_450D.jpg";
+    if (!fs::exists(photo)) GTEST_SKIP() << "camera photo not found: " << photo;
+    TempDir dir;
+    ExpectPreviewShowsTheBatchBytes({{photo, 1024, 0, 0, {2}}}, dir);
 }
 
 TEST(PreviewPass, SidewaysPhotoIsShownUprightOnBothSides) {
