@@ -37,9 +37,10 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp = R"(Aufruf: kalvisto-cli [Optionen] -o AUSGABEORDNER EINGABE...
 
-Optimiert Bilder für das Web: jede EINGABE (eine Bilddatei oder ein Ordner, dessen
-Bilddateien genommen werden) wird als JPEG, PNG, WebP oder AVIF in den Ausgabeordner
-geschrieben. Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
+Optimiert Bilder für das Web: jede EINGABE (eine Bilddatei – JPEG, PNG, BMP, GIF, TIFF,
+WebP, HEIF/HEIC oder AVIF – oder ein Ordner, dessen Bilddateien genommen werden) wird als
+JPEG, PNG, WebP oder AVIF in den Ausgabeordner geschrieben. Vorhandene Dateien werden nie
+überschrieben, sondern übersprungen.
 
 Optionen:
   -o, --output ORDNER     Ordner für die optimierten Dateien; ein fehlender wird angelegt
