@@ -9,6 +9,7 @@
 #include "app/quality_search.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
+#include "imaging/ssim.h"
 #include "imaging/stream.h"
 
 namespace kv {
@@ -242,8 +243,12 @@ TPreviewResult TPreviewPass::Steps(const TPreviewRequest& Request, const TPassCo
         // result against the resized source: what the batch does.
         ApplyOptimization(work, Request.Settings, Request.Format, true);
         if (cancelled()) return cancel();
+        // At a fixed quality the score is taken of the decoded output the view shows (the
+        // batch's comparison, without a second decode); a target search scores as it goes.
+        const bool fixed = Request.Settings.QualityMode == TQualityMode::Fixed ||
+                           EncoderQuality(work.Params(), Request.Format) == nullptr;
         TEncoded encoded =
-            EncodePrepared(work, Request.Settings, Request.Format, true, Control.Cancelled);
+            EncodePrepared(work, Request.Settings, Request.Format, !fixed, Control.Cancelled);
         if (cancelled()) return cancel();
         if (work.Aborting() || encoded.Encodes == 0) {
             r.Error = "Datei nicht geschrieben";
@@ -273,6 +278,13 @@ TPreviewResult TPreviewPass::Steps(const TPreviewRequest& Request, const TPassCo
         if (!readable) {
             r.Error = "Datei nicht lesbar";
             return r;
+        }
+        if (fixed) {
+            // On the pass's thread alone, as the batch scores: waiting for helper threads costs
+            // more than it saves on a busy machine, and the score is the same for any count.
+            TSSIMOptions options;
+            options.Threads = 1;
+            r.Score = ComputeSSIM(*r.ReferenceImage, *decoded.Bitmap(), options);
         }
         auto image = std::make_shared<TImgBitmap>();
         decoded.Bitmap()->SwitchTo(*image);

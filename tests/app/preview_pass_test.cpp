@@ -9,6 +9,7 @@
 #include "app/batch_run.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
+#include "app/quality_search.h"
 #include "byte_io.h"
 #include "imageio/image_io.h"
 #include "scratch.h"
@@ -138,6 +139,9 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
                         BatchOutput(source.file, format, request.Settings, dir.Path("out"));
                     ASSERT_FALSE(written.empty());
                     EXPECT_TRUE(*r.Output == written);
+                    // The score the batch takes of the written file, to the last bit.
+                    EXPECT_EQ(r.Score, ScoreOfEncoded(*r.ReferenceImage, written.data(),
+                                                      written.size(), format));
                     EXPECT_TRUE(Bytes(r.ScratchFile) == written);
                     EXPECT_EQ(r.ScratchFile, ScratchFileName(dir.Path(""), format));
 
@@ -290,15 +294,15 @@ TEST(PreviewPass, HandsOverEachStepAndDecodesTheNextFileAhead) {
     request.Source = dir.Path("sideways.jpg");
     request.Reload = true;
     r = pass.Run(request, control);
-    EXPECT_EQ(outcomes(), (std::vector<P>{{TPreviewOutcome::Source, true},
-                                          {TPreviewOutcome::Done, true}}));
+    EXPECT_EQ(outcomes(),
+              (std::vector<P>{{TPreviewOutcome::Source, true}, {TPreviewOutcome::Done, true}}));
     // A failure after the source is handed over too, as the last result.
     steps.clear();
     request.Source = dir.Path("grey.jpg");
     request.SettingsError = "'abc' ist kein gültiger Integerwert";
     r = pass.Run(request, control);
-    EXPECT_EQ(outcomes(), (std::vector<P>{{TPreviewOutcome::Source, true},
-                                          {TPreviewOutcome::Failed, true}}));
+    EXPECT_EQ(outcomes(),
+              (std::vector<P>{{TPreviewOutcome::Source, true}, {TPreviewOutcome::Failed, true}}));
     request.SettingsError.clear();
     request.Reload = false;
     // A file that cannot be read: its failure is the one result handed over.
