@@ -1574,8 +1574,15 @@ void TMainWindowTest::PreviewStepsThroughTheSelectionInClickOrder() {
     SelectRows(rows);
     const QString first = Grid()->Files().at(rows[0]);
     const QString second = Grid()->Files().at(rows[1]);
-    QCOMPARE(Grid()->SelectedFilesInClickOrder(),
-             (QStringList{first, second, Grid()->Files().at(rows[2])}));
+    const QString third = Grid()->Files().at(rows[2]);
+    QCOMPARE(Grid()->SelectedFilesInClickOrder(), (QStringList{first, second, third}));
+    // A file clicked away leaves the order; "alle wählen" adds the others after the clicked ones.
+    const QRect firstCell = Grid()->visualRect(Grid()->model()->index(rows[0], 0));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, firstCell.center());
+    QCOMPARE(Grid()->SelectedFilesInClickOrder(), (QStringList{second, third}));
+    Grid()->SelectAllImages();
+    QCOMPARE(Grid()->SelectedFilesInClickOrder(), (QStringList{second, third, first}));
+    SelectRows(rows);
     auto sizeOf = [](const QString& file) {
         const QString name = QFileInfo(file).fileName();
         return name == QLatin1String("alpha.jpg")  ? QSize(300, 200)
@@ -1608,9 +1615,9 @@ void TMainWindowTest::PreviewStepsThroughTheSelectionInClickOrder() {
     next->click();
     shows(second, 2);
     next->click();
-    shows(Grid()->Files().at(rows[2]), 3);
+    shows(third, 3);
     next->click();
-    shows(Grid()->Files().at(rows[2]), 3);
+    shows(third, 3);
     previous->click();
     shows(second, 2);
     previous->click();
