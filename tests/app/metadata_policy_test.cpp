@@ -15,14 +15,18 @@
 #include <set>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "app/optimize.h"
 #include "app/recipe.h"
 #include "exif_fixture.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "imaging/color_management.h"
+#include "imaging/icc_profile.h"
 #include "imaging/stream.h"
 #include "jpeg_segments.h"
+#include "png_chunks.h"
 #include "test_platform.h"
 
 namespace kv {
@@ -320,6 +324,78 @@ TEST(MetadataPolicy, KeepAllCarriesEveryTagOfTheCameraPhotos) {
         const std::string out = dir.Path("out.jpg");
         Optimize(entry.path().string(), settings, out);
         ExpectCarriedOver(entry.path().string(), out);
+    }
+}
+
+TEST(MetadataPolicy, APngsProfileAndExifReachTheOtherFormats) {
+    TempDir dir;
+    // A PNG with an iCCP chunk (the sRGB profile, deflated) and an eXIf chunk (a camera's block)
+    // before its image data.
+    TImageIO plain;
+    plain.Bitmap()->Allocate(16, 8, TPixelFormat::pf24RGB);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            plain.Bitmap()->Pixels_ie24RGB(x, y) =
+                CreateRGB(static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 30), 9);
+    TMemoryStream encoded;
+    plain.SaveToStream(encoded, ioPNG);
+    const std::vector<std::uint8_t> profile = cms::SRGBProfile();
+    uLongf deflatedSize = compressBound(static_cast<uLong>(profile.size()));
+    test::Bytes deflated(deflatedSize);
+    ASSERT_EQ(compress2(deflated.data(), &deflatedSize, profile.data(),
+                        static_cast<uLong>(profile.size()), 9),
+              Z_OK);
+    deflated.resize(deflatedSize);
+    test::Bytes iccp = {'s', 'R', 'G', 'B', 0, 0};
+    iccp.insert(iccp.end(), deflated.begin(), deflated.end());
+    const test::Bytes exif = test::CameraExifBlock(1);
+    test::PngBuilder png;
+    for (const test::Chunk& chunk : test::ParseChunks(encoded.Data())) {
+        png.Chunk(chunk.Type.c_str(), chunk.Data);
+        if (chunk.Type == "IHDR") png.Chunk("iCCP", iccp).Chunk("eXIf", exif);
+    }
+    const std::string source = dir.Path("camera.png");
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.Data.data()),
+               static_cast<std::streamsize>(png.Data.size()));
+
+    struct Case {
+        TOutputFormat format;
+        int fileType;
+    };
+    for (const Case& c : {Case{TOutputFormat::ofJpeg, ioJPEG}, Case{TOutputFormat::ofWebP, ioWEBP},
+                          Case{TOutputFormat::ofAvif, ioAVIF}}) {
+        if (!CanWriteFormat(c.format)) continue;
+        for (TMetadataPolicy policy : {TMetadataPolicy::mpKeepICC, TMetadataPolicy::mpKeepAll}) {
+            SCOPED_TRACE(std::to_string(c.fileType) + " " +
+                         MetadataPolicyList()[static_cast<std::size_t>(policy)].CommandLineName);
+            TOptimizeSettings settings;
+            settings.Metadata = policy;
+            const std::string out = dir.Path("out");
+            Optimize(source, settings, out, c.format);
+            TImageIO back;
+            std::ifstream in(out, std::ios::binary);
+            TMemoryStream written(
+                {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+            ASSERT_TRUE(back.LoadFromStream(written, c.fileType));
+            const TICCProfile* kept = back.Params().InputICCProfileOpt();
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(kept->Raw(), profile);
+            if (policy == TMetadataPolicy::mpKeepICC) {
+                EXPECT_FALSE(back.Params().EXIF_HasEXIFData);
+                continue;
+            }
+            // The camera's block, with the size of the image written.
+            test::TCameraExifLayout layout;
+            const test::Bytes& block = back.Params().EXIF_SourceBlock;
+            ASSERT_EQ(block.size(), exif.size());
+            for (std::size_t i = 0; i < exif.size(); ++i)
+                if (block[i] != exif[i])
+                    EXPECT_TRUE((i >= layout.PixelXEntry + 8 && i < layout.PixelXEntry + 12) ||
+                                (i >= layout.PixelYEntry + 8 && i < layout.PixelYEntry + 12))
+                        << i;
+            EXPECT_EQ(back.Params().EXIF_ExifImageWidth(), 16);
+        }
     }
 }
 
