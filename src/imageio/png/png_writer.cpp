@@ -170,6 +170,7 @@ enum class TRowKind : std::uint8_t {
     PaletteFromRgb,         // quantizer index (with transparency: 0, or the index + 1)
     PaletteFromGray,        // pf8g with transparency: 0, or the gray value raised to at least 1
     PaletteOfPairs,         // the entry of the pixel's colour and alpha (TColourAlphaTable)
+    PaletteOfOpaque,        // 0 where alpha is below 255, else the colour's entry (1..255)
     Gray8FromRgb,           // the quantizer's gray level
     Gray16FromRgb,          // the gray level repeated in both bytes (level * 257)
     Gray16FromGray16,       // pf16g: the sample as it is, high byte first
@@ -223,8 +224,8 @@ TAlphaSurvey SurveyAlpha(const TImgBitmap& work, const TImgMask& mask, bool gray
     return s;
 }
 
-// The distinct pairs of colour and alpha of an image, up to 256, in order of first appearance,
-// found through a small open-addressing hash table.
+// The distinct pairs of colour and alpha of an image, up to 256 (or a smaller limit), in order
+// of first appearance, found through a small open-addressing hash table.
 class TColourAlphaTable {
   public:
     static constexpr int kMaxPairs = 256;
@@ -234,14 +235,16 @@ class TColourAlphaTable {
                alpha;
     }
 
-    TColourAlphaTable() { fSlot.fill(-1); }
+    explicit TColourAlphaTable(int limit = kMaxPairs) : fLimit(std::min(limit, kMaxPairs)) {
+        fSlot.fill(-1);
+    }
 
-    // Adds the pair unless it is there; false when it would be pair number kMaxPairs + 1.
+    // Adds the pair unless it is there; false when it would be one more than the limit.
     bool Add(std::uint32_t key) {
         std::size_t i = Home(key);
         for (; fSlot[i] >= 0; i = (i + 1) & (kSlots - 1))
             if (fKeys[static_cast<std::size_t>(fSlot[i])] == key) return true;
-        if (static_cast<int>(fKeys.size()) == kMaxPairs) return false;
+        if (static_cast<int>(fKeys.size()) == fLimit) return false;
         fSlot[i] = static_cast<std::int16_t>(fKeys.size());
         fKeys.push_back(key);
         return true;
@@ -261,6 +264,7 @@ class TColourAlphaTable {
 
     static std::size_t Home(std::uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
 
+    int fLimit;
     std::array<std::int16_t, kSlots> fSlot{};
     std::vector<std::uint32_t> fKeys;
 };
@@ -276,6 +280,28 @@ bool CollectPairs(const TImgBitmap& work, const TImgMask& mask, TColourAlphaTabl
         const std::uint8_t* row = work.ScanLine(y);
         for (int x = 0; x < work.Width(); ++x) {
             const std::uint32_t key = TColourAlphaTable::KeyOf(PixelOf(row, x, gray8), alpha[x]);
+            if (haveLast && key == last) continue;
+            if (!table.Add(key)) return false;
+            last = key;
+            haveLast = true;
+        }
+    }
+    return true;
+}
+
+// Collects the colours of the pixels into table, as pairs with alpha 255: of every pixel, or with
+// a mask of the opaque ones alone. False when there are more than the table takes.
+bool CollectColours(const TImgBitmap& work, const TImgMask* opaqueOf, TColourAlphaTable& table) {
+    const bool gray8 = work.PixelFormat() == pf8g;
+    std::vector<std::uint8_t> expanded(static_cast<std::size_t>(work.Width()));
+    std::uint32_t last = 0;
+    bool haveLast = false;
+    for (int y = 0; y < work.Height(); ++y) {
+        const std::uint8_t* alpha = opaqueOf != nullptr ? MaskRow(*opaqueOf, y, expanded) : nullptr;
+        const std::uint8_t* row = work.ScanLine(y);
+        for (int x = 0; x < work.Width(); ++x) {
+            if (alpha != nullptr && alpha[x] < 255) continue;
+            const std::uint32_t key = TColourAlphaTable::KeyOf(PixelOf(row, x, gray8), 255);
             if (haveLast && key == last) continue;
             if (!table.Add(key)) return false;
             last = key;
@@ -344,6 +370,7 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     std::array<png_color, 256> palette{};
     const png_byte transparentEntry = 0;
     TColourAlphaTable pairs;
+    TColourAlphaTable opaqueColours(255);   // beside the transparent entry 0
     std::array<png_byte, 256> pairEntry{};  // palette entry of each pair, by its position
     std::array<png_byte, 256> pairAlpha{};  // tRNS: the alpha of each palette entry
     TRowKind rows = TRowKind::Stored;
@@ -386,6 +413,17 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
                 else
                     keepAlpha = survey.Partial || (gray && !survey.OpaqueBlack);
             }
+        }
+
+        // The quantizer counts the colours under alpha 0 too, so its exact palette misses an
+        // image whose opaque pixels alone fit beside the transparent entry (a GIF of 256 colours
+        // with one transparent entry). Such an image gets its opaque colours as they are; where
+        // the quantizer's palette is exact already, it stays.
+        bool opaqueExact = false;
+        if (transparency && !keepAlpha && fromRgb && !gray) {
+            TColourAlphaTable all(255);
+            opaqueExact =
+                !CollectColours(*work, nullptr, all) && CollectColours(*work, mask, opaqueColours);
         }
 
         if (keepAlpha) {
@@ -441,6 +479,23 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
                 setup.Background.blue = bg.b;
                 rows = TRowKind::RgbAlpha;
             }
+        } else if (opaqueExact) {
+            // Entry 0 is the transparent background, the colours follow in order of appearance.
+            setup.ColorType = PNG_COLOR_TYPE_PALETTE;
+            setup.BitDepth = 8;
+            palette[0] = toPng(bg);
+            const std::vector<std::uint32_t>& keys = opaqueColours.Keys();
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                palette[i + 1] = png_color{static_cast<png_byte>(keys[i] >> 24),
+                                           static_cast<png_byte>(keys[i] >> 16),
+                                           static_cast<png_byte>(keys[i] >> 8)};
+            setup.Palette = palette.data();
+            setup.PaletteCount = 256;
+            setup.Trans = &transparentEntry;
+            setup.TransCount = 1;
+            setup.HasBackground = true;
+            setup.Background.index = 0;
+            rows = TRowKind::PaletteOfOpaque;
         } else {
             quantizer = std::make_unique<TQuantizer>(*work, colorMap, transparency ? 255 : 256);
             if (transparency) {
@@ -557,6 +612,23 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
                         assert(pair >= 0);
                         lastKey = key;
                         lastEntry = pairEntry[static_cast<std::size_t>(pair)];
+                    }
+                    out[x] = static_cast<std::uint8_t>(lastEntry);
+                }
+                break;
+            case TRowKind::PaletteOfOpaque:
+                for (int x = 0; x < w; ++x) {
+                    if (alpha[x] < 255) {
+                        out[x] = 0;
+                        continue;
+                    }
+                    const std::uint32_t key = TColourAlphaTable::KeyOf(rgb[x], 255);
+                    if (lastEntry < 0 || key != lastKey) {
+                        // Every opaque colour was collected from these very pixels.
+                        const int entry = opaqueColours.IndexOf(key);
+                        assert(entry >= 0);
+                        lastKey = key;
+                        lastEntry = entry + 1;
                     }
                     out[x] = static_cast<std::uint8_t>(lastEntry);
                 }
