@@ -55,7 +55,9 @@ int ChangedPixels(TImageIO& io, const std::string& name, int& colorType) {
     io.SaveToStreamPNG(out);
     const Bytes& png = out.Data();
     static const bool havePngcheck = HaveToolOrSay("pngcheck");
-    if (havePngcheck) EXPECT_EQ(PngcheckProblems(png, name), "") << name;
+    if (havePngcheck) {
+        EXPECT_EQ(PngcheckProblems(png, name), "") << name;
+    }
     colorType = ParseIhdr(ParseChunks(png)).ColorType;
     RefImage ref;
     std::string error;
