@@ -10,7 +10,8 @@
 # kalvisto-cli at level 9, the program's default), the valid 8-bit PngSuite images, and generated
 # graphics with alpha (ImageMagick). Each tool gets a copy of the set and runs on both cores
 # (optipng one file per process, two at a time); the tools alternate in ROUNDS rounds (default
-# 2) and the best time of each is shown. BUILD_DIR (default build) must be configured already.
+# 2) and the best time of each is shown; OPTIPNG_O5=1 adds optipng -o5 (slow: about 5 times
+# -o2). BUILD_DIR (default build) must be configured already.
 # Installs optipng with apt-get when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,7 +82,8 @@ oxipng2() {
     cp "$1"/*.png "$2"/
     oxipng -q -o 2 -t 2 "$2"/*.png
 }
-tools=(ours maxc optipng2 optipng5)
+tools=(ours maxc optipng2)
+[ "${OPTIPNG_O5:-0}" = 1 ] && tools+=(optipng5)
 command -v oxipng >/dev/null && tools+=(oxipng2)
 
 bytes() { find "$1" -name '*.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
