@@ -95,6 +95,7 @@ std::string PresetToText(const TPreset& P) {
         << "Glaettung=" << s.Smoothing << '\n'
         << "Kompression=" << s.Compression << '\n'
         << "MaxKompression=" << yesNo(s.MaxCompression) << '\n'
+        << "OptimalVerlustfrei=" << yesNo(s.PngOptimize) << '\n'
         << "WebPQualitaet=" << s.WebPQuality << '\n'
         << "WebPVerlustfrei=" << yesNo(s.WebPLossless) << '\n'
         << "AvifQualitaet=" << s.AvifQuality << '\n'
@@ -165,6 +166,8 @@ TPreset PresetFromText(const std::string& Text) {
             s.Compression = IntValue(number, key, value, 0, 9);
         } else if (key == "MaxKompression") {
             s.MaxCompression = BoolValue(number, key, value);
+        } else if (key == "OptimalVerlustfrei") {
+            s.PngOptimize = BoolValue(number, key, value);
         } else if (key == "WebPQualitaet") {
             s.WebPQuality = IntValue(number, key, value, 0, 100);
         } else if (key == "WebPVerlustfrei") {

@@ -92,6 +92,7 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
             params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;
             params.PNG_Compression = Settings.Compression;
             params.PNG_MaxCompression = Settings.MaxCompression;
+            params.PNG_Optimize = Settings.PngOptimize;
             if (BatchRun) params.PNG_Interlaced = false;
             break;
         case TOutputFormat::ofWebP:

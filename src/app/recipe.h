@@ -74,6 +74,9 @@ struct TOptimizeSettings {
     bool OptimizeHuffman = false;  ///< JPEG: Huffman tables made for the image
     /// JPEG: chroma subsampling; ioJPEG_HIGH is 4:2:0, ioJPEG_MEDIUM 4:2:2, ioJPEG_NONE 4:4:4.
     TIOJPEGCromaSubsampling Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+    /// PNG: "optimal verlustfrei", the smallest lossless file the writer finds (exact layout,
+    /// row filters, libdeflate at its strongest level); Compression and MaxCompression unused.
+    bool PngOptimize = false;
 };
 
 /// One entry of the resize filter list.

@@ -51,6 +51,9 @@ Optionen:
       --compression N     PNG-Kompression 0..9 (Standard: 9)
       --max-compression   PNG maximal komprimieren (libdeflate statt zlib: kleinere
                           Dateien, schneller als Stufe 9)
+      --png-optimize      PNG optimal verlustfrei: die kleinste Datei mit genau denselben
+                          Bildpunkten (kleinste Farbart und Bittiefe, beste Zeilenfilter,
+                          libdeflate auf der stärksten Stufe)
       --lossless          WebP verlustfrei (jede Farbe bleibt genau; --quality bestimmt
                           dann die Mühe für eine kleinere Datei)
       --speed N           AVIF-Kodiergeschwindigkeit 0..10 (Standard: 6); langsamer
@@ -265,6 +268,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
             haveFilter = true;
         } else if (arg == "--max-compression") {
             o.job.Settings.MaxCompression = true;
+        } else if (arg == "--png-optimize") {
+            o.job.Settings.PngOptimize = true;
         } else if (arg == "--lossless") {
             o.job.Settings.WebPLossless = true;
         } else if (arg == "--speed") {

@@ -213,7 +213,7 @@ void TForm1::WireEvents() {
     for (QSlider* bar :
          {fQuality, fSmoothing, fCompression, fWebPQuality, fAvifQuality, fAvifSpeed})
         connect(bar, &QSlider::valueChanged, this, startPass);
-    for (QCheckBox* box : {fWebPLossless, fMaxCompression})
+    for (QCheckBox* box : {fWebPLossless, fMaxCompression, fPngOptimize})
         connect(box, &QCheckBox::toggled, this, startPass);
     connect(fQualityMode, &QComboBox::currentIndexChanged, this, [this] {
         ShowQualityMode();
@@ -394,6 +394,7 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     s.Smoothing = fSmoothing->value();
     s.Compression = fCompression->value();
     s.MaxCompression = fMaxCompression->isChecked();
+    s.PngOptimize = fPngOptimize->isChecked();
     s.WebPQuality = fWebPQuality->value();
     s.WebPLossless = fWebPLossless->isChecked();
     s.AvifQuality = fAvifQuality->value();

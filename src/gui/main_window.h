@@ -342,6 +342,7 @@ class TForm1 : public QMainWindow {
     QSlider* fWebPQuality = nullptr;
     QCheckBox* fWebPLossless = nullptr;
     QCheckBox* fMaxCompression = nullptr;  // PNG tab, "maximal komprimieren"
+    QCheckBox* fPngOptimize = nullptr;     // PNG tab, "optimal verlustfrei"
     QSlider* fAvifQuality = nullptr;
     QSlider* fAvifSpeed = nullptr;
     /// JPG tab: fixed quality, target quality (SSIM) or target size, and the targets.

@@ -371,8 +371,20 @@ QWidget* TForm1::BuildPngTab() {
     fMaxCompression->setToolTip(
         QStringLiteral("Komprimiert die Bilddaten mit libdeflate auf der stärksten Stufe: "
                        "kleinere Dateien in kürzerer Zeit, dieselben Bildpunkte."));
-    connect(fMaxCompression, &QCheckBox::toggled, fCompression,
-            [this](bool Checked) { fCompression->setEnabled(!Checked); });
+    connect(fMaxCompression, &QCheckBox::toggled, fCompression, [this](bool Checked) {
+        fCompression->setEnabled(!Checked && !fPngOptimize->isChecked());
+    });
+    fPngOptimize =
+        Named(new QCheckBox(QStringLiteral("optimal verlustfrei"), tab), "PngOptimizeBox");
+    fPngOptimize->move(248, 104);
+    fPngOptimize->setToolTip(
+        QStringLiteral("Sucht die kleinste Datei mit genau denselben Bildpunkten: kleinste "
+                       "Farbart und Bittiefe, beste Zeilenfilter, libdeflate auf der stärksten "
+                       "Stufe. Braucht mehr Zeit."));
+    connect(fPngOptimize, &QCheckBox::toggled, this, [this](bool Checked) {
+        fMaxCompression->setEnabled(!Checked);
+        fCompression->setEnabled(!Checked && !fMaxCompression->isChecked());
+    });
     FinishFormatTab(tab, t, kNames, 131);
     AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);

@@ -96,6 +96,7 @@ void TForm1::SetTabSettings(const TPreset& Preset) {
         case TOutputFormat::ofPng:
             fCompression->setValue(s.Compression);
             fMaxCompression->setChecked(s.MaxCompression);
+            fPngOptimize->setChecked(s.PngOptimize);
             break;
         case TOutputFormat::ofWebP:
             fWebPQuality->setValue(s.WebPQuality);

@@ -352,6 +352,11 @@ class TIOParams {
     /// The image data deflated by libdeflate at its strongest level instead of zlib at
     /// PNG_Compression: smaller files, other bytes.
     bool PNG_MaxCompression = false;
+    /// The smallest lossless file: every pixel and alpha value kept, in the layout with the
+    /// fewest bits that holds them, the row filters that deflate best and libdeflate at its
+    /// strongest level; not interlaced. BitsPerSample, SamplesPerPixel, PNG_Filter,
+    /// PNG_Compression, PNG_MaxCompression and PNG_Interlaced are then not used.
+    bool PNG_Optimize = false;
     std::vector<std::u16string> PNG_TextKeys;  ///< parallel to PNG_TextValues
     std::vector<std::u16string> PNG_TextValues;
 

@@ -297,6 +297,21 @@ grep -q $'^basn2c08.png\tübersprungen\tnicht gespeichert: nur .* % kleiner (min
 [ -z "$(ls -A "$work/outt")" ] || fail "--min-saving: written anyway: $(ls -A "$work/outt")"
 [ "$before" = "$(md5sum < "$pngsuite/basn2c08.png")" ] || fail "--min-saving: the source changed"
 
+# --png-optimize (and the preset's OptimalVerlustfrei) reach the writer: a 15-colour palette file
+# becomes a 4-bit palette, smaller than the default output.
+ihdr() { od -An -tu1 -j 24 -N 2 "$1" | tr -s ' ' | sed 's/^ //'; }
+mkdir -p "$work/opt1" "$work/opt2" "$work/opt3"
+"${cli[@]}" --format png -o "$work/opt1" "$pngsuite/basn3p04.png" > /dev/null
+"${cli[@]}" --format png --png-optimize -o "$work/opt2" "$pngsuite/basn3p04.png" > /dev/null
+expect_status 0 $? "--png-optimize"
+printf '[Kalvisto-Voreinstellung]\nFormat=png\nOptimalVerlustfrei=ja\n' > "$work/opt.kvpreset"
+"${cli[@]}" --preset "$work/opt.kvpreset" -o "$work/opt3" "$pngsuite/basn3p04.png" > /dev/null
+for out in "$work/opt2/basn3p04.png" "$work/opt3/basn3p04.png"; do
+    [ "$(ihdr "$out")" = "4 3" ] || fail "--png-optimize: IHDR depth and colour type $(ihdr "$out")"
+    [ "$(stat -c %s "$out")" -lt "$(stat -c %s "$work/opt1/basn3p04.png")" ] ||
+        fail "--png-optimize: not smaller than the default output"
+done
+
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for
 # one 12-megapixel image of noise keep the run busy for several seconds.

@@ -899,6 +899,23 @@ void TMainWindowTest::PngMaxCompressionIsPreviewedAndWritten() {
     QVERIFY(output.open(QIODevice::ReadOnly));
     QVERIFY(shown.open(QIODevice::ReadOnly));
     QCOMPARE(output.readAll(), shown.readAll());
+
+    // "optimal verlustfrei" leaves neither the level nor "maximal komprimieren" a say, and the
+    // preview shows its smaller file.
+    Pages()->setCurrentIndex(1);
+    auto* optimize = Child<QCheckBox>("PngOptimizeBox");
+    QCOMPARE(optimize->text(), QStringLiteral("optimal verlustfrei"));
+    optimize->setChecked(true);
+    QVERIFY(!box->isEnabled());
+    QVERIFY(!Child<QSlider>("TrackBar3")->isEnabled());
+    QVERIFY(fForm->PreviewBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofPng).PngOptimize);
+    const qint64 optimizedSize = QFileInfo(scratch).size();
+    QVERIFY2(optimizedSize < strongSize, qPrintable(QString::number(optimizedSize)));
+    optimize->setChecked(false);
+    QVERIFY(box->isEnabled());
+    QVERIFY(!Child<QSlider>("TrackBar3")->isEnabled());  // "maximal komprimieren" is still on
 }
 
 void TMainWindowTest::TargetModesShowTheChosenQuality() {

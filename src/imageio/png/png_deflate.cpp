@@ -84,26 +84,9 @@ struct TCompressorFree {
     void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
 };
 
-}  // namespace
-
-bool WriteWithStrongestIdat(const std::vector<std::uint8_t>& Png, TStream& Out, bool& ShortWrite) {
-    std::vector<TChunk> chunks;
-    std::vector<std::uint8_t> rows;
-    std::vector<std::uint8_t> packed;
-    try {
-        if (!ListChunks(Png, chunks) || !InflateIdat(Png, chunks, rows)) return false;
-        std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(
-            libdeflate_alloc_compressor(kStrongestLevel));
-        if (!compressor) return false;
-        packed.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-        const std::size_t size = libdeflate_zlib_compress(
-            compressor.get(), rows.data(), rows.size(), packed.data(), packed.size());
-        if (size == 0) return false;
-        packed.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-
+// Png with packed as its image data, in place of the IDAT chunks of chunks.
+void WriteChunksWithIdat(const std::vector<std::uint8_t>& Png, const std::vector<TChunk>& chunks,
+                         const std::vector<std::uint8_t>& packed, TStream& Out, bool& ShortWrite) {
     auto put = [&](const void* data, std::size_t count) {
         if (!ShortWrite &&
             Out.Write(data, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count))
@@ -133,6 +116,40 @@ bool WriteWithStrongestIdat(const std::vector<std::uint8_t>& Png, TStream& Out, 
             put(tail, 4);
         }
     }
+}
+
+}  // namespace
+
+bool WriteWithStrongestIdat(const std::vector<std::uint8_t>& Png, TStream& Out, bool& ShortWrite) {
+    std::vector<TChunk> chunks;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> packed;
+    try {
+        if (!ListChunks(Png, chunks) || !InflateIdat(Png, chunks, rows)) return false;
+        std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(
+            libdeflate_alloc_compressor(kStrongestLevel));
+        if (!compressor) return false;
+        packed.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+        const std::size_t size = libdeflate_zlib_compress(
+            compressor.get(), rows.data(), rows.size(), packed.data(), packed.size());
+        if (size == 0) return false;
+        packed.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    WriteChunksWithIdat(Png, chunks, packed, Out, ShortWrite);
+    return true;
+}
+
+bool WriteWithIdat(const std::vector<std::uint8_t>& Png, const std::vector<std::uint8_t>& Zlib,
+                   TStream& Out, bool& ShortWrite) {
+    std::vector<TChunk> chunks;
+    try {
+        if (!ListChunks(Png, chunks) || Zlib.empty()) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    WriteChunksWithIdat(Png, chunks, Zlib, Out, ShortWrite);
     return true;
 }
 

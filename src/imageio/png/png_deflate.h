@@ -16,4 +16,11 @@ class TStream;
 /// than offered, ShortWrite is set and the writing stops.
 bool WriteWithStrongestIdat(const std::vector<std::uint8_t>& Png, TStream& Out, bool& ShortWrite);
 
+/// Writes Png (a whole file) to Out with Zlib (a zlib stream of filtered rows) as its image data,
+/// in IDAT chunks of 8192 bytes where the first IDAT stood; every other chunk stays as it is.
+/// False (nothing written) when Png is not a sequence of chunks or Zlib is empty. A short write
+/// sets ShortWrite and stops the writing.
+bool WriteWithIdat(const std::vector<std::uint8_t>& Png, const std::vector<std::uint8_t>& Zlib,
+                   TStream& Out, bool& ShortWrite);
+
 }  // namespace kv

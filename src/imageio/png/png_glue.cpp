@@ -137,6 +137,7 @@ int GuardedWriteSetup(png_structp Png, png_infop Info, const TPngWriteSetup& Set
     png_set_IHDR(Png, Info, Setup.Width, Setup.Height, Setup.BitDepth, Setup.ColorType,
                  Setup.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (Setup.TransColor != nullptr) png_set_tRNS(Png, Info, nullptr, 1, Setup.TransColor);
     png_set_pHYs(Png, Info, Setup.XPixelsPerMeter, Setup.YPixelsPerMeter, PNG_RESOLUTION_METER);
     png_set_filter(Png, PNG_FILTER_TYPE_BASE, Setup.Filters);
     if (Setup.HasBackground) png_set_bKGD(Png, Info, &Setup.Background);

@@ -84,6 +84,8 @@ struct TPngWriteSetup {
     int PaletteCount = 0;
     const png_byte* Trans = nullptr;  ///< tRNS entries of a palette, set with TransCount > 0
     int TransCount = 0;
+    /// tRNS of gray and truecolour: the one fully transparent colour, or nullptr for none.
+    const png_color_16* TransColor = nullptr;
     png_uint_32 XPixelsPerMeter = 0;
     png_uint_32 YPixelsPerMeter = 0;
     int Filters = PNG_ALL_FILTERS;

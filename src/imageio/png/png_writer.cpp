@@ -21,6 +21,7 @@
 #include "png_codec.h"
 #include "png_deflate.h"
 #include "png_glue.h"
+#include "png_optimize.h"
 
 namespace kv {
 
@@ -170,6 +171,7 @@ enum class TRowKind : std::uint8_t {
     PaletteFromRgb,         // quantizer index (with transparency: 0, or the index + 1)
     PaletteFromGray,        // pf8g with transparency: 0, or the gray value raised to at least 1
     PaletteOfPairs,         // the entry of the pixel's colour and alpha (TColourAlphaTable)
+    PaletteOfOpaque,        // 0 where alpha is below 255, else the colour's entry (1..255)
     Gray8FromRgb,           // the quantizer's gray level
     Gray16FromRgb,          // the gray level repeated in both bytes (level * 257)
     Gray16FromGray16,       // pf16g: the sample as it is, high byte first
@@ -223,8 +225,8 @@ TAlphaSurvey SurveyAlpha(const TImgBitmap& work, const TImgMask& mask, bool gray
     return s;
 }
 
-// The distinct pairs of colour and alpha of an image, up to 256, in order of first appearance,
-// found through a small open-addressing hash table.
+// The distinct pairs of colour and alpha of an image, up to 256 (or a smaller limit), in order
+// of first appearance, found through a small open-addressing hash table.
 class TColourAlphaTable {
   public:
     static constexpr int kMaxPairs = 256;
@@ -234,14 +236,16 @@ class TColourAlphaTable {
                alpha;
     }
 
-    TColourAlphaTable() { fSlot.fill(-1); }
+    explicit TColourAlphaTable(int limit = kMaxPairs) : fLimit(std::min(limit, kMaxPairs)) {
+        fSlot.fill(-1);
+    }
 
-    // Adds the pair unless it is there; false when it would be pair number kMaxPairs + 1.
+    // Adds the pair unless it is there; false when it would be one more than the limit.
     bool Add(std::uint32_t key) {
         std::size_t i = Home(key);
         for (; fSlot[i] >= 0; i = (i + 1) & (kSlots - 1))
             if (fKeys[static_cast<std::size_t>(fSlot[i])] == key) return true;
-        if (static_cast<int>(fKeys.size()) == kMaxPairs) return false;
+        if (static_cast<int>(fKeys.size()) == fLimit) return false;
         fSlot[i] = static_cast<std::int16_t>(fKeys.size());
         fKeys.push_back(key);
         return true;
@@ -261,6 +265,7 @@ class TColourAlphaTable {
 
     static std::size_t Home(std::uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
 
+    int fLimit;
     std::array<std::int16_t, kSlots> fSlot{};
     std::vector<std::uint32_t> fKeys;
 };
@@ -276,6 +281,28 @@ bool CollectPairs(const TImgBitmap& work, const TImgMask& mask, TColourAlphaTabl
         const std::uint8_t* row = work.ScanLine(y);
         for (int x = 0; x < work.Width(); ++x) {
             const std::uint32_t key = TColourAlphaTable::KeyOf(PixelOf(row, x, gray8), alpha[x]);
+            if (haveLast && key == last) continue;
+            if (!table.Add(key)) return false;
+            last = key;
+            haveLast = true;
+        }
+    }
+    return true;
+}
+
+// Collects the colours of the pixels into table, as pairs with alpha 255: of every pixel, or with
+// a mask of the opaque ones alone. False when there are more than the table takes.
+bool CollectColours(const TImgBitmap& work, const TImgMask* opaqueOf, TColourAlphaTable& table) {
+    const bool gray8 = work.PixelFormat() == pf8g;
+    std::vector<std::uint8_t> expanded(static_cast<std::size_t>(work.Width()));
+    std::uint32_t last = 0;
+    bool haveLast = false;
+    for (int y = 0; y < work.Height(); ++y) {
+        const std::uint8_t* alpha = opaqueOf != nullptr ? MaskRow(*opaqueOf, y, expanded) : nullptr;
+        const std::uint8_t* row = work.ScanLine(y);
+        for (int x = 0; x < work.Width(); ++x) {
+            if (alpha != nullptr && alpha[x] < 255) continue;
+            const std::uint32_t key = TColourAlphaTable::KeyOf(PixelOf(row, x, gray8), 255);
             if (haveLast && key == last) continue;
             if (!table.Add(key)) return false;
             last = key;
@@ -344,6 +371,7 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     std::array<png_color, 256> palette{};
     const png_byte transparentEntry = 0;
     TColourAlphaTable pairs;
+    TColourAlphaTable opaqueColours(255);   // beside the transparent entry 0
     std::array<png_byte, 256> pairEntry{};  // palette entry of each pair, by its position
     std::array<png_byte, 256> pairAlpha{};  // tRNS: the alpha of each palette entry
     TRowKind rows = TRowKind::Stored;
@@ -386,6 +414,17 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
                 else
                     keepAlpha = survey.Partial || (gray && !survey.OpaqueBlack);
             }
+        }
+
+        // The quantizer counts the colours under alpha 0 too, so its exact palette misses an
+        // image whose opaque pixels alone fit beside the transparent entry (a GIF of 256 colours
+        // with one transparent entry). Such an image gets its opaque colours as they are; where
+        // the quantizer's palette is exact already, it stays.
+        bool opaqueExact = false;
+        if (transparency && !keepAlpha && fromRgb && !gray) {
+            TColourAlphaTable all(255);
+            opaqueExact =
+                !CollectColours(*work, nullptr, all) && CollectColours(*work, mask, opaqueColours);
         }
 
         if (keepAlpha) {
@@ -441,6 +480,23 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
                 setup.Background.blue = bg.b;
                 rows = TRowKind::RgbAlpha;
             }
+        } else if (opaqueExact) {
+            // Entry 0 is the transparent background, the colours follow in order of appearance.
+            setup.ColorType = PNG_COLOR_TYPE_PALETTE;
+            setup.BitDepth = 8;
+            palette[0] = toPng(bg);
+            const std::vector<std::uint32_t>& keys = opaqueColours.Keys();
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                palette[i + 1] = png_color{static_cast<png_byte>(keys[i] >> 24),
+                                           static_cast<png_byte>(keys[i] >> 16),
+                                           static_cast<png_byte>(keys[i] >> 8)};
+            setup.Palette = palette.data();
+            setup.PaletteCount = 256;
+            setup.Trans = &transparentEntry;
+            setup.TransCount = 1;
+            setup.HasBackground = true;
+            setup.Background.index = 0;
+            rows = TRowKind::PaletteOfOpaque;
         } else {
             quantizer = std::make_unique<TQuantizer>(*work, colorMap, transparency ? 255 : 256);
             if (transparency) {
@@ -561,6 +617,23 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
                     out[x] = static_cast<std::uint8_t>(lastEntry);
                 }
                 break;
+            case TRowKind::PaletteOfOpaque:
+                for (int x = 0; x < w; ++x) {
+                    if (alpha[x] < 255) {
+                        out[x] = 0;
+                        continue;
+                    }
+                    const std::uint32_t key = TColourAlphaTable::KeyOf(rgb[x], 255);
+                    if (lastEntry < 0 || key != lastKey) {
+                        // Every opaque colour was collected from these very pixels.
+                        const int entry = opaqueColours.IndexOf(key);
+                        assert(entry >= 0);
+                        lastKey = key;
+                        lastEntry = entry + 1;
+                    }
+                    out[x] = static_cast<std::uint8_t>(lastEntry);
+                }
+                break;
             case TRowKind::Gray16FromRgb:
                 for (int x = 0; x < w; ++x) {
                     const auto level = static_cast<std::uint8_t>((*lookup)(rgb[x]));
@@ -612,12 +685,169 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     return true;
 }
 
+// The pixels of the bitmap and the mask as the search for the smallest file takes them.
+bool PixelsOf(const TImgBitmap& bitmap, const TImgMask* mask, png_optimize::TPixels& pixels) {
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    const std::size_t n = static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0);
+    pixels.Width = w;
+    pixels.Height = h;
+    std::vector<std::uint8_t> expanded(static_cast<std::size_t>(std::max(w, 0)));
+    auto alphaRow = [&](int y) -> const std::uint8_t* {
+        return mask != nullptr ? MaskRow(*mask, y, expanded) : nullptr;
+    };
+    if (bitmap.PixelFormat() == pf16g) {
+        pixels.Gray16 = true;
+        pixels.Gray.resize(n);
+        pixels.Alpha.assign(n, 255);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* alpha = alphaRow(y);
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                pixels.Gray[i] = bitmap.Pixels_ie16g(x, y);
+                if (alpha != nullptr) pixels.Alpha[i] = alpha[x];
+            }
+        }
+        return true;
+    }
+    TImgBitmap copy;
+    const TImgBitmap* rgb = &bitmap;
+    if (bitmap.PixelFormat() != pf24RGB) {
+        if (!ConvertedCopy(bitmap, pf24RGB, copy)) return false;
+        rgb = &copy;
+    }
+    pixels.Rgba.resize(n * 4);
+    std::uint8_t* out = pixels.Rgba.data();
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const TRGB*>(rgb->ScanLine(y));
+        const std::uint8_t* alpha = alphaRow(y);
+        for (int x = 0; x < w; ++x, out += 4) {
+            out[0] = row[x].r;
+            out[1] = row[x].g;
+            out[2] = row[x].b;
+            out[3] = alpha != nullptr ? alpha[x] : 255;
+        }
+    }
+    return true;
+}
+
+// The smallest exact file: the search picks layout and filters, libpng writes the chunks around
+// image data of blank rows, and the search's image data takes their place. False after an error.
+bool WriteOptimizedImage(TStream& stream, const TImgBitmap& bitmap, const TIOParams& params,
+                         const TImgMask* mask, const TProgressRec& progress, bool& aborting) {
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    const bool transparency = mask != nullptr && !mask->Full();
+    if (transparency && (mask->Width() != w || mask->Height() != h)) return false;
+    // Sizes libpng would refuse are refused before the pixels are copied.
+    if (w <= 0 || h <= 0 || w > 1000000 || h > 1000000) return false;
+
+    std::vector<png_optimize::TLayout> candidates;
+    {
+        png_optimize::TPixels pixels;
+        if (!PixelsOf(bitmap, transparency ? mask : nullptr, pixels)) return false;
+        candidates = png_optimize::CandidateLayouts(pixels);
+    }
+    progress.Report(20);
+    if (aborting) return true;
+    const png_optimize::TResult found = png_optimize::FindSmallest(candidates);
+    if (found.Zlib.empty()) return false;
+    const png_optimize::TLayout& layout = candidates[found.Layout];
+    progress.Report(90);
+    if (aborting) return true;
+
+    TPngWriteSetup setup;
+    setup.Width = static_cast<png_uint_32>(w);
+    setup.Height = static_cast<png_uint_32>(h);
+    setup.ColorType = layout.ColorType;
+    setup.BitDepth = layout.BitDepth;
+    setup.XPixelsPerMeter = PixelsPerMeterFromDpi(params.DpiX());
+    setup.YPixelsPerMeter = PixelsPerMeterFromDpi(params.DpiY());
+    setup.Filters = PNG_FILTER_NONE;
+    setup.CompressionLevel = 0;
+    const TRGB bg = params.PNG_Background;
+    std::array<png_color, 256> palette{};
+    std::array<png_byte, 256> trans{};
+    png_color_16 transColor{};
+    if (layout.ColorType == PNG_COLOR_TYPE_PALETTE) {
+        int transCount = 0;
+        for (std::size_t i = 0; i < layout.Palette.size(); ++i) {
+            const auto& e = layout.Palette[i];
+            palette[i] = png_color{e[0], e[1], e[2]};
+            trans[i] = e[3];
+            if (e[3] != 255) transCount = static_cast<int>(i) + 1;
+            // bKGD only where an opaque entry holds the background.
+            if (e[3] == 255 && e[0] == bg.r && e[1] == bg.g && e[2] == bg.b &&
+                !setup.HasBackground) {
+                setup.HasBackground = true;
+                setup.Background.index = static_cast<png_byte>(i);
+            }
+        }
+        setup.Palette = palette.data();
+        setup.PaletteCount = static_cast<int>(layout.Palette.size());
+        setup.Trans = trans.data();
+        setup.TransCount = transCount;
+    } else if (layout.ColorType == PNG_COLOR_TYPE_GRAY ||
+               layout.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        // The background's red level, where the depth holds it.
+        const int depth = layout.BitDepth;
+        if (depth == 16) {
+            setup.HasBackground = true;
+            setup.Background.gray = static_cast<png_uint_16>(bg.r * 257);
+        } else {
+            const int step = 255 / ((1 << depth) - 1);
+            setup.HasBackground = bg.r % step == 0;
+            setup.Background.gray = static_cast<png_uint_16>(bg.r / step);
+        }
+    } else {
+        setup.HasBackground = true;
+        setup.Background.red = bg.r;
+        setup.Background.green = bg.g;
+        setup.Background.blue = bg.b;
+    }
+    if (layout.HasTransColor) {
+        transColor.red = layout.TransColor[0];
+        transColor.green = layout.TransColor[1];
+        transColor.blue = layout.TransColor[2];
+        transColor.gray = layout.TransColor[0];
+        setup.TransColor = &transColor;
+    }
+    TTextEntries text(params);
+    setup.Text = text.Entries.data();
+    setup.TextCount = static_cast<int>(text.Entries.size());
+
+    TMemoryStream staged;
+    bool stagedAbort = false;
+    {
+        TPngWriteState state;
+        state.Stream = &staged;
+        state.Aborting = &stagedAbort;
+        TPngWriteGuard lib;
+        if (!CreateWriteStruct(state, lib.Png, lib.Info)) return false;
+        if (GuardedWriteSetup(lib.Png, lib.Info, setup) == 0) return false;
+        const std::vector<std::uint8_t> blank(layout.RowBytes);
+        for (int y = 0; y < h; ++y)
+            if (!GuardedWriteRow(lib.Png, blank.data())) return false;
+        if (!GuardedWriteEnd(lib.Png, lib.Info)) return false;
+    }
+    bool shortWrite = false;
+    if (!WriteWithIdat(staged.Data(), found.Zlib, stream, shortWrite)) return false;
+    if (shortWrite) aborting = true;
+    progress.Report(100);
+    return true;
+}
+
 }  // namespace
 
 void WritePNGImage(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
                    const TImgMask* Mask, const TProgressRec& Progress) {
     bool ownFlag = false;
     bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : ownFlag;
+    if (Params.PNG_Optimize) {
+        if (!WriteOptimizedImage(Stream, Bitmap, Params, Mask, Progress, aborting))
+            throw EInvalidGraphic("Error on creating PNG");
+        return;
+    }
     if (!Params.PNG_MaxCompression) {
         // The library objects, the working copy and the row buffers are gone when this raises.
         if (!WriteImage(Stream, Bitmap, Params, Mask, Progress, aborting))
