@@ -149,6 +149,7 @@ class TFitRowTarget final : public TRowTarget {
         // A resampled bitmap carries no profile, as after TImageProc::Resample.
         if (!fResampler) fBitmap.SetColorProfile(Profile);
     }
+    TImgBitmap* Bitmap() override { return &fBitmap; }
     /// The bitmap is upright already: the frame's turn is done.
     bool Turned() const { return fTurned; }
     /// Rows an interrupted decode left unwritten are made black.
