@@ -50,17 +50,23 @@ QImage TImageIOThumbnailLoader::Load(const QString& FileName, int Size) {
         TImageIO io;
         // Upright, as the batch writes it.
         io.Params().SetEnableAdjustOrientation(true);
-        // A camera's EXIF thumbnail costs no decode of the photo. It is taken when it covers the
-        // cell and has the photo's proportions (not letterboxed), so it looks as the photo does.
+        // A camera's EXIF thumbnail (an HEIC's thumbnail item) costs no decode of the photo. It is
+        // taken when it covers the cell and has the photo's proportions (not letterboxed), so it
+        // looks as the photo does.
         io.Params().JPEG_GetExifThumbnail = true;
-        bool loaded = io.LoadFromFile(name, true);
-        if (!loaded || (io.Params().FileType == ioJPEG && !ThumbnailStandsIn(io, Size))) {
-            // A JPEG is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers Size,
-            // which costs a fraction of a full decode for a camera photo.
-            io.Params().JPEG_GetExifThumbnail = false;
+        // A JPEG (and a WebP) is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers
+        // Size, which costs a fraction of a full decode for a camera photo.
+        auto reduced = [&io, Size] {
             io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
             io.Params().Width = Size;
             io.Params().Height = Size;
+        };
+        reduced();
+        bool loaded = io.LoadFromFile(name, true);
+        const int type = io.Params().FileType;
+        if (!loaded || ((type == ioJPEG || type == ioHEIF) && !ThumbnailStandsIn(io, Size))) {
+            io.Params().JPEG_GetExifThumbnail = false;
+            reduced();
             loaded = io.LoadFromFile(name, true);
         }
         if (!loaded) return {};
