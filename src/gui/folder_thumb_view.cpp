@@ -32,13 +32,14 @@ namespace {
 
 // Whether the EXIF thumbnail just loaded into Image can stand in for the photo in a Size cell:
 // at least Size pixels on its longer side, and its proportions the photo's within one of its
-// pixels (turned or not: the load turns both alike).
+// pixels (turned or not: the load turns both alike). An HEIC's thumbnail item may be off by two:
+// its sides are even, as the colour subsampling of its coding wants.
 bool ThumbnailStandsIn(const TImageIO& Image, int Size) {
     const TImgBitmap& thumb = *Image.Bitmap();
     const std::int64_t w = thumb.Width(), h = thumb.Height();
     const std::int64_t ow = Image.Params().OriginalWidth, oh = Image.Params().OriginalHeight;
     if (std::max(w, h) < Size || ow <= 0 || oh <= 0) return false;
-    const std::int64_t slack = std::max(ow, oh);
+    const std::int64_t slack = std::max(ow, oh) * (Image.Params().FileType == ioHEIF ? 2 : 1);
     return std::abs(w * oh - h * ow) <= slack || std::abs(w * ow - h * oh) <= slack;
 }
 
