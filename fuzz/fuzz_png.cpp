@@ -1,7 +1,8 @@
 // libFuzzer target: the PNG reader through TImageIO::LoadFromStreamPNG, once into 24-bit colour
-// and once into the native pixel formats. A load that completes must leave a bitmap of the size
-// the parameters name; small images are then saved again, which must either write a PNG that
-// loads or raise the writer's one exception.
+// and once into the native pixel formats, and its row reader as a fitted load feeds it to the
+// resampler (every row once, in order, and all of them when it succeeds). A load that completes
+// must leave a bitmap of the size the parameters name; small images are then saved again, which
+// must either write a PNG that loads or raise the writer's one exception.
 //
 // Nearly every mutation breaks a chunk's CRC, and libpng stops at a critical chunk with a bad CRC
 // before looking at its contents. So the input is also tried with every CRC recomputed, which
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "imageio/image_io.h"
+#include "imageio/png/png_codec.h"
 #include "imaging/errors.h"
 #include "imaging/stream.h"
 
@@ -42,6 +44,40 @@ void LoadAndSave(const std::uint8_t* data, std::size_t size, bool native) {
     if (!back.LoadFromStreamPNG(again)) std::abort();
     if (back.Bitmap()->Width() != bmp.Width() || back.Bitmap()->Height() != bmp.Height())
         std::abort();
+}
+
+// The rows as a row resampler takes them: one row's buffer, rows strictly in order.
+class TRowsInOrder final : public kv::TRowTarget {
+  public:
+    bool Begin(int Width, int Height, kv::TPixelFormat Format, const kv::TIOParams&) override {
+        if (fBegun || Width < 1 || Height < 1 || Format != kv::TPixelFormat::pf24RGB) std::abort();
+        if (Width > (1 << 16)) return false;
+        fBegun = true;
+        fHeight = Height;
+        fRow.assign(static_cast<std::size_t>(Width) * 3, 0);
+        return true;
+    }
+    std::uint8_t* Row(int Y) override {
+        if (!fBegun || Y != fNext) std::abort();
+        return fRow.data();
+    }
+    void Commit(int Y) override {
+        if (Y != fNext) std::abort();
+        ++fNext;
+    }
+    bool Complete() const { return !fBegun || fNext == fHeight; }
+
+  private:
+    bool fBegun = false;
+    int fHeight = 0, fNext = 0;
+    std::vector<std::uint8_t> fRow;
+};
+
+void ReadRows(const std::uint8_t* data, std::size_t size) {
+    kv::TReadOnlyMemoryStream in(data, static_cast<std::int64_t>(size));
+    TRowsInOrder rows;
+    kv::TIOParams params;
+    if (kv::ReadPNGRows(in, rows, params, kv::TProgressRec{}) && !rows.Complete()) std::abort();
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
@@ -89,10 +125,12 @@ std::vector<std::uint8_t> WithFixedCrcs(const std::uint8_t* data, std::size_t si
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     LoadAndSave(Data, Size, false);
     LoadAndSave(Data, Size, true);
+    ReadRows(Data, Size);
     const std::vector<std::uint8_t> fixed = WithFixedCrcs(Data, Size);
     if (!fixed.empty()) {
         LoadAndSave(fixed.data(), fixed.size(), false);
         LoadAndSave(fixed.data(), fixed.size(), true);
+        ReadRows(fixed.data(), fixed.size());
     }
     return 0;
 }

@@ -32,13 +32,14 @@ namespace {
 
 // Whether the EXIF thumbnail just loaded into Image can stand in for the photo in a Size cell:
 // at least Size pixels on its longer side, and its proportions the photo's within one of its
-// pixels (turned or not: the load turns both alike).
+// pixels (turned or not: the load turns both alike). An HEIC's thumbnail item may be off by two:
+// its sides are even, as the colour subsampling of its coding wants.
 bool ThumbnailStandsIn(const TImageIO& Image, int Size) {
     const TImgBitmap& thumb = *Image.Bitmap();
     const std::int64_t w = thumb.Width(), h = thumb.Height();
     const std::int64_t ow = Image.Params().OriginalWidth, oh = Image.Params().OriginalHeight;
     if (std::max(w, h) < Size || ow <= 0 || oh <= 0) return false;
-    const std::int64_t slack = std::max(ow, oh);
+    const std::int64_t slack = std::max(ow, oh) * (Image.Params().FileType == ioHEIF ? 2 : 1);
     return std::abs(w * oh - h * ow) <= slack || std::abs(w * ow - h * oh) <= slack;
 }
 
@@ -50,17 +51,23 @@ QImage TImageIOThumbnailLoader::Load(const QString& FileName, int Size) {
         TImageIO io;
         // Upright, as the batch writes it.
         io.Params().SetEnableAdjustOrientation(true);
-        // A camera's EXIF thumbnail costs no decode of the photo. It is taken when it covers the
-        // cell and has the photo's proportions (not letterboxed), so it looks as the photo does.
+        // A camera's EXIF thumbnail (an HEIC's thumbnail item) costs no decode of the photo. It is
+        // taken when it covers the cell and has the photo's proportions (not letterboxed), so it
+        // looks as the photo does.
         io.Params().JPEG_GetExifThumbnail = true;
-        bool loaded = io.LoadFromFile(name, true);
-        if (!loaded || (io.Params().FileType == ioJPEG && !ThumbnailStandsIn(io, Size))) {
-            // A JPEG is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers Size,
-            // which costs a fraction of a full decode for a camera photo.
-            io.Params().JPEG_GetExifThumbnail = false;
+        // A JPEG (and a WebP) is decoded at the smallest scale (1/2, 1/4, 1/8) that still covers
+        // Size, which costs a fraction of a full decode for a camera photo.
+        auto reduced = [&io, Size] {
             io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
             io.Params().Width = Size;
             io.Params().Height = Size;
+        };
+        reduced();
+        bool loaded = io.LoadFromFile(name, true);
+        const int type = io.Params().FileType;
+        if (!loaded || ((type == ioJPEG || type == ioHEIF) && !ThumbnailStandsIn(io, Size))) {
+            io.Params().JPEG_GetExifThumbnail = false;
+            reduced();
             loaded = io.LoadFromFile(name, true);
         }
         if (!loaded) return {};

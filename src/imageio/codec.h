@@ -86,6 +86,9 @@ class TRowTarget {
     virtual void Commit(int Y) = 0;
     /// The image's embedded colour profile (raw bytes), after the last row.
     virtual void SetColorProfile(const std::vector<std::uint8_t>& /*Profile*/) {}
+    /// The bitmap behind the rows (unowned), which a reader fills whole, without Begin, with an
+    /// image its rows cannot carry (alpha, other formats); null when there is none.
+    virtual TImgBitmap* Bitmap() { return nullptr; }
 };
 
 /// The row target of a whole bitmap, which Begin allocates.
@@ -100,6 +103,7 @@ class TBitmapRowTarget final : public TRowTarget {
     void SetColorProfile(const std::vector<std::uint8_t>& Profile) override {
         fBitmap.SetColorProfile(Profile);
     }
+    TImgBitmap* Bitmap() override { return &fBitmap; }
 
   private:
     TImgBitmap& fBitmap;

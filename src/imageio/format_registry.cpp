@@ -81,6 +81,7 @@ std::vector<TFileFormatInfo> BuildRegistry() {
         row.TryFunction = TryPNG;
         row.ProbeRank = 100;
         row.ReadFunction = ReadPNG;
+        row.ReadRowsFunction = ReadPNGRows;
         row.WriteFunction = WritePNG;
         row.SharesBackground = true;
     }

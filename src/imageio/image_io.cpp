@@ -137,8 +137,9 @@ std::string XmpUpright(std::string Packet) {
     return Packet;
 }
 
-/// The rows of a fitted load: an image larger than the box, upright and 24-bit, goes through a
-/// row resampler into the bitmap at its fitted size; any other into the whole bitmap.
+/// The rows of a fitted load: an image larger than the box, 24-bit or gray, goes through a row
+/// resampler into the bitmap at its fitted size, upright when the load turns images; any other
+/// into the whole bitmap.
 class TFitRowTarget final : public TRowTarget {
   public:
     TFitRowTarget(TImgBitmap& Bitmap, int MaxWidth, int MaxHeight, TResampleFilter Filter,
@@ -150,17 +151,20 @@ class TFitRowTarget final : public TRowTarget {
           fTurnsImages(TurnsImages) {}
 
     bool Begin(int Width, int Height, TPixelFormat Format, const TIOParams& Params) override {
-        // An image the load turns afterwards is resampled turned, so whole (the frame's
-        // orientation step, for orientations 2 to 8).
-        const bool turned = fTurnsImages && Params.EXIF_Orientation() >= 2;
-        const bool oversize = Width > fMaxWidth || Height > fMaxHeight;
-        if (oversize && !turned && Format == TPixelFormat::pf24RGB &&
+        // An image the load turns is resampled as if turned first: the box holds it upright.
+        const int orientation = fTurnsImages ? Params.EXIF_Orientation() : 1;
+        const bool swap = orientation >= 5 && orientation <= 8;
+        const int uprightW = swap ? Height : Width, uprightH = swap ? Width : Height;
+        const bool oversize = uprightW > fMaxWidth || uprightH > fMaxHeight;
+        if (oversize && (Format == TPixelFormat::pf24RGB || Format == TPixelFormat::pf8g) &&
             TRowResampler::Supports(fFilter) && static_cast<std::int64_t>(Width) * Height > 1) {
             int w = fMaxWidth, h = fMaxHeight;
-            ComputeTargetSize(w, h, Width, Height, true);
-            if ((w != Width || h != Height) && w <= Width && h <= Height) {
-                if (!fBitmap.Allocate(w, h, TPixelFormat::pf24RGB)) return false;
-                fResampler = std::make_unique<TRowResampler>(Width, Height, fBitmap, fFilter);
+            ComputeTargetSize(w, h, uprightW, uprightH, true);
+            if ((w != uprightW || h != uprightH) && w <= uprightW && h <= uprightH) {
+                if (!fBitmap.Allocate(w, h, Format)) return false;
+                fResampler =
+                    std::make_unique<TRowResampler>(Width, Height, fBitmap, fFilter, orientation);
+                fTurned = orientation >= 2 && orientation <= 8;
                 return true;
             }
         }
@@ -176,6 +180,9 @@ class TFitRowTarget final : public TRowTarget {
         // A resampled bitmap carries no profile, as after TImageProc::Resample.
         if (!fResampler) fBitmap.SetColorProfile(Profile);
     }
+    TImgBitmap* Bitmap() override { return &fBitmap; }
+    /// The bitmap is upright already: the frame's turn is done.
+    bool Turned() const { return fTurned; }
     /// Rows an interrupted decode left unwritten are made black.
     void Finish() {
         if (!fResampler || fResampler->Finish()) return;
@@ -188,6 +195,7 @@ class TFitRowTarget final : public TRowTarget {
     int fMaxWidth, fMaxHeight;
     TResampleFilter fFilter;
     bool fTurnsImages;
+    bool fTurned = false;
     std::unique_ptr<TRowResampler> fResampler;
 };
 
@@ -247,12 +255,14 @@ bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
     fBitmap->RemoveAlphaChannel(false);
 
     bool loaded = false;
+    bool turned = false;  // the pixels came upright out of a fitted load
     try {
         if (fFit != nullptr && row->ReadRowsFunction != nullptr) {
             const bool turns = row->AdjustOrientation != nullptr && params.*row->AdjustOrientation;
             TFitRowTarget target(*fBitmap, fFit->MaxWidth, fFit->MaxHeight, fFit->Filter, turns);
             loaded = row->ReadRowsFunction(Stream, target, params, ProgressRec());
             target.Finish();
+            turned = target.Turned();
         } else {
             loaded = row->ReadFunction(Stream, *fBitmap, params, ProgressRec());
         }
@@ -266,7 +276,7 @@ bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
     if (row->AdjustOrientation != nullptr && params.*row->AdjustOrientation &&
         (params.EXIF_HasEXIFData || params.EXIF_Orientation() >= 2)) {
         const int orientation = params.EXIF_Orientation();
-        fBitmap->ApplyOrientation(orientation);
+        if (!turned) fBitmap->ApplyOrientation(orientation);
         if (params.EXIF_Bitmap) params.EXIF_Bitmap->ApplyOrientation(orientation);
         params.SetEXIF_Orientation(1);
         // An XMP packet that repeats the orientation says the same, or viewers that read it would

@@ -34,23 +34,28 @@ void ResampleBitmap(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilte
 
 /// The kernel resampler fed with the source one row at a time, top to bottom, as a decoder
 /// delivers it: the result has the same bytes as ResampleBitmap of the whole source into Target,
-/// while only the few rows the filter spans are held. When a core is spare (core_budget.h), at the
-/// start or later, the rows are resampled on a helper thread while the caller decodes the next
-/// ones. The caller's calls come from one thread; one image per object.
+/// while only the few rows the filter spans are held. A source stored turned (an EXIF orientation
+/// of 2 to 8) comes out upright, with the bytes of turning the whole source first. When a core is
+/// spare (core_budget.h), at the start or later, the rows are resampled on a helper thread while
+/// the caller decodes the next ones. The caller's calls come from one thread; one image per
+/// object.
 class TRowResampler {
   public:
     /// The filters it takes: the kernel filters (rfHermite, rfLanczos3, rfMitchell and the like).
     static bool Supports(TResampleFilter Filter);
 
-    /// Target (unowned, allocated by the caller as pf24RGB at its final size, smaller than or
-    /// equal to the source) receives the rows. Throws std::bad_alloc when the filter is not
-    /// supported or memory runs out.
-    TRowResampler(int SourceWidth, int SourceHeight, TImgBitmap& Target, TResampleFilter Filter);
+    /// Target (unowned, allocated by the caller as pf24RGB or pf8g at its final, upright size,
+    /// no larger on either side than the source turned upright) receives the rows; the source
+    /// rows are in Target's format. Orientation is the EXIF value by which the source is turned
+    /// upright (ApplyOrientation); any other value than 2 to 8 takes the source as it is. Throws
+    /// std::bad_alloc when the filter or format is not supported or memory runs out.
+    TRowResampler(int SourceWidth, int SourceHeight, TImgBitmap& Target, TResampleFilter Filter,
+                  int Orientation = 1);
     ~TRowResampler();
     TRowResampler(const TRowResampler&) = delete;
     TRowResampler& operator=(const TRowResampler&) = delete;
 
-    /// Where source row Y (0, 1, 2 ... in turn) is to be written, in pf24RGB layout; valid until
+    /// Where source row Y (0, 1, 2 ... in turn) is to be written, in Target's layout; valid until
     /// Commit(Y). May wait for the helper thread to take an earlier row.
     std::uint8_t* Row(int Y);
     /// Source row Y is complete: it is resampled, and every output row it completes is written
@@ -65,6 +70,8 @@ class TRowResampler {
     std::uint8_t* SourceSlot(int Y) const;
     /// Resamples the source rows up to End (exclusive) and makes the output rows they complete.
     void Process(int End);
+    /// Process for a source whose rows become the result's columns.
+    void ProcessTurned(int End);
     void RunHelper();
     /// Starts the helper thread from source row From on, when a spare core is to be had.
     void StartHelper(int From);

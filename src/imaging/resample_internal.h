@@ -169,6 +169,8 @@ void BuildHorizPlan24(THorizPlan24& Out, const TCListList& Contrib, int SrcWidth
 inline constexpr int kHorizRows = 8;
 
 void HorizRow24Portable(const std::uint8_t* Src, std::uint8_t* Dst, const TCListList& Contrib);
+/// The horizontal pass of one row of 8-bit gray samples, as KernelResampleGray makes it.
+void HorizRow8Portable(const std::uint8_t* Src, std::uint8_t* Dst, const TCListList& Contrib);
 /// Count (1..kHorizRows) source rows Src[r] through the horizontal pass into Dst[r]. Scratch
 /// holds the rows in column pairs, kept between calls.
 void HorizRows24Avx2(const std::uint8_t* const* Src, std::uint8_t* const* Dst, int Count,

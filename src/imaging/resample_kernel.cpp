@@ -301,6 +301,10 @@ void HorizRow24Portable(const std::uint8_t* Src, std::uint8_t* Dst, const TCList
     HorizRowScalar<std::uint8_t, 3>(Src, Dst, Contrib, 255);
 }
 
+void HorizRow8Portable(const std::uint8_t* Src, std::uint8_t* Dst, const TCListList& Contrib) {
+    HorizRowScalar<std::uint8_t, 1>(Src, Dst, Contrib, 255);
+}
+
 void VertRow8Portable(const std::uint8_t* const* Rows, const std::int32_t* Weights, int Count,
                       std::int32_t WeightSum, std::uint8_t* Dst, std::ptrdiff_t Len,
                       std::vector<std::int32_t>& Scratch) {
@@ -374,7 +378,7 @@ void KernelResampleGray(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& K
                 reinterpret_cast<const std::uint16_t*>(Src.ScanLine(y)),
                 reinterpret_cast<std::uint16_t*>(work.ScanLine(y)), contrib, 65535);
         else
-            HorizRowScalar<std::uint8_t, 1>(Src.ScanLine(y), work.ScanLine(y), contrib, 255);
+            HorizRow8Portable(Src.ScanLine(y), work.ScanLine(y), contrib);
     }
 
     TCListList rowContrib;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmff_test_util.h"
@@ -28,6 +29,7 @@ struct HeicSpec {
     bool Alpha = false;
     int Orientation = 1;  ///< stored as "irot"/"imir" by libheif
     Bytes Icc, Exif, Xmp;
+    int Thumbnail = 0;  ///< the longer side of a thumbnail item; 0: none
 };
 
 heif_error AppendTo(heif_context*, const void* data, std::size_t size, void* userdata) {
@@ -86,6 +88,14 @@ Bytes MakeHeic(const HeicSpec& s) {
         if (!s.Xmp.empty())
             heif_context_add_XMP_metadata(ctx, handle, s.Xmp.data(),
                                           static_cast<int>(s.Xmp.size()));
+        if (s.Thumbnail > 0) {
+            heif_image_handle* thumb = nullptr;
+            EXPECT_EQ(heif_context_encode_thumbnail(ctx, image, handle, encoder, options,
+                                                    s.Thumbnail, &thumb)
+                          .code,
+                      heif_error_Ok);
+            heif_image_handle_release(thumb);
+        }
         heif_writer writer{1, AppendTo};
         EXPECT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
         heif_image_handle_release(handle);
@@ -174,6 +184,42 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HeifDecode,
                                            DecodeCase{"mirrored_rotated7",
                                                       Spec(40, 24, 8, false, 7), 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The thumbnail item stands in for the image when the load asks for the embedded thumbnail (as
+// the folder grid does): upright like the image, the image's own size kept as the original's.
+// A file without one loads nothing then, and loads whole without the request.
+TEST(HeifReader, ThumbnailItemWhenAskedFor) {
+    HeicSpec spec = Spec(128, 96, 8, false, 6);
+    spec.Thumbnail = 32;
+    const Bytes file = MakeHeic(spec);
+    REQUIRE_HEIC(file);
+    TImageIO io;
+    io.Params().JPEG_GetExifThumbnail = true;
+    ASSERT_TRUE(Load(io, file));
+    EXPECT_EQ(io.Bitmap()->Width(), 24);
+    EXPECT_EQ(io.Bitmap()->Height(), 32);
+    EXPECT_EQ(io.Params().OriginalWidth, 96);
+    EXPECT_EQ(io.Params().OriginalHeight, 128);
+    // Its pixels are the image's, shrunk: each quadrant's colour comes through, turned alike.
+    TImageIO whole;
+    ASSERT_TRUE(Load(whole, file));
+    ASSERT_EQ(whole.Bitmap()->Width(), 96);
+    for (const auto& [x, y] :
+         {std::pair{6, 8}, std::pair{18, 8}, std::pair{6, 24}, std::pair{18, 24}}) {
+        const TRGB t = io.Bitmap()->Pixels_ie24RGB(x, y);
+        const TRGB w = whole.Bitmap()->Pixels_ie24RGB(x * 4 + 2, y * 4 + 2);
+        EXPECT_NEAR(t.r, w.r, 40) << x << "," << y;
+        EXPECT_NEAR(t.g, w.g, 40) << x << "," << y;
+        EXPECT_NEAR(t.b, w.b, 40) << x << "," << y;
+    }
+
+    const Bytes plain = MakeHeic(Spec(64, 48, 8, false, 1));
+    TImageIO none;
+    none.Params().JPEG_GetExifThumbnail = true;
+    EXPECT_FALSE(Load(none, plain));
+    TImageIO again;
+    EXPECT_TRUE(Load(again, plain));
+}
 
 // A camera's file: turned by "irot", the EXIF block saying the same. It loads upright with
 // orientation 1 whatever the orientation switch, and the rest of the metadata comes along.

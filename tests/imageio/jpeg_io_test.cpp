@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "imageio/jpeg/exif.h"
 #include "imageio/jpeg/jpeg_codec.h"
@@ -420,8 +421,8 @@ TEST(JpegTools, DjpegAndExiftoolAcceptOurOutput) {
 }
 
 // A fitted load gives the bitmap of a whole load followed by the recipe's resample, to the byte,
-// whether the rows were resampled while decoded (upright 24-bit JPEG shrunk with a kernel filter)
-// or the image was loaded whole (turned, CMYK, area filter, within the box).
+// whether the rows were resampled while decoded (24-bit or grey JPEG, upright or turned, shrunk
+// with a kernel filter) or the image was loaded whole (area filter, within the box).
 TEST(JpegFittedLoad, SameBitmapAsLoadingThenResampling) {
     TTempDir dir;
     TImgBitmap pattern;
@@ -433,10 +434,20 @@ TEST(JpegFittedLoad, SameBitmapAsLoadingThenResampling) {
               EncodeJpeg(pattern, [](TIOParams& p) { p.JPEG_ColorSpace = CS::ioJPEG_GRAYLEV; }));
     WriteFile(dir / "cmyk.jpg",
               EncodeJpeg(pattern, [](TIOParams& p) { p.JPEG_ColorSpace = CS::ioJPEG_CMYK; }));
-    WriteFile(dir / "turned.jpg", EncodeJpeg(pattern, [](TIOParams& p) {
+    std::vector<std::string> names = {"plain.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"};
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        names.push_back("turned" + std::to_string(orientation) + ".jpg");
+        WriteFile(dir / names.back(), EncodeJpeg(pattern, [orientation](TIOParams& p) {
+                      p.EXIF_HasEXIFData = true;
+                      p.SetEXIF_Orientation(orientation);
+                  }));
+    }
+    WriteFile(dir / "turned-grey.jpg", EncodeJpeg(pattern, [](TIOParams& p) {
+                  p.JPEG_ColorSpace = CS::ioJPEG_GRAYLEV;
                   p.EXIF_HasEXIFData = true;
-                  p.SetEXIF_Orientation(6);
+                  p.SetEXIF_Orientation(8);
               }));
+    names.push_back("turned-grey.jpg");
     struct Case {
         int maxW, maxH;
         TResampleFilter filter;
@@ -446,8 +457,7 @@ TEST(JpegFittedLoad, SameBitmapAsLoadingThenResampling) {
                           {40, 7, TResampleFilter::rfMitchell},
                           {100, 100, TResampleFilter::rfBicubic},
                           {500, 500, TResampleFilter::rfLanczos3}};
-    for (const char* name :
-         {"plain.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg", "turned.jpg"}) {
+    for (const std::string& name : names) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << name << " into " << c.maxW << "x" << c.maxH);
             const std::string file = (dir / name).string();
@@ -471,7 +481,7 @@ TEST(JpegFittedLoad, SameBitmapAsLoadingThenResampling) {
             ASSERT_EQ(f.PixelFormat(), w.PixelFormat());
             for (int y = 0; y < w.Height(); ++y)
                 ASSERT_EQ(std::memcmp(f.ScanLine(y), w.ScanLine(y),
-                                      static_cast<std::size_t>(w.Width()) * 3),
+                                      static_cast<std::size_t>(w.Width()) * w.BitCount() / 8),
                           0)
                     << "row " << y;
             EXPECT_EQ(fitted.Params().EXIF_Orientation(), whole.Params().EXIF_Orientation());

@@ -12,6 +12,7 @@
 #include "imageio/png/png_codec.h"
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
+#include "imaging/image_proc.h"
 #include "imaging/stream.h"
 #include "png_test_util.h"
 
@@ -153,6 +154,45 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, PngSuiteValid, testing::ValuesIn(SuiteFiles(f
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
+
+// A fitted load (the rows of a plain 24-bit image resampled while decoded, the others loaded
+// whole) gives the bitmap of a whole load and the recipe's resample, alpha included, for every
+// layout of the suite: gray, palette, 1 to 16 bits, transparency and interlacing.
+TEST(PngSuiteFitted, SameBitmapAsLoadingThenResampling) {
+    auto bytesOf = [](const TImgBitmap& bmp) {
+        std::vector<std::uint8_t> out;
+        const auto len = static_cast<std::size_t>((bmp.Width() * bmp.BitCount() + 7) / 8);
+        for (int y = 0; y < bmp.Height(); ++y)
+            out.insert(out.end(), bmp.ScanLine(y), bmp.ScanLine(y) + len);
+        return out;
+    };
+    int streamedFiles = 0;
+    for (const std::string& name : SuiteFiles(false)) {
+        SCOPED_TRACE(name);
+        const std::string file = SuiteDir() + "/" + name;
+        TImageIO whole;
+        ASSERT_TRUE(whole.LoadFromFile(file, true));
+        TImgBitmap& w = *whole.Bitmap();
+        if (w.Width() > 20 || w.Height() > 20)
+            TImageProc(&w).Resample(20, 20, TResampleFilter::rfLanczos3, true);
+        TImageIO fitted;
+        ASSERT_TRUE(fitted.LoadFromFileFitted(file, 20, 20, TResampleFilter::rfLanczos3));
+        TImgBitmap& f = *fitted.Bitmap();
+        // Resampled while decoded.
+        if (whole.Params().Width > 20 && f.Width() <= 20) ++streamedFiles;
+        if (f.Width() > 20 || f.Height() > 20)
+            TImageProc(&f).Resample(20, 20, TResampleFilter::rfLanczos3, true);
+        ASSERT_EQ(f.Width(), w.Width());
+        ASSERT_EQ(f.Height(), w.Height());
+        ASSERT_EQ(f.PixelFormat(), w.PixelFormat());
+        EXPECT_EQ(bytesOf(f), bytesOf(w));
+        ASSERT_EQ(f.AlphaChannelOpt() != nullptr, w.AlphaChannelOpt() != nullptr);
+        if (w.AlphaChannelOpt() != nullptr)
+            EXPECT_EQ(bytesOf(*f.AlphaChannelOpt()), bytesOf(*w.AlphaChannelOpt()));
+        EXPECT_EQ(fitted.Params().Width, whole.Params().Width);
+    }
+    EXPECT_GT(streamedFiles, 10);
+}
 
 TEST(PngSuiteCorrupt, EveryCorruptFileFailsWithoutRaising) {
     const std::vector<std::string> files = SuiteFiles(true);

@@ -411,6 +411,66 @@ TEST(WebPRead, AnimationGivesItsFirstFrameOnTheCanvas) {
     EXPECT_EQ(Differences(Pixels(*io.Bitmap()), first), 0);
 }
 
+// libwebp's decode of a still image scaled to W x H (unscaled with Scaled false), as red, green,
+// blue, alpha.
+Rgba ScaledDecode(const Bytes& file, int w, int h, bool Scaled) {
+    WebPDecoderConfig config;
+    EXPECT_TRUE(WebPInitDecoderConfig(&config));
+    config.options.use_scaling = Scaled ? 1 : 0;
+    config.options.scaled_width = w;
+    config.options.scaled_height = h;
+    config.output.colorspace = MODE_RGBA;
+    Rgba img{w, h, {}};
+    if (::WebPDecode(file.data(), file.size(), &config) == VP8_STATUS_OK)
+        img.Px.assign(config.output.u.RGBA.rgba,
+                      config.output.u.RGBA.rgba + static_cast<std::size_t>(w) * h * 4);
+    WebPFreeDecBuffer(&config.output);
+    return img;
+}
+
+// Asked for a reduced decode as of a JPEG (the grid's thumbnails), a still image is shrunk by
+// libwebp while decoded, by the largest power of two that still covers the wanted size; an
+// animation, and a load that does not ask, keep the full size.
+TEST(WebPRead, ReducedDecodeWhenAskedForAsOfAJpeg) {
+    struct Case {
+        bool lossless, alpha;
+        int wantW, wantH, outW, outH;
+    };
+    const Case cases[] = {{false, false, 60, 60, 128, 64},
+                          {true, true, 60, 30, 256 / 4, 128 / 4},
+                          {false, true, 33, 16, 256 / 4, 128 / 4},
+                          {false, false, 20, 10, 256 / 8, 128 / 8},
+                          {false, false, 200, 100, 256, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lossless << c.alpha << " " << c.wantW);
+        const Bytes file = EncodeRef(Smooth(256, 128, c.alpha), c.lossless, 90);
+        TImageIO io;
+        io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
+        io.Params().Width = c.wantW;
+        io.Params().Height = c.wantH;
+        ASSERT_TRUE(Load(io, file));
+        ASSERT_EQ(io.Bitmap()->Width(), c.outW);
+        ASSERT_EQ(io.Bitmap()->Height(), c.outH);
+        EXPECT_EQ(io.Params().Width, c.outW);
+        EXPECT_EQ(io.Params().OriginalWidth, 256);
+        EXPECT_EQ(io.Params().OriginalHeight, 128);
+        EXPECT_EQ(io.Bitmap()->HasAlphaChannel(), c.alpha);
+        EXPECT_EQ(
+            Differences(Pixels(*io.Bitmap()), ScaledDecode(file, c.outW, c.outH, c.outW != 256)),
+            0);
+    }
+    const Bytes animation = Animation({Pattern(40, 30, false, 3), Pattern(40, 30, false, 9)});
+    const Bytes still = EncodeRef(Smooth(64, 32, false), false);
+    for (const Bytes* file : {&animation, &still}) {
+        TImageIO io;
+        io.Params().JPEG_Scale =
+            file == &animation ? TIOJPEGScale::ioJPEG_AUTOCALC : TIOJPEGScale::ioJPEG_FULLSIZE;
+        io.Params().Width = io.Params().Height = 4;
+        ASSERT_TRUE(Load(io, *file));
+        EXPECT_EQ(io.Bitmap()->Width(), file == &animation ? 40 : 64);
+    }
+}
+
 // A still image whose alpha plane is opaque everywhere keeps an alpha channel, marked Full.
 // (libwebp's encoder drops such a plane itself: the ALPH chunk is made by hand, uncompressed.)
 TEST(WebPRead, OpaqueAlphaPlaneIsMarkedFull) {

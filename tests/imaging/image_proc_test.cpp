@@ -425,6 +425,68 @@ TEST(RowResampler, SameBytesAsTheWholeImage) {
     EXPECT_FALSE(TRowResampler::Supports(rfBicubic));
 }
 
+TEST(RowResampler, TurnedSourceSameBytesAsTurningTheWholeImage) {
+    // Every orientation, 24-bit and gray rows: the rows of the stored image go in, the result
+    // must be that of turning the whole image upright and resampling it. The sizes are the
+    // upright ones; odd sizes, a side kept, a few rows or columns, and sources tall enough for
+    // the helper thread.
+    struct Case {
+        int srcW, srcH, dstW, dstH;  // dst: the upright image's target
+    };
+    const Case cases[] = {{997, 613, 131, 81}, {613, 997, 81, 131}, {300, 200, 199, 299},
+                          {37, 23, 5, 3},      {64, 3, 1, 7},       {5, 400, 97, 2},
+                          {400, 300, 300, 399}};
+    SimdGuard simd;
+    for (const Case& c : cases) {
+        for (TPixelFormat format : {pf24RGB, pf8g}) {
+            TImgBitmap src;
+            ASSERT_TRUE(src.Allocate(c.srcW, c.srcH, format));
+            FillPhotoLike(src, static_cast<unsigned>(c.srcW * 17 + c.srcH));
+            for (int orientation = 1; orientation <= 8; ++orientation) {
+                const bool swap = orientation >= 5;
+                TImgBitmap upright;
+                upright.Assign(src);
+                upright.ApplyOrientation(orientation);
+                // The cases give targets for a turned source; upright ones take them the other
+                // way round.
+                const int dstW = swap ? c.dstW : c.dstH, dstH = swap ? c.dstH : c.dstW;
+                for (TResampleFilter filter : {rfLanczos3, rfHermite, rfMitchell, rfTriangle}) {
+                    for (auto level :
+                         {resample::TSimdLevel::Portable, resample::TSimdLevel::Avx2}) {
+                        resample::ForceSimdLevel(level);
+                        SCOPED_TRACE(testing::Message()
+                                     << c.srcW << "x" << c.srcH << " format "
+                                     << static_cast<int>(format) << " orientation " << orientation
+                                     << " filter " << static_cast<int>(filter) << " simd "
+                                     << static_cast<int>(level));
+                        TImgBitmap whole;
+                        ASSERT_TRUE(whole.Allocate(dstW, dstH, format));
+                        ResampleBitmap(upright, whole, filter, nullptr, {});
+                        ASSERT_EQ(whole.PixelFormat(), format);
+                        for (bool spare : {false, true}) {
+                            std::vector<std::unique_ptr<TCoreClaim>> claims;
+                            if (!spare)
+                                for (int i = 0; i < BudgetCores(); ++i)
+                                    claims.push_back(std::make_unique<TCoreClaim>());
+                            TImgBitmap rows;
+                            ASSERT_TRUE(rows.Allocate(dstW, dstH, format));
+                            TRowResampler resampler(c.srcW, c.srcH, rows, filter, orientation);
+                            const auto len =
+                                static_cast<std::size_t>(c.srcW) * (format == pf8g ? 1 : 3);
+                            for (int y = 0; y < c.srcH; ++y) {
+                                std::memcpy(resampler.Row(y), src.ScanLine(y), len);
+                                resampler.Commit(y);
+                            }
+                            EXPECT_TRUE(resampler.Finish());
+                            EXPECT_EQ(PixelBytes(rows), PixelBytes(whole)) << "spare " << spare;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(AreaResampler, ExactTwoByTwoMeanRoundsHalvesToEven) {
     // Sums 2, 6, 10, 14 give the means 0.5, 1.5, 2.5, 3.5 -> 0, 2, 2, 4.
     const int block[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {2, 3, 3, 4}, {3, 2, 4, 3}};

@@ -27,7 +27,9 @@ bool TryHEIF(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
 /// Params receives the size, BitsPerSample (the luma bit depth), SamplesPerPixel (3, or 4 with
 /// alpha), ImageCount 1 and, with GetMetaData, the EXIF record (from the "Exif" item), the XMP
 /// packet (a "mime" item of type application/rdf+xml) and the ICC profile (a "prof" or "rICC"
-/// colour box); the metadata is read before the pixels.
+/// colour box); the metadata is read before the pixels. With Params.JPEG_GetExifThumbnail the
+/// primary image's first thumbnail item is decoded instead (OriginalWidth and OriginalHeight stay
+/// the image's), and a file without one fails.
 ///
 /// Fails (false, *Progress.Aborting set, a local flag when that is null) on a file libheif
 /// cannot read or decode, an image whose pixels exceed ImageGlobalSettings().MaxImageBytes or

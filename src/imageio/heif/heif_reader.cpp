@@ -290,15 +290,30 @@ bool Read(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgres
     params.SamplesPerPixel = alpha ? 4 : 3;
     if (params.GetMetaData) ReadMetadata(handle.get(), source.Size, params);
 
-    if (!isobmff::DecodedSizeAcceptable(w, h, alpha, source.Size)) return false;
+    // The file's thumbnail item instead of the image when asked for, as a JPEG gives its EXIF
+    // thumbnail: a file without one loads nothing. The sizes above stay the image's.
+    THandlePtr thumbnail;
+    if (params.JPEG_GetExifThumbnail) {
+        heif_item_id id = 0;
+        if (heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), &id, 1) != 1) return false;
+        heif_image_handle* rawThumbnail = nullptr;
+        if (heif_image_handle_get_thumbnail(handle.get(), id, &rawThumbnail).code != heif_error_Ok)
+            return false;
+        thumbnail.reset(rawThumbnail);
+    }
+    const heif_image_handle* item = thumbnail ? thumbnail.get() : handle.get();
+    const bool itemAlpha = heif_image_handle_has_alpha_channel(item) != 0;
+    if (!isobmff::DecodedSizeAcceptable(heif_image_handle_get_width(item),
+                                        heif_image_handle_get_height(item), itemAlpha, source.Size))
+        return false;
     // A grid or overlay image is drawn on a canvas of the size its own data declares, which
     // libheif checks against nothing but the per-side limit, when it decodes. A valid file's
     // canvas is the size its "ispe" box gives: hold the limit to that box's longer side, so that
     // a few bytes cannot make a small image allocate a gigapixel canvas. libheif checks the coded
     // pictures against the same limit, and HEVC codes whole 64-pixel blocks: they may be up to
     // 63 pixels larger.
-    const int stored = std::max(heif_image_handle_get_ispe_width(handle.get()),
-                                heif_image_handle_get_ispe_height(handle.get()));
+    const int stored =
+        std::max(heif_image_handle_get_ispe_width(item), heif_image_handle_get_ispe_height(item));
     heif_context_set_maximum_image_size_limit(context.get(), stored + kCodingBlock);
 
     const TDecodingOptionsPtr options(heif_decoding_options_alloc());
@@ -307,8 +322,8 @@ bool Read(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgres
     options->convert_hdr_to_8bit = 1;
     heif_image* rawImage = nullptr;
     const heif_error decoded = heif_decode_image(
-        handle.get(), &rawImage, heif_colorspace_RGB,
-        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+        item, &rawImage, heif_colorspace_RGB,
+        itemAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
     const TImagePtr image(rawImage);
     if (decoded.code != heif_error_Ok || !image || progress.Aborted()) return false;
     if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8 ||
@@ -317,12 +332,16 @@ bool Read(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgres
     // The transformations may have changed the size the handle announced.
     const int outW = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int outH = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!isobmff::DecodedSizeAcceptable(outW, outH, alpha, source.Size)) return false;
+    if (!isobmff::DecodedSizeAcceptable(outW, outH, itemAlpha, source.Size)) return false;
     if (!bitmap.Allocate(outW, outH, TPixelFormat::pf24RGB)) return false;
-    const bool opaque = CopyPixels(image.get(), alpha, bitmap);
-    if (alpha) bitmap.AlphaChannel().SetFull(opaque);
-    params.Width = params.OriginalWidth = outW;
-    params.Height = params.OriginalHeight = outH;
+    const bool opaque = CopyPixels(image.get(), itemAlpha, bitmap);
+    if (itemAlpha) bitmap.AlphaChannel().SetFull(opaque);
+    params.Width = outW;
+    params.Height = outH;
+    if (!thumbnail) {
+        params.OriginalWidth = outW;
+        params.OriginalHeight = outH;
+    }
     // libheif has turned the pixels upright: the EXIF orientation must not turn them again.
     if (params.EXIF_HasEXIFData) params.SetEXIF_Orientation(1);
     return true;

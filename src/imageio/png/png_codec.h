@@ -36,6 +36,11 @@ void WritePNG(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, const TPro
 void ReadPNGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, bool HeaderOnly,
                   const TProgressRec& Progress);
 
+/// The registry's row reader: as ReadPNGImage, but a non-interlaced image of 24-bit rows without
+/// alpha goes to Target's rows; any other into Target.Bitmap() whole (refused without one).
+bool ReadPNGRows(TStream& Stream, TRowTarget& Target, TIOParams& Params,
+                 const TProgressRec& Progress);
+
 /// Encodes Bitmap as PNG at Stream's position, with the layout that Params and Mask ask for.
 /// Params.BitsPerSample is normalised in place (above 8 becomes 16; a single-channel value other
 /// than 1, 8 or 16 becomes 8). Mask (unowned, may be nullptr) holds one 8-bit alpha value per

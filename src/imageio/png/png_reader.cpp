@@ -118,11 +118,9 @@ std::uint8_t* StagingRow(TRowTarget& t, int y) {
     return t.Staging.data() + offset;
 }
 
-// Moves a staged row into the bitmap (and its alpha channel).
-void DeliverStagedRow(TRowTarget& t, int y) {
-    const int w = t.Bitmap->Width();
+// Moves a staged row into Dst, row y of the image (and into the alpha channel).
+void DeliverStagedRow(TRowTarget& t, int y, int w, std::uint8_t* dst) {
     const std::uint8_t* src = StagingRow(t, y);
-    std::uint8_t* dst = t.Bitmap->ScanLine(y);
     if (t.Alpha != nullptr) {
         std::uint8_t* alpha = t.Alpha->ScanLine(y);
         for (int x = 0; x < w; ++x, src += 4, dst += 3) {
@@ -151,8 +149,10 @@ std::int64_t DecodedBytes(int w, int h, TPixelFormat format, bool alpha, const T
     return bytes;
 }
 
-void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool headerOnly,
-               const TProgressRec& progress, bool& aborting) {
+// Reads into the bitmap, or with rows set, an image of 24-bit rows without alpha read in one pass
+// into rows, the others into rows->Bitmap() (refused when it has none).
+void ReadImage(TStream& stream, TImgBitmap* wholeBitmap, kv::TRowTarget* rows, TIOParams& params,
+               bool headerOnly, const TProgressRec& progress, bool& aborting) {
     TPngReadState state;
     state.Stream = &stream;
     state.StreamSize = stream.Size();
@@ -230,6 +230,15 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
     } else if (native) {
         format = isPalette ? pf8p : bitDepth == 16 ? pf16g : pf8g;
     }
+    const bool streamed = rows != nullptr && format == pf24RGB && !hasAlpha && !interlaced;
+    TImgBitmap* const bitmapOpt = rows != nullptr ? rows->Bitmap() : wholeBitmap;
+    if (!streamed && bitmapOpt == nullptr) {
+        aborting = true;
+        return;
+    }
+    // Not used when streamed: the rows' target allocates what it holds.
+    TImgBitmap scratch;
+    TImgBitmap& bitmap = streamed ? scratch : *bitmapOpt;
     TRowTarget target;
     target.Bitmap = &bitmap;
     target.WholeImageStaging = interlaced;
@@ -242,7 +251,7 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
     }
 
     // Refuse before allocating what the settings do not allow or the file cannot hold.
-    if (DecodedBytes(w, h, format, hasAlpha, target) > settings.MaxImageBytes) {
+    if (!streamed && DecodedBytes(w, h, format, hasAlpha, target) > settings.MaxImageBytes) {
         aborting = true;
         return;
     }
@@ -258,7 +267,7 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
         return;
     }
 
-    if (!bitmap.Allocate(w, h, format)) {
+    if (streamed ? !rows->Begin(w, h, format, params) : !bitmap.Allocate(w, h, format)) {
         aborting = true;
         return;
     }
@@ -292,18 +301,21 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
     for (int pass = 0; pass < passes && !aborting; ++pass) {
         int lastPercent = -1;
         for (int y = 0; y < h; ++y) {
-            std::uint8_t* row = staged ? StagingRow(target, y) : bitmap.ScanLine(y);
+            std::uint8_t* const out = streamed ? rows->Row(y) : bitmap.ScanLine(y);
+            std::uint8_t* row = staged ? StagingRow(target, y) : out;
             state.Tolerable = false;
             if (!GuardedReadRow(png, row)) {
                 if (!state.Tolerable) break;  // fatal: the handler has set Aborting
                 // The row is abandoned and reading goes on with the next one. libpng has not
                 // delivered it; interlaced rows keep what the earlier passes put there.
                 if (!interlaced)
-                    std::memset(
-                        row, 0,
-                        static_cast<std::size_t>(staged ? target.StagingRowLen : bitmap.Rowlen()));
+                    std::memset(row, 0,
+                                static_cast<std::size_t>(staged     ? target.StagingRowLen
+                                                         : streamed ? std::int64_t{w} * 3
+                                                                    : bitmap.Rowlen()));
             }
-            if (staged) DeliverStagedRow(target, y);
+            if (staged) DeliverStagedRow(target, y, w, out);
+            if (streamed) rows->Commit(y);
             ++counter;
             const int percent = static_cast<int>(counter * 100 / total);
             if (percent != lastPercent) {
@@ -314,8 +326,9 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
         }
     }
 
-    if (!interlaced) {
-        // Rows a failed load never reached get a defined value too.
+    if (!interlaced && !streamed) {
+        // Rows a failed load never reached get a defined value too (a row target blackens
+        // what it did not receive).
         for (int y = static_cast<int>(counter); y < h; ++y) {
             std::memset(bitmap.ScanLine(y), 0, static_cast<std::size_t>(bitmap.Rowlen()));
             if (target.Alpha != nullptr)
@@ -352,7 +365,16 @@ void ReadPNGImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, bool H
                   const TProgressRec& Progress) {
     bool ownFlag = false;
     bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : ownFlag;
-    ReadImage(Stream, Bitmap, Params, HeaderOnly, Progress, aborting);
+    ReadImage(Stream, &Bitmap, nullptr, Params, HeaderOnly, Progress, aborting);
+}
+
+bool ReadPNGRows(TStream& Stream, kv::TRowTarget& Target, TIOParams& Params,
+                 const TProgressRec& Progress) {
+    bool ownFlag = false;
+    bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : ownFlag;
+    aborting = false;
+    ReadImage(Stream, nullptr, &Target, Params, false, Progress, aborting);
+    return !aborting;
 }
 
 }  // namespace kv

@@ -141,9 +141,15 @@ void ClearUndelivered(TTarget& t) {
 // Decodes the frame's bytes with the incremental decoder, slice by slice. True when the frame
 // is complete; false after a decoder error, at the end of the bytes before the frame is
 // complete, or on an abort.
-bool DecodeFrame(const WebPData& Bytes, TTarget& t, const TProgressRec& Progress) {
+bool DecodeFrame(const WebPData& Bytes, TTarget& t, bool Scaled, const TProgressRec& Progress) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return false;
+    if (Scaled) {
+        // libwebp's own scaler shrinks the frame to the target's size while it decodes.
+        config.options.use_scaling = 1;
+        config.options.scaled_width = t.W;
+        config.options.scaled_height = t.H;
+    }
     WebPDecBuffer& out = config.output;
     out.is_external_memory = 1;
     if (t.Alpha == nullptr) {
@@ -242,8 +248,19 @@ bool ReadImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
     const bool coversCanvas =
         it.x_offset == 0 && it.y_offset == 0 && it.width == w && it.height == h;
     const bool withAlpha = it.has_alpha != 0 || !coversCanvas;
-    Params.Width = Params.OriginalWidth = w;
-    Params.Height = Params.OriginalHeight = h;
+    // A reduced decode when asked for one as of a JPEG (ioJPEG_AUTOCALC with the wanted size in
+    // Width and Height, as for a thumbnail): a still image that fills its canvas is shrunk by
+    // libwebp while decoded, by the largest of 2, 4 and 8 that still covers the wanted size.
+    int scale = 1;
+    if (Params.JPEG_Scale == TIOJPEGScale::ioJPEG_AUTOCALC && Params.Width > 0 &&
+        Params.Height > 0 && coversCanvas && WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) == 1)
+        for (int n = 3; n >= 1 && scale == 1; --n)
+            if ((w >> n) >= Params.Width && (h >> n) >= Params.Height) scale = 1 << n;
+    const int outW = w / scale, outH = h / scale;
+    Params.OriginalWidth = w;
+    Params.OriginalHeight = h;
+    Params.Width = outW;
+    Params.Height = outH;
     Params.BitsPerSample = 8;
     Params.SamplesPerPixel = withAlpha ? 4 : 3;
     Params.ImageCount = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
@@ -257,25 +274,25 @@ bool ReadImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
     if (features.format != 2 && static_cast<std::int64_t>(it.fragment.size) * 8 < macroblocks)
         return false;
 
-    if (!Bitmap.Allocate(w, h, pf24RGB)) return false;
+    if (!Bitmap.Allocate(outW, outH, pf24RGB)) return false;
     TTarget target;
     target.Bitmap = &Bitmap;
     target.X = it.x_offset;
     target.Y = it.y_offset;
-    target.W = it.width;
-    target.H = it.height;
+    target.W = scale == 1 ? it.width : outW;
+    target.H = scale == 1 ? it.height : outH;
     if (withAlpha) {
-        auto alpha = std::make_unique<TImgBitmap>(w, h, pf8g);
+        auto alpha = std::make_unique<TImgBitmap>(outW, outH, pf8g);
         if (alpha->IsEmpty()) return false;
         Bitmap.ReplaceAlphaChannel(std::move(alpha));
         target.Alpha = &Bitmap.AlphaChannel();
-        target.StagingSize = static_cast<std::size_t>(it.width) * it.height * 4;
+        target.StagingSize = static_cast<std::size_t>(target.W) * target.H * 4;
         target.Staging = std::make_unique_for_overwrite<std::uint8_t[]>(target.StagingSize);
         for (int y = 0; y < target.Y; ++y) ClearCanvasRow(target, y);
-        for (int y = target.Y + target.H; y < h; ++y) ClearCanvasRow(target, y);
+        for (int y = target.Y + target.H; y < outH; ++y) ClearCanvasRow(target, y);
         if (!coversCanvas) target.Opaque = false;
     }
-    const bool complete = DecodeFrame(it.fragment, target, Progress);
+    const bool complete = DecodeFrame(it.fragment, target, scale != 1, Progress);
     if (!complete) ClearUndelivered(target);
     if (target.Alpha != nullptr) target.Alpha->SetFull(target.Opaque);
     return complete;
