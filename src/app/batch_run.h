@@ -61,9 +61,11 @@ class TBatchSink {
     virtual void TotalsChanged(const TBatchTotals& Totals) = 0;
 };
 
-/// Where a run looks at its abort flag for each file.
+/// Where a run looks at its abort flag before each file. Besides, the reader, the writer and the
+/// score of the file in work stop at their next row once the flag is set; that file is then
+/// neither listed nor moved into place.
 enum class TAbortTest : std::uint8_t {
-    BeforeProgress,  ///< before the file's progress report: the file reported last is finished
+    BeforeProgress,  ///< before the file's progress report
     BeforeLoad,      ///< after the file's progress report, before the file is loaded
 };
 
@@ -92,8 +94,8 @@ struct TBatchJob {
     /// of one file's parameter block (the JPEG colour space, the PNG background colour) reaches
     /// another file's output; the outputs, their bytes and the order of the rows are the same
     /// for any number. With more than one, an abort also ends the wait for a file being
-    /// prepared: no further file is moved into place, and the files being prepared are
-    /// finished, then removed.
+    /// prepared: no further file is moved into place, and the files being prepared stop at
+    /// their next row and are removed.
     int Jobs = 1;
     /// Every output's similarity score against its source as resized (TBatchRow::Score): the
     /// output is decoded and compared once more.
@@ -123,8 +125,9 @@ std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::
 
 /// Runs the batch on the calling thread (with Jobs > 1 also on worker threads of its own, which
 /// have ended when it returns). AbortRequested may be set from any thread; it is tested once per
-/// file where Job.AbortTest says. An error ends the run unless ContinueOnError; files written
-/// before stay.
+/// file where Job.AbortTest says, and at every row of the reading and writing of the files in
+/// work, which are then dropped with their temporary files. An error ends the run unless
+/// ContinueOnError; files written before stay.
 TBatchSummary RunBatch(const TBatchJob& Job, const std::atomic<bool>& AbortRequested,
                        TBatchSink& Sink);
 
