@@ -290,20 +290,33 @@ class TCommitter {
     }
 
   private:
+    /// A row for an output not written: the German text, the status and the English reason.
+    void SkipRow(const std::string& name, const TPrepared& p, const std::string& output,
+                 const std::string& text, TRowStatus status, const std::string& reason,
+                 int width = 0) {
+        TBatchRow row{name, kSkipped, text, "", "", ""};
+        row.Status = status;
+        row.Reason = reason;
+        row.Source = p.source;
+        row.Output = output;
+        row.Width = width;
+        fSink.InsertRow(row);
+    }
+
     void CommitOrThrow(TPrepared& p) {
         const std::string name = ExtractFileName(p.source);
         switch (p.kind) {
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotReadable, "", "", ""});
+                SkipRow(name, p, "", kNotReadable, TRowStatus::Skipped, "not readable");
                 return;
             case TPrepared::Kind::NotRegular:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotRegular, "", "", ""});
+                SkipRow(name, p, "", kNotRegular, TRowStatus::Skipped, "not a regular file");
                 return;
             case TPrepared::Kind::Failed:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, p.error, "", "", ""});
+                SkipRow(name, p, "", p.error, TRowStatus::Failed, "error: " + p.error);
                 return;
             case TPrepared::Kind::Outputs:
                 break;
@@ -322,15 +335,18 @@ class TCommitter {
         switch (out.kind) {
             case TPreparedOutput::Kind::Exists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFileExists, "", "", ""});
+                SkipRow(name, p, out.output, kFileExists, TRowStatus::Exists, "output exists",
+                        out.width);
                 return;
             case TPreparedOutput::Kind::FolderExists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFolderExists, "", "", ""});
+                SkipRow(name, p, out.output, kFolderExists, TRowStatus::Skipped,
+                        "a folder has the output's name", out.width);
                 return;
             case TPreparedOutput::Kind::NotWritten:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, kNotWritten, "", "", ""});
+                SkipRow(name, p, out.output, kNotWritten, TRowStatus::Failed, "not written",
+                        out.width);
                 return;
             case TPreparedOutput::Kind::Ready:
                 break;
@@ -345,11 +361,10 @@ class TCommitter {
                                              : 0.0;
             if (saving < fJob.MinSaving) {
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped,
-                                 "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
-                                     " % kleiner (mindestens " + std::to_string(fJob.MinSaving) +
-                                     " %)",
-                                 "", "", ""});
+                SkipRow(name, p, out.output,
+                        "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
+                            " % kleiner (mindestens " + std::to_string(fJob.MinSaving) + " %)",
+                        TRowStatus::Skipped, "saving below the minimum", out.width);
                 return;
             }
         }
@@ -357,7 +372,12 @@ class TCommitter {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
             const bool folder = FileKindOf(out.output) == TFileKind::Folder;
-            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, "", "", ""});
+            if (folder)
+                SkipRow(name, p, out.output, kFolderExists, TRowStatus::Skipped,
+                        "a folder has the output's name", out.width);
+            else
+                SkipRow(name, p, out.output, kFileExists, TRowStatus::Exists, "output exists",
+                        out.width);
             return;
         }
         out.temp->Release();
@@ -394,8 +414,18 @@ class TCommitter {
         std::string score = std::isnan(out.score) ? std::string() : FormatScore(out.score, nf);
         std::string quality = out.quality < 0 ? std::string() : std::to_string(out.quality);
         if (out.targetMissed) quality += kTargetMissed;
-        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction, std::move(score),
-                         std::move(quality)});
+        TBatchRow row{name,      FormatKB(orig, nf), FormatKB(opt, nf),
+                      reduction, std::move(score),   std::move(quality)};
+        row.Source = p.source;
+        row.Output = out.output;
+        row.OriginalBytes = orig;
+        row.OptimizedBytes = opt;
+        row.ReductionPercent = r;
+        row.ScoreValue = std::isnan(out.score) ? -1 : out.score;
+        row.QualityValue = out.quality;
+        row.TargetMissed = out.targetMissed;
+        row.Width = out.width;
+        fSink.InsertRow(row);
     }
 
     const TBatchJob& fJob;

@@ -15,6 +15,14 @@ namespace kv {
 
 class TImgBitmap;
 
+/// What became of one row's output, for machine-readable rows.
+enum class TRowStatus : std::uint8_t {
+    Written,  ///< the output was written
+    Exists,   ///< the output existed already and was left as it is
+    Skipped,  ///< not written for a reason that is no error (unreadable source, small saving)
+    Failed,   ///< an error
+};
+
 /// One row of the result list: the source's file name and three texts.
 struct TBatchRow {
     std::string FileName;
@@ -25,6 +33,19 @@ struct TBatchRow {
     /// The encoder quality of the output (empty for PNG); in a target mode followed by
     /// " (Ziel nicht erreicht)" when the target could not be reached.
     std::string Quality;
+
+    // The same for programs: numbers as numbers, the reason in English.
+    TRowStatus Status = TRowStatus::Written;
+    std::string Reason{};             ///< why nothing was written (English); empty when written
+    std::string Source{};             ///< the source's path as listed
+    std::string Output{};             ///< the output's path; empty when no output was named
+    std::int64_t OriginalBytes = -1;  ///< -1 when not measured
+    std::int64_t OptimizedBytes = -1;
+    double ReductionPercent = 0;  ///< 100 - optimized / original * 100, when written
+    double ScoreValue = -1;       ///< the score; -1 when none
+    int QualityValue = -1;        ///< the encoder quality; -1 when none
+    bool TargetMissed = false;
+    int Width = 0;  ///< the output's width limit of a responsive set; 0 without one
 };
 
 /// The running totals and their texts.
