@@ -51,6 +51,7 @@ PACKAGES=(
     libavif-bin libheif-examples
     librsvg2-bin groff-base bash-completion clang-format
     python3-skimage imagemagick
+    python3-yaml parallel
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(
