@@ -551,27 +551,31 @@ TEST(BatchRun, AnAbortStopsTheFilesInWorkAtTheirNextRow) {
         job.Settings.Compression = 9;
         job.Jobs = jobs;
         std::atomic<bool> abort{false};
-        std::chrono::steady_clock::time_point requested;
-        std::thread aborter;
-        RecordingSink sink;
+        // With two jobs both workers report their image at once: this sink keeps no list.
+        struct AbortingSink : RecordingSink {
+            std::atomic<bool>* abort = nullptr;
+            std::chrono::steady_clock::time_point requested;
+            std::thread aborter;
+            void ImageLoaded(int Index, const TImgBitmap&) override {
+                if (Index != 1) return;
+                aborter = std::thread([this] {
+                    // Into the writing of the file.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    requested = std::chrono::steady_clock::now();
+                    *abort = true;
+                });
+            }
+        } sink;
+        sink.abort = &abort;
         sink.imageEdge = 8;
-        sink.onImageLoaded = [&](int index) {
-            if (index != 1) return;
-            aborter = std::thread([&] {
-                // Into the writing of the file.
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                requested = std::chrono::steady_clock::now();
-                abort = true;
-            });
-        };
         const TBatchSummary s = RunJob(job, sink, &abort);
         const auto returned = std::chrono::steady_clock::now();
-        ASSERT_TRUE(aborter.joinable());
-        aborter.join();
+        ASSERT_TRUE(sink.aborter.joinable());
+        sink.aborter.join();
         EXPECT_EQ(s.End, TBatchEnd::Aborted);
         EXPECT_EQ(s.Written, 0);
         EXPECT_TRUE(sink.rows.empty());
-        EXPECT_LT(returned - requested, std::chrono::seconds(3)) << "jobs " << jobs;
+        EXPECT_LT(returned - sink.requested, std::chrono::seconds(3)) << "jobs " << jobs;
         // No output and no temporary file.
         EXPECT_TRUE(fs::is_empty(dir.Out())) << "jobs " << jobs;
     }
