@@ -224,6 +224,8 @@ std::string ReadListFile(const std::string& name) {
     try {
         TFileStream stream(name, TFileMode::fmOpenRead);
         const std::int64_t size = stream.Size();
+        if (size < 0 || static_cast<std::uint64_t>(size) >= text.max_size())
+            throw std::length_error("list too long");
         text.resize(static_cast<std::size_t>(size));
         if (size > 0) stream.ReadBuffer(text.data(), size);
     } catch (const std::exception&) {
