@@ -148,7 +148,7 @@ void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings&
     if (quality == nullptr || settings.QualityMode == TQualityMode::Fixed) {
         {
             TFileStream stream(out.temp->Name(), TFileMode::fmCreate);
-            OptimizeToStream(image, settings, job.Format, stream);
+            OptimizeToStream(image, settings, job.Format, stream, &abortRequested);
         }
         // The writer stopped early (a short write, say): an incomplete file never becomes an
         // output.
@@ -165,7 +165,7 @@ void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings&
         }
     } else {
         // A target mode: the quality is searched in memory, the result written once.
-        ApplyOptimization(image, settings, job.Format, true);
+        ApplyOptimization(image, settings, job.Format, true, &abortRequested);
         TEncoded encoded = EncodePrepared(image, settings, job.Format, job.Score,
                                           [&abortRequested] { return abortRequested.load(); });
         if (image.Aborting() || encoded.Encodes == 0) return notWritten();
