@@ -39,17 +39,25 @@ BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 
-# Everything the build, the tests and the program need, all from Debian 12.
-PACKAGES=(
+# What building the programs and the Debian package needs, all from Debian 12.
+PACKAGES_BUILD=(
     cmake g++ ninja-build pkg-config make
-    qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
+    qt6-base-dev libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev liblcms2-dev
     libgif-dev libtiff-dev libwebp-dev libheif-dev libavif-dev
+    librsvg2-bin
+)
+# What the window needs to run (its platform plugin, Qt's German texts), and what the tests and
+# benchmarks need: GoogleTest and Google Benchmark, the tools that read back what the program
+# writes, ICC profiles and fonts, the formatter.
+PACKAGES=(
+    "${PACKAGES_BUILD[@]}"
+    qt6-qpa-plugins qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
     libgs-common icc-profiles-free fonts-dejavu-core
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp liblcms2-utils
     libavif-bin libheif-examples
-    librsvg2-bin groff-base bash-completion clang-format
+    groff-base bash-completion clang-format
     python3-skimage imagemagick
     python3-yaml parallel
 )
@@ -136,12 +144,29 @@ ensure_deb_src() {
     fi
 }
 
-# Configures a build folder the first time; later runs keep its options.
+# The shared test data: PngSuite is in the repository; the camera photos are read from
+# $KV_TESTDATA_DIR/photos (default ../shared/testdata beside the checkout). Any folder of camera
+# JPEGs will do; without it the tests that need them skip and say so.
+KV_TESTDATA_DIR=$(realpath -m "${KV_TESTDATA_DIR:-../shared/testdata}")
+export KV_TESTDATA_DIR
+
+testdata_notice() {
+    if ! compgen -G "$KV_TESTDATA_DIR/photos/*.jpg" >/dev/null; then
+        echo "No camera photos in $KV_TESTDATA_DIR/photos: the tests and checks that need them" \
+            "skip (KV_TESTDATA_DIR=/a/folder with photos/*.jpg points the suite at others)."
+    fi
+}
+
+# Configures a build folder the first time; later runs keep its options, but the test data folder
+# follows KV_TESTDATA_DIR.
 configure() {
     local dir=$1
     shift
     if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+            -DKV_TESTDATA_DIR="$KV_TESTDATA_DIR" "$@"
+    elif ! grep -qxF "KV_TESTDATA_DIR:PATH=$KV_TESTDATA_DIR" "$dir/CMakeCache.txt"; then
+        cmake "$dir" -DKV_TESTDATA_DIR="$KV_TESTDATA_DIR" >/dev/null
     fi
 }
 
@@ -180,7 +205,25 @@ check_format() {
 
 run_ctest() {
     export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-    ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}"
+    local status=0
+    ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}" || status=$?
+    list_skipped "$1"
+    return "$status"
+}
+
+# Names every test of the last ctest run in folder $1 that skipped, with the reason it gave
+# (ctest itself shows only "Skipped").
+list_skipped() {
+    local log=$1/Testing/Temporary/LastTest.log
+    [ -f "$log" ] || return 0
+    awk '
+        /^[0-9]+\/[0-9]+ Test: / { test = $3 }
+        /: Skipped$/ { getline reason; if (!(test in seen)) { seen[test] = 1; n++; lines[n] = test ": " reason } }
+        END {
+            if (n == 0) exit
+            printf "Skipped (%d):\n", n
+            for (i = 1; i <= n; i++) print "    " lines[i]
+        }' "$log"
 }
 
 # Builds the Debian package in build-package (no tests, no benchmarks) with the compiler and
@@ -207,9 +250,33 @@ step() {
     echo "=== $* ($(date +%H:%M:%S))"
 }
 
+# The package test installs the package and purges it again. A Kalvisto that somebody installed
+# on this machine is not the test's to replace or remove: then the package is built and its files
+# are checked, but it is not installed. Said at the start, not after the long steps.
+package_install_test() {
+    local installed
+    installed=$(dpkg-query -W -f='${db:Status-Status} ${Version}' kalvisto 2>/dev/null || true)
+    case $installed in
+        installed*)
+            if [ "${CI:-}" = true ]; then
+                echo "yes"  # left by a CI run that was stopped half-way: check_package.sh purges it
+            else
+                echo "Kalvisto ${installed#installed } is installed on this machine: the package" \
+                    "test will build and check the package but not install, run and purge it" \
+                    "(sudo apt purge kalvisto first for the whole test)." >&2
+                echo "no"
+            fi
+            ;;
+        *) echo "yes" ;;
+    esac
+}
+
 full_test() {
+    local install_package
+    install_package=$(package_install_test)
     install_missing "${PACKAGES[@]}" "${PACKAGES_FUZZ[@]}" "${PACKAGES_PACKAGE[@]}"
     install_i386
+    testdata_notice
 
     step "formatting"
     check_format
@@ -228,15 +295,21 @@ full_test() {
     run_ctest build-i386
 
     step "the 64-bit and the 32-bit kalvisto-cli write the same bytes"
-    tools/check_identity.sh build build-i386
+    tools/check_identity.sh build build-i386 "$KV_TESTDATA_DIR/photos"
 
     step "fuzz targets: the corpora, the kept findings and ${FUZZ_SECONDS} s of fresh inputs each"
     fuzz/replay.sh "$FUZZ_SECONDS"
 
-    step "Debian package: build, check, install, run, purge"
     local deb
-    deb=$(build_package)
-    packaging/check_package.sh "$deb" build/src/cli/kalvisto-cli
+    if [ "$install_package" = yes ]; then
+        step "Debian package: build, check, install, run, purge"
+        deb=$(build_package)
+        packaging/check_package.sh "$deb" build/src/cli/kalvisto-cli
+    else
+        step "Debian package: build and check its files (Kalvisto is installed here: not installed)"
+        deb=$(build_package)
+        packaging/check_package.sh --files-only "$deb"
+    fi
     step "all tests passed"
 }
 
@@ -312,7 +385,7 @@ case "$cmd" in
         cxx_files | xargs -d '\n' clang-format -i
         ;;
     package)
-        install_missing "${PACKAGES[@]}" "${PACKAGES_PACKAGE[@]}"
+        install_missing "${PACKAGES_BUILD[@]}" "${PACKAGES_PACKAGE[@]}"
         deb=$(build_package)
         packaging/check_package.sh --files-only "$deb"
         echo "Built $deb; install it with: sudo apt install ./$deb"

@@ -14,6 +14,7 @@
 #endif
 
 #include "bmp_fixture.h"
+#include "exif_fixture.h"
 #include "gif_fixture.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
@@ -587,6 +588,20 @@ int main(int argc, char** argv) {
         Write(exif, "thumbnail", kv::EncodeEXIFBlock(p, true));
     }
     Write(exif, "bigendian", BigEndianSample());
+
+    // The carry-over starts from the same blocks and from a camera's layout: a maker note with
+    // offsets from the TIFF header, a GPS IFD and a thumbnail at the end.
+    const std::filesystem::path carry = root / "fuzz_exif_carry";
+    std::filesystem::create_directories(carry);
+    for (const char* name : {"minimal", "full", "thumbnail", "bigendian"})
+        std::filesystem::copy_file(exif / name, carry / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    {
+        std::vector<std::uint8_t> camera = {'E', 'x', 'i', 'f', 0, 0};
+        const std::vector<std::uint8_t> block = kv::test::CameraExifBlock(6);
+        camera.insert(camera.end(), block.begin(), block.end());
+        Write(carry, "camera", camera);
+    }
 
     {
         kv::TIPTCInfoList list;

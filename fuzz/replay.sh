@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 WORK=$BUILD/fuzz-work
-TARGETS=(fuzz_exif fuzz_iptc fuzz_jpeg fuzz_png fuzz_icc_prescan fuzz_sniff fuzz_bmp fuzz_gif fuzz_tiff
+TARGETS=(fuzz_exif fuzz_exif_carry fuzz_iptc fuzz_jpeg fuzz_png fuzz_icc_prescan fuzz_sniff fuzz_bmp fuzz_gif fuzz_tiff
          fuzz_webp fuzz_heif fuzz_avif)
 REGRESSIONS=(tests/imageio/fuzz_regressions)
 # Per input: a slow input is a finding, but the replay under a loaded machine must not flake.

@@ -76,8 +76,11 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >
 apt_get install "$deb" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 installed || { echo "$package is not installed"; exit 1; }
 
-# The photo: a camera photo of the shared test data, else one made here.
-photo=$(ls "$here"/../shared/testdata/photos/*.jpg 2> /dev/null | head -1 || true)
+# The photo: a camera photo of the test data (KV_TESTDATA_DIR, else ../shared/testdata beside the
+# checkout), else one made here.
+photos=${KV_TESTDATA_DIR:-$here/../shared/testdata}/photos
+photo=$(ls "$photos"/*.jpg 2> /dev/null | head -1 || true)
+[ -n "$photo" ] || echo "no camera photo in $photos: a generated photo stands in"
 if [ -z "$photo" ]; then
     photo=$work/photo.jpg
     awk 'BEGIN { w = 640; h = 480; printf "P3\n%d %d\n255\n", w, h

@@ -9,10 +9,11 @@
 # decoded pixels (dwebp) and its rows without the sizes.
 #
 #   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
+# PHOTOS defaults to $KV_TESTDATA_DIR/photos, else ../shared/testdata/photos beside the checkout.
 set -euo pipefail
 build64=${1:?64-bit build folder}
 build32=${2:?32-bit build folder}
-photos=${3:-$(dirname "$0")/../../shared/testdata/photos}
+photos=${3:-${KV_TESTDATA_DIR:-$(dirname "$0")/../../shared/testdata}/photos}
 pngsuite=$(dirname "$0")/../tests/data/pngsuite
 cli64=$build64/src/cli/kalvisto-cli
 cli32=$build32/src/cli/kalvisto-cli
@@ -40,12 +41,12 @@ if [ -n "$magick" ]; then
     done
     inputs+=("$work/bmpgif")
 else
-    echo "ImageMagick's convert is not here: no BMP and GIF inputs"
+    echo "left out: the BMP and GIF inputs (ImageMagick's convert is not installed)"
 fi
 if [ -d "$photos" ]; then
     inputs+=("$photos")
 else
-    echo "the camera photos are not here ($photos): PngSuite only"
+    echo "left out: the camera photos (no folder $photos; KV_TESTDATA_DIR names another)"
 fi
 
 # TIFF: two photos at a quarter of their size in the forms the reader takes (LZW with the
@@ -65,7 +66,11 @@ if [ -d "$photos" ] && command -v ppm2tiff >/dev/null && command -v djpeg >/dev/
     done
     inputs+=("$work/tiff")
 else
-    echo "no TIFF inputs (camera photos, djpeg and libtiff-tools' ppm2tiff are needed)"
+    missing=()
+    [ -d "$photos" ] || missing+=("the camera photos")
+    command -v ppm2tiff >/dev/null || missing+=("ppm2tiff (libtiff-tools)")
+    command -v djpeg >/dev/null || missing+=("djpeg (libjpeg-turbo-progs)")
+    echo "left out: the TIFF inputs (missing: $(IFS=,; echo "${missing[*]}" | sed 's/,/, /g'))"
 fi
 
 status=0

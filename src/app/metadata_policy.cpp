@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "imageio/jpeg/exif_carry.h"
 #include "imaging/bitmap.h"
 #include "imaging/color_management.h"
 #include "imaging/io_params.h"
@@ -145,6 +146,18 @@ void RemoveLocationAndSerials(TIOParams& Params) {
     Params.SetEXIF_LensSerialNumber({});
     Params.SetEXIF_CameraOwnerName({});
     Params.EXIF_MakerNote.clear();
+    // The source's block loses the same entries, and the whole GPS IFD with its pointer: the
+    // owner's name and the serial numbers where the standard puts them, where some cameras put
+    // them (IFD0), and the camera serial number of DNG-style IFD0s.
+    static constexpr TExifEntryRef kDroppedEntries[] = {
+        {TExifDirectory::IFD0, 34853}, {TExifDirectory::Exif, 37500},
+        {TExifDirectory::Exif, 42032}, {TExifDirectory::Exif, 42033},
+        {TExifDirectory::Exif, 42037}, {TExifDirectory::IFD0, 42032},
+        {TExifDirectory::IFD0, 42033}, {TExifDirectory::IFD0, 42037},
+        {TExifDirectory::IFD0, 50735}};
+    if (!Params.EXIF_SourceBlock.empty() &&
+        !RemoveEXIFEntries(Params.EXIF_SourceBlock, kDroppedEntries))
+        Params.EXIF_SourceBlock.clear();
 
     TIPTCInfoList& iptc = Params.IPTC_Info;
     bool changed = false;

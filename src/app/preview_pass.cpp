@@ -7,7 +7,9 @@
 #include "app/optimize.h"
 #include "app/output_naming.h"
 #include "app/quality_search.h"
+#include "imageio/format_registry.h"
 #include "imageio/image_io.h"
+#include "imaging/ssim.h"
 #include "imaging/stream.h"
 
 namespace kv {
@@ -42,6 +44,24 @@ std::string PreviewScoreText(double Score, int Quality, bool TargetMissed,
     return t;
 }
 
+std::shared_ptr<const TImgBitmap> LoadDisplayImage(const std::string& Source, int Width,
+                                                   int Height) {
+    try {
+        if (SniffFileFormat(Source, TSniffMode::ExtensionFallback) != ioJPEG) return nullptr;
+        TImageIO io;
+        io.Params().SetEnableAdjustOrientation(true);
+        io.Params().JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
+        io.Params().Width = std::max(1, Width);
+        io.Params().Height = std::max(1, Height);
+        if (!io.LoadFromFileJpeg(Source)) return nullptr;
+        auto image = std::make_shared<TImgBitmap>();
+        io.Bitmap()->SwitchTo(*image);
+        return image;
+    } catch (const std::exception&) {
+        return nullptr;  // the pass says what is wrong with the file
+    }
+}
+
 // ---- the pass ----
 
 struct TPreviewPass::TSource {
@@ -71,9 +91,58 @@ void HookProgress(TImageIO& Image, const TPassControl& Control, int From, int To
     };
 }
 
+/// The source's size as it is shown, upright, after a fitted load: the size stored in the file,
+/// its sides swapped when the load turned the image (the fitted image's sides then run the
+/// other way).
+void UprightSize(const TIOParams& Params, const TImgBitmap& Fitted, int& Width, int& Height) {
+    Width = Params.OriginalWidth;
+    Height = Params.OriginalHeight;
+    if (Width <= 0 || Height <= 0) {
+        Width = Fitted.Width();
+        Height = Fitted.Height();
+        return;
+    }
+    const std::int64_t fw = Fitted.Width(), fh = Fitted.Height();
+    const std::int64_t straight = std::abs(fw * Height - fh * Width);
+    const std::int64_t turned = std::abs(fw * Width - fh * Height);
+    if (turned < straight) std::swap(Width, Height);
+}
+
+bool ShrinksWithFilter(const TOptimizeSettings& Settings) {
+    return Settings.FilterIndex >= 1 &&
+           Settings.FilterIndex < static_cast<int>(FilterList().size());
+}
+
 }  // namespace
 
+std::unique_ptr<TPreviewPass::TSource> TPreviewPass::LoadWhole(const std::string& Name,
+                                                               const TPassControl& Control,
+                                                               int From, int To) {
+    TImageIO io;
+    HookProgress(io, Control, From, To);
+    const bool loaded = LoadSource(io, Name);
+    if (!loaded || (Control.Cancelled && Control.Cancelled())) return nullptr;
+    auto source = std::make_unique<TSource>();
+    source->Id = ++fLoads;
+    source->Name = Name;
+    source->Bytes = FileSizeOf(Name);
+    source->Params.Assign(io.Params());
+    auto image = std::make_shared<TImgBitmap>();
+    io.Bitmap()->SwitchTo(*image);
+    source->Image = std::move(image);
+    return source;
+}
+
 TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassControl& Control) {
+    bool lastPublished = false;
+    TPreviewResult r = Steps(Request, Control, lastPublished);
+    if (Control.Publish && !lastPublished && r.Outcome != TPreviewOutcome::Cancelled)
+        Control.Publish(r);
+    return r;
+}
+
+TPreviewResult TPreviewPass::Steps(const TPreviewRequest& Request, const TPassControl& Control,
+                                   bool& LastPublished) {
     TPreviewResult r;
     r.Generation = Request.Generation;
     r.Format = Request.Format;
@@ -90,32 +159,13 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
         c.Outcome = TPreviewOutcome::Cancelled;
         return c;
     };
-    r.Outcome = TPreviewOutcome::Failed;
-    try {
-        // The share of the pass that each step takes, for one progress bar: loading a photo
-        // costs about as much as everything after it.
-        int start = 0;
-        if (Request.Reload || !fSource || fSource->Name != Request.Source) {
-            fSource.reset();
-            TImageIO io;
-            HookProgress(io, Control, 0, 50);
-            const bool loaded = LoadSource(io, Request.Source);
-            if (cancelled()) return cancel();
-            if (!loaded) {
-                r.Error = "Datei nicht lesbar: " + ExtractFileName(Request.Source);
-                return r;
-            }
-            auto source = std::make_unique<TSource>();
-            source->Id = ++fLoads;
-            source->Name = Request.Source;
-            source->Bytes = FileSizeOf(Request.Source);
-            source->Params.Assign(io.Params());
-            auto image = std::make_shared<TImgBitmap>();
-            io.Bitmap()->SwitchTo(*image);
-            source->Image = std::move(image);
-            fSource = std::move(source);
-            start = 50;
-        }
+    // LastPublished: the result handed over last is the one returned (nothing changed since).
+    auto publish = [&Control, &r, &LastPublished] {
+        if (!Control.Publish) return;
+        Control.Publish(r);
+        LastPublished = true;
+    };
+    auto takeSource = [this, &r, &Request] {
         r.SourceId = fSource->Id;
         r.SourceName = fSource->Name;
         r.SourceImage = fSource->Image;
@@ -125,22 +175,80 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
         r.Texts.Label1 = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, 0, 0, 0,
                                       Request.NumberFormat)
                              .Label1;
+    };
+    // Later passes work without the progress bar: it has reached its end.
+    const TPassControl quiet{Control.Cancelled, {}, {}};
+    r.Outcome = TPreviewOutcome::Failed;
+    try {
+        // A file decoded ahead is taken as it is, unless the user asked to read it afresh.
+        if (!Request.Reload && fAhead && fAhead->Name == Request.Source &&
+            (!fSource || fSource->Name != Request.Source))
+            fSource = std::move(fAhead);
+        const bool kept = !Request.Reload && fSource && fSource->Name == Request.Source;
+        if (!kept) fSource.reset();
+        const bool fitted =
+            !kept && Request.SettingsError.empty() && ShrinksWithFilter(Request.Settings);
+
+        // The share of the pass that each step takes, for one progress bar: loading a photo
+        // costs about as much as everything after it.
+        int start = 0;
+        TImageIO work;
+        if (fitted) {
+            // As the batch decodes it: straight into the limits.
+            HookProgress(work, Control, 0, 60);
+            const bool loaded = LoadSourceFitted(work, Request.Source, Request.Settings);
+            if (cancelled()) return cancel();
+            if (!loaded) {
+                r.Error = "Datei nicht lesbar: " + ExtractFileName(Request.Source);
+                return r;
+            }
+            r.SourceId = ++fLoads;
+            r.SourceName = Request.Source;
+            r.SourceBytes = FileSizeOf(Request.Source);
+            UprightSize(work.Params(), *work.Bitmap(), r.SourceWidth, r.SourceHeight);
+            r.Texts.Label1 = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, 0, 0, 0,
+                                          Request.NumberFormat)
+                                 .Label1;
+            start = 60;
+        } else {
+            if (!kept) {
+                fSource = LoadWhole(Request.Source, Control, 0, 50);
+                if (cancelled()) return cancel();
+                if (!fSource) {
+                    r.Error = "Datei nicht lesbar: " + ExtractFileName(Request.Source);
+                    return r;
+                }
+                start = 50;
+                takeSource();
+                // The viewer shows the source while the rest of the pass runs.
+                r.Outcome = TPreviewOutcome::Source;
+                publish();
+                LastPublished = false;
+                r.Outcome = TPreviewOutcome::Failed;
+            }
+            takeSource();
+        }
         if (!Request.SettingsError.empty()) {
             r.Error = Request.SettingsError;
             return r;
         }
 
-        // The batch's steps on a copy of the loaded source.
-        TImageIO work;
-        work.Bitmap()->Assign(*fSource->Image);
-        work.Params().Assign(fSource->Params);
+        // The batch's steps, on a copy of the kept source.
+        if (!fitted) {
+            work.Bitmap()->Assign(*fSource->Image);
+            work.Params().Assign(fSource->Params);
+        }
         HookProgress(work, Control, start, start + (100 - start) * 9 / 10);
         // The recipe, then the encode (a target mode searches the quality) and the score of the
         // result against the resized source: what the batch does.
         ApplyOptimization(work, Request.Settings, Request.Format, true);
         if (cancelled()) return cancel();
+        // At a fixed quality the score is taken of the decoded output the view shows (the
+        // batch's comparison, without a second decode); a target search scores as it goes.
+        const bool fixed = Request.Settings.QualityMode == TQualityMode::Fixed ||
+                           EncoderQuality(work.Params(), Request.Format) == nullptr;
         TEncoded encoded =
-            EncodePrepared(work, Request.Settings, Request.Format, true, Control.Cancelled);
+            EncodePrepared(work, Request.Settings, Request.Format, !fixed, Control.Cancelled);
         if (cancelled()) return cancel();
         if (work.Aborting() || encoded.Encodes == 0) {
             r.Error = "Datei nicht geschrieben";
@@ -171,6 +279,13 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
             r.Error = "Datei nicht lesbar";
             return r;
         }
+        if (fixed) {
+            // On the pass's thread alone, as the batch scores: waiting for helper threads costs
+            // more than it saves on a busy machine, and the score is the same for any count.
+            TSSIMOptions options;
+            options.Threads = 1;
+            r.Score = ComputeSSIM(*r.ReferenceImage, *decoded.Bitmap(), options);
+        }
         auto image = std::make_shared<TImgBitmap>();
         decoded.Bitmap()->SwitchTo(*image);
         r.OutputWidth = image->Width();
@@ -184,6 +299,35 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
     } catch (const std::exception& e) {
         if (cancelled()) return cancel();
         r.Error = e.what();
+        return r;
+    }
+
+    // The result is out; what follows prepares the next passes and may be cut short by them.
+    const bool whole = fSource && fSource->Name == Request.Source;
+    const bool ahead = !Request.Ahead.empty() && Request.Ahead != Request.Source &&
+                       !(fAhead && fAhead->Name == Request.Ahead);
+    if (whole && !ahead) return r;
+    publish();
+    try {
+        if (!whole) {
+            // The whole source, for the passes that change only the settings and for the view.
+            fSource = LoadWhole(Request.Source, quiet, 0, 0);
+            if (!fSource) return r;
+            takeSource();
+            const std::string score = r.Texts.Score;
+            r.Texts = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight,
+                                   static_cast<std::int64_t>(r.Output->size()), r.OutputWidth,
+                                   r.OutputHeight, Request.NumberFormat);
+            r.Texts.Score = score;
+            publish();
+        }
+        if (ahead) {
+            fAhead.reset();
+            fAhead = LoadWhole(Request.Ahead, quiet, 0, 0);
+        }
+    } catch (const std::exception&) {
+        // The next pass reads the file itself and says what is wrong with it.
+        fAhead.reset();
     }
     return r;
 }
@@ -246,6 +390,12 @@ void TPreviewScheduler::Loop() {
             control.Progress = [this, generation](int percent) {
                 fOnProgress(generation, percent);
             };
+        // Results published while the pass runs go out at once; without any, the one returned.
+        bool published = false;
+        control.Publish = [this, &control, &published](const TPreviewResult& r) {
+            published = true;
+            if (!control.Cancelled() && fOnResult) fOnResult(r);
+        };
         TPreviewResult result;
         try {
             result = fPass(*request, control);
@@ -256,7 +406,8 @@ void TPreviewScheduler::Loop() {
             result.Error = e.what();
             result.ReportError = request->ReportError;
         }
-        if (result.Outcome != TPreviewOutcome::Cancelled && !control.Cancelled() && fOnResult)
+        if (!published && result.Outcome != TPreviewOutcome::Cancelled && !control.Cancelled() &&
+            fOnResult)
             fOnResult(std::move(result));
 
         lock.lock();

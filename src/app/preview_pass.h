@@ -23,6 +23,13 @@ namespace kv {
 class TImgBitmap;
 class TIOParams;
 
+/// A quick picture of a JPEG source for the view alone, never for an output: decoded at the
+/// smallest DCT scale (1/2, 1/4, 1/8) whose image still covers Width x Height, turned upright.
+/// Null for other formats (they are shown when the pass has decoded them) and for a file that
+/// cannot be read. Any thread.
+std::shared_ptr<const TImgBitmap> LoadDisplayImage(const std::string& Source, int Width,
+                                                   int Height);
+
 /// What a pass is asked to do; read from the controls on the GUI thread.
 struct TPreviewRequest {
     std::uint64_t Generation = 0;  ///< set by TPreviewScheduler::Request
@@ -38,6 +45,9 @@ struct TPreviewRequest {
     TNumberFormat NumberFormat;
     /// The requester shows this pass's error (the user asked for it); kept in the result.
     bool ReportError = false;
+    /// The file the user will probably look at next (empty: none): once the result is out, the
+    /// pass decodes it ahead, so that a pass for it starts from the decoded image.
+    std::string Ahead;
 };
 
 /// The texts and numbers the settings page shows for a pass.
@@ -65,6 +75,7 @@ TPreviewTexts PreviewTexts(std::int64_t OrigBytes, int OrigWidth, int OrigHeight
 
 enum class TPreviewOutcome : std::uint8_t {
     Done,       ///< every field below is filled
+    Source,     ///< only the source fields are filled; the pass goes on (TPassControl::Publish)
     Empty,      ///< no source asked for: nothing to show
     Failed,     ///< Error says why; the source fields are filled when the source was loaded
     Cancelled,  ///< a newer request made this pass worthless; nothing is filled
@@ -109,6 +120,12 @@ struct TPassControl {
     std::function<bool()> Cancelled;
     /// Progress of the whole pass, 0..100, not always rising when called from several threads.
     std::function<void(int Percent)> Progress;
+    /// Takes the results of a pass as they become ready, on the pass's thread: the source as
+    /// soon as it is decoded (Outcome Source), the output before the pass decodes the whole
+    /// source or the next file ahead, the result again once the whole source is there. When it
+    /// is set, the pass hands every result to it, its last one included (a cancelled pass
+    /// hands over nothing more).
+    std::function<void(const TPreviewResult& Result)> Publish;
 };
 
 /// The pass itself, with the source it loaded last. One pass at a time, on any one thread.
@@ -119,20 +136,34 @@ class TPreviewPass {
     TPreviewPass(const TPreviewPass&) = delete;
     TPreviewPass& operator=(const TPreviewPass&) = delete;
 
-    /// Runs one pass. Errors are caught and returned as Failed with their text; an abort asked
-    /// for by Control.Cancelled returns Cancelled.
+    /// Runs one pass and returns its last result. Errors are caught and returned as Failed with
+    /// their text; an abort asked for by Control.Cancelled returns Cancelled.
+    ///
+    /// A source that is not kept from an earlier pass is decoded as the batch decodes it, fitted
+    /// into the limits while it is read when a filter shrinks it, so that the first result comes
+    /// as fast as the batch's; the whole source follows (for the view and the passes after), then
+    /// Request.Ahead. Without a filter the whole source is decoded first and handed over at once.
     TPreviewResult Run(const TPreviewRequest& Request, const TPassControl& Control = {});
 
   private:
     struct TSource;
+    TPreviewResult Steps(const TPreviewRequest& Request, const TPassControl& Control,
+                         bool& LastPublished);
+    /// The whole source, upright, as LoadSource gives it; null when it cannot be read or the
+    /// load was cancelled. Progress goes to Control as the share From..To.
+    std::unique_ptr<TSource> LoadWhole(const std::string& Name, const TPassControl& Control,
+                                       int From, int To);
+
     std::unique_ptr<TSource> fSource;  // the source loaded last, or none
+    std::unique_ptr<TSource> fAhead;   // the file decoded ahead, or none
     std::uint64_t fLoads = 0;
 };
 
 /// Runs passes on a thread of its own, the newest request first: a request replaces one that
 /// waits, and a request that arrives while a pass runs cancels that pass and runs next. A pass
 /// whose request is no longer the newest when it ends is dropped, so that only the newest
-/// request's result is ever delivered. Thread-safe.
+/// request's results are ever delivered: every result the pass publishes while it is the newest
+/// (TPassControl::Publish), or else the one it returns. Thread-safe.
 class TPreviewScheduler {
   public:
     using TPass = std::function<TPreviewResult(const TPreviewRequest&, const TPassControl&)>;

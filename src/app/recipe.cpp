@@ -73,8 +73,11 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
             break;
         case TMetadataPolicy::mpNoLocation:
             RemoveLocationAndSerials(params);
+            params.EXIF_KeepSourceBlock = true;
             break;
         case TMetadataPolicy::mpKeepAll:
+            // The source's EXIF block as the camera wrote it, not one rebuilt from the fields.
+            params.EXIF_KeepSourceBlock = true;
             break;
     }
 

@@ -40,12 +40,13 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp = R"(Aufruf: kalvisto-cli [Optionen] -o AUSGABEORDNER EINGABE...
 
-Optimiert Bilder für das Web: jede EINGABE (eine Bilddatei oder ein Ordner, dessen
-Bilddateien genommen werden) wird als JPEG, PNG, WebP oder AVIF in den Ausgabeordner
-geschrieben. Vorhandene Dateien werden nie überschrieben, sondern übersprungen.
+Optimiert Bilder für das Web: jede EINGABE (eine Bilddatei – JPEG, PNG, BMP, GIF, TIFF,
+WebP, HEIF/HEIC oder AVIF – oder ein Ordner, dessen Bilddateien genommen werden) wird als
+JPEG, PNG, WebP oder AVIF in den Ausgabeordner geschrieben. Vorhandene Dateien werden nie
+überschrieben, sondern übersprungen.
 
 Optionen:
-  -o, --output ORDNER     Ordner für die optimierten Dateien (muss existieren)
+  -o, --output ORDNER     Ordner für die optimierten Dateien; ein fehlender wird angelegt
       --format FORMAT     Ausgabeformat: jpeg, png, webp oder avif (Standard: jpeg)
       --quality N         Qualität 0..100 für JPEG (Standard: 70), WebP (Standard: 75)
                           und AVIF (Standard: 60)
@@ -433,8 +434,9 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
     if (haveMax && !haveFilter) o.job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
     if (!haveOutput) throw TUsageError{"kein Ausgabeordner angegeben (-o ORDNER)"};
-    if (FileKindOf(o.job.OutputFolder) != TFileKind::Folder)
-        throw TUsageError{"Ausgabeordner existiert nicht: " + o.job.OutputFolder};
+    const TFileKind outputKind = FileKindOf(o.job.OutputFolder);
+    if (outputKind != TFileKind::Folder && outputKind != TFileKind::None)
+        throw TUsageError{"Ausgabeordner ist kein Ordner: " + o.job.OutputFolder};
     if (nullSeparated && lists.empty()) throw TUsageError{"--null gilt nur mit --files-from"};
     if (inputs.empty() && lists.empty()) throw TUsageError{"keine Eingabedateien angegeben"};
     if (!o.report.empty() && FileKindOf(o.report) != TFileKind::None)
@@ -496,6 +498,16 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         subFolders = std::move(subs);
     }
     if (keepFolders) o.job.SubFolders = std::move(subFolders);
+    // A missing output folder is made with the folders above it, as mkdir -p does; only once the
+    // call was found sound, so that a mistyped one leaves nothing behind.
+    if (outputKind == TFileKind::None) {
+        try {
+            CreateFolders(o.job.OutputFolder);
+        } catch (const std::exception& e) {
+            throw TUsageError{"Ausgabeordner kann nicht angelegt werden: " + o.job.OutputFolder +
+                              " (" + e.what() + ")"};
+        }
+    }
     return o;
 }
 

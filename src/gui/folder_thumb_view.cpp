@@ -266,8 +266,20 @@ TFolderThumbView::TFolderThumbView(std::shared_ptr<TThumbnailLoader> Loader, QWi
     viewport()->setBackgroundRole(QPalette::Window);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     UpdateGrid();
+    // The order of selecting is kept by path, not by row, so that it survives any sort order.
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TFolderThumbView::SelectionChanged);
+            [this](const QItemSelection& Selected, const QItemSelection& Deselected) {
+                for (const QModelIndex& index : Deselected.indexes())
+                    fClickOrder.removeAll(fModel->FullPath(index.row()));
+                QList<int> rows;
+                for (const QModelIndex& index : Selected.indexes()) rows.append(index.row());
+                std::sort(rows.begin(), rows.end());
+                for (int row : rows) {
+                    const QString path = fModel->FullPath(row);
+                    if (!fClickOrder.contains(path)) fClickOrder.append(path);
+                }
+                emit SelectionChanged();
+            });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) emit ImageDoubleClicked();
     });
@@ -284,6 +296,7 @@ void TFolderThumbView::SetFolder(const QString& Folder) {
     fPool.clear();
     fPending.clear();
     fFolder = Folder;
+    fClickOrder.clear();
     QStringList filters;
     for (const QString& ext : ReadableExtensions()) filters.append(QStringLiteral("*.") + ext);
     // The folder's own order; QDir::Files leaves out folders, and hidden files unless asked.
@@ -308,6 +321,23 @@ QStringList TFolderThumbView::SelectedFiles() const {
     QStringList files;
     for (int row : rows) files.append(fModel->FullPath(row));
     return files;
+}
+
+QStringList TFolderThumbView::SelectedFilesInClickOrder() const {
+    const QStringList selected = SelectedFiles();
+    QSet<QString> left(selected.begin(), selected.end());
+    QStringList files;
+    for (const QString& path : fClickOrder)
+        if (left.remove(path)) files.append(path);
+    // Whatever the order did not see (a model reset) follows in grid order.
+    for (const QString& path : selected)
+        if (left.remove(path)) files.append(path);
+    return files;
+}
+
+QImage TFolderThumbView::CachedThumbnail(const QString& File) const {
+    const QImage* cached = fCache.object(File);
+    return cached != nullptr ? *cached : QImage();
 }
 
 int TFolderThumbView::SelectedCount() const {

@@ -86,7 +86,12 @@ class TFolderThumbView : public QListView {
     QStringList Files() const;
     /// Full paths of the selected files, in grid order (not in the order of selecting).
     QStringList SelectedFiles() const;
+    /// Full paths of the selected files in the order they were selected: the first one clicked
+    /// first; the files of one range or "select all" after it in grid order.
+    QStringList SelectedFilesInClickOrder() const;
     int SelectedCount() const;
+    /// The thumbnail of a file when it is in the cache; otherwise a null image.
+    QImage CachedThumbnail(const QString& File) const;
     void SelectAllImages();
     /// Selects the listed files among Files (full paths; others are ignored) and nothing else,
     /// and scrolls to the first of them. Returns the number of selected files.
@@ -120,6 +125,7 @@ class TFolderThumbView : public QListView {
     QString fFolder;
     QCache<QString, QImage> fCache;
     QSet<QString> fPending;
+    QStringList fClickOrder;  // selected paths in the order of selecting; may hold stale ones
     QThreadPool fPool;
     std::shared_ptr<std::atomic<int>> fGeneration;
     int fDisplaySize = kThumbSize;

@@ -67,6 +67,7 @@ TForm1::TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoad
     fPages->addTab(BuildSelectionPage(), QString());
     fPages->addTab(BuildSettingsPage(), QString());
     fPages->addTab(BuildResultsPage(), QString());
+    BuildPreviewControls();
     fPages->setDocumentMode(true);
     setCentralWidget(fPages);
     auto* status = Named(new QStatusBar(this), "StatusBar1");
@@ -107,8 +108,10 @@ TForm1::TForm1(std::shared_ptr<TDialogs> Dialogs, std::shared_ptr<TThumbnailLoad
 }
 
 TForm1::~TForm1() {
-    // Both threads post to this window: they end before it goes.
+    // Both threads post to this window: they end before it goes, as do the quick decodes.
     fPreview.reset();
+    fDisplayPool->clear();
+    fDisplayPool->waitForDone();
     if (fBatchThread.joinable()) {
         fAbortRequested = true;
         fBatchThread.join();
@@ -448,40 +451,62 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
 void TForm1::LayOutPreviewArea() {
     constexpr int kZoomBarWidth = 45;
     constexpr int kPercentBarWidth = 41;
+    // The row of the compare controls and the stepping above the views, never over them.
+    constexpr int kToolRowHeight = 30;
     const int w = frameGeometry().width();
     const int viewWidth = std::max<int>(
         0, static_cast<int>(RoundHalfEven((w - (kPercentBarWidth + kZoomBarWidth + 25)) / 2.0)));
-    const int h = fPreviewArea->height();
+    const int top = kToolRowHeight;
+    const int h = std::max(0, fPreviewArea->height() - top);
     // The views side by side from the left edge of their panel, the zoom bar between them, the
     // percentage bar after them.
     const int optimizedLeft = viewWidth + kZoomBarWidth;
     const bool sideBySide = fCompareMode->currentIndex() == 0;
     fOriginalView->setVisible(sideBySide);
     if (sideBySide) {
-        fOriginalView->setGeometry(0, 0, viewWidth, h);
-        fZoomBar->setGeometry(viewWidth, 0, kZoomBarWidth, h);
-        fOptimizedView->setGeometry(optimizedLeft, 0, viewWidth, h);
+        fOriginalView->setGeometry(0, top, viewWidth, h);
+        fZoomBar->setGeometry(viewWidth, top, kZoomBarWidth, h);
+        fOptimizedView->setGeometry(optimizedLeft, top, viewWidth, h);
     } else {
         // One view over both halves, the zoom bar before it.
-        fZoomBar->setGeometry(0, 0, kZoomBarWidth, h);
-        fOptimizedView->setGeometry(kZoomBarWidth, 0, 2 * viewWidth, h);
+        fZoomBar->setGeometry(0, top, kZoomBarWidth, h);
+        fOptimizedView->setGeometry(kZoomBarWidth, top, 2 * viewWidth, h);
     }
+    auto placeInRow = [top](QWidget* control, int x) {
+        control->adjustSize();
+        control->move(x, std::max(0, (top - control->height()) / 2));
+    };
     int x = (sideBySide ? 0 : kZoomBarWidth) + 4;
     for (QWidget* control :
          {static_cast<QWidget*>(fCompareMode), static_cast<QWidget*>(fFitButton),
-          static_cast<QWidget*>(fActualButton), static_cast<QWidget*>(fBlinkButton)}) {
-        control->adjustSize();
-        control->move(x, 4);
-        control->raise();
-        x += control->width() + 4;
+          static_cast<QWidget*>(fActualButton), static_cast<QWidget*>(fBlinkButton),
+          static_cast<QWidget*>(fBlinkLabel)}) {
+        placeInRow(control, x);
+        if (!control->isHidden()) x += control->width() + 4;
     }
-    fPercentBar->setGeometry(optimizedLeft + viewWidth, 0, kPercentBarWidth, h);
+    // The stepping at the row's right end, above the result.
+    int right = optimizedLeft + viewWidth;
+    for (QWidget* control :
+         {static_cast<QWidget*>(fNextImageButton), static_cast<QWidget*>(fImageStepLabel),
+          static_cast<QWidget*>(fPrevImageButton)}) {
+        control->adjustSize();
+        right -= control->width();
+        placeInRow(control, right);
+        right -= 4;
+    }
+    fPercentBar->setGeometry(optimizedLeft + viewWidth, top, kPercentBarWidth, h);
     if (fPercentLabel->parentWidget() == fPercentBar)
         fPercentLabel->setGeometry(fPercentBar->contentsRect());
+    const QRect result = fOptimizedView->geometry();
+    const int progressWidth = std::min(240, std::max(0, result.width() - 20));
+    fResultProgress->setGeometry(result.center().x() - progressWidth / 2, result.center().y() - 10,
+                                 progressWidth, 20);
+    fResultProgress->raise();
+    // The strip below: the sizes, the pass's progress, and the score on a line of its own.
     fOrigSizeLabel->setGeometry(0, 2, viewWidth, 18);
     fOptSizeLabel->setGeometry(optimizedLeft, 2, viewWidth, 18);
-    fScoreLabel->setGeometry(optimizedLeft, std::max(0, h - 22), viewWidth, 20);
     fWorkBar->setGeometry(optimizedLeft, 21, viewWidth, 5);
+    fScoreLabel->setGeometry(optimizedLeft, 27, viewWidth, 18);
 }
 
 void TForm1::ApplyLayoutRules(bool OnResize) {

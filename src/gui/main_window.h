@@ -32,6 +32,7 @@ class QPushButton;
 class QSpinBox;
 class QSlider;
 class QTabWidget;
+class QThreadPool;
 class QTreeWidget;
 class QWidget;
 
@@ -203,6 +204,17 @@ class TForm1 : public QMainWindow {
     const TFormatTab& Tab(TOutputFormat Format) const;
 
     void StartPreview();
+    /// The preview's own controls beside the views: the stepping through the selection, the
+    /// blink caption, the result's progress; the score goes into the size strip.
+    void BuildPreviewControls();
+    /// A pass for fPreviewSource; Reload and ReportError as in TPreviewRequest.
+    void RequestPreview(bool Reload, bool ReportError);
+    /// Shows the Delta-th next selected image (-1: the one before).
+    void StepPreview(int Delta);
+    /// A new image is to be shown: its thumbnail, then a quick decode, on the left; the right
+    /// side empty with a moving progress until the pass has its result.
+    void ShowNewSource();
+    void UpdateStepControls();
     void ShowPreviewResult(const TPreviewShown& Shown);
     void ShowPreviewProgress();
     void MarkPreviewOutdated(bool Outdated, bool SourceToo);
@@ -248,6 +260,13 @@ class TForm1 : public QMainWindow {
     // show it too.
     std::unique_ptr<TPreviewScheduler> fPreview;
     std::string fPreviewSource;
+    /// The selected files in the order they were selected, and the one shown.
+    QStringList fPreviewFiles;
+    int fPreviewIndex = 0;
+    int fStepDirection = 1;     // the way the user steps: the next file that way is decoded ahead
+    QString fShownWholeSource;  // the file whose whole decoded image the original view shows
+    std::uint64_t fDisplayGeneration = 0;
+    QThreadPool* fDisplayPool = nullptr;  // the quick decodes for the original view
     std::uint64_t fPreviewRequested = 0;
     std::uint64_t fPreviewShown = 0;
     std::uint64_t fShownSourceId = 0;
@@ -303,9 +322,14 @@ class TForm1 : public QMainWindow {
     QLabel* fScoreLabel = nullptr;         // the result's similarity score
     /// "nebeneinander", "geteilt", "blinken", "Differenz"
     QComboBox* fCompareMode = nullptr;
-    QPushButton* fFitButton = nullptr;     // "Einpassen"
-    QPushButton* fActualButton = nullptr;  // "1:1"
-    QPushButton* fBlinkButton = nullptr;   // "Umschalten": original or result in blink mode
+    QPushButton* fFitButton = nullptr;        // "Einpassen"
+    QPushButton* fActualButton = nullptr;     // "1:1"
+    QPushButton* fBlinkButton = nullptr;      // "Umschalten": original or result in blink mode
+    QLabel* fBlinkLabel = nullptr;            // which image blink shows: "Original", "Ergebnis"
+    QPushButton* fPrevImageButton = nullptr;  // the selected image before (Bild auf)
+    QPushButton* fNextImageButton = nullptr;  // the next selected image (Bild ab)
+    QLabel* fImageStepLabel = nullptr;        // "Bild 2 von 5"
+    QProgressBar* fResultProgress = nullptr;  // over the empty result view while a pass runs
     bool fBlinkOriginal = false;
     QImage fShownOutput, fShownReference, fShownDifference;  // the images of the shown result
     QProgressBar* fWorkBar = nullptr;                        // ProgressBar3

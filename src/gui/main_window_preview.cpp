@@ -1,12 +1,15 @@
 // The live preview of the settings page: requests go to the preview scheduler, whose results
 // come back as queued calls and are shown whole (image, numbers and texts of one pass).
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThreadPool>
 
+#include "controls.h"
 #include "dialogs.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
@@ -15,23 +18,67 @@
 
 namespace kv {
 
+void TForm1::BuildPreviewControls() {
+    fBlinkLabel = new QLabel(fPreviewArea);
+    fBlinkLabel->setObjectName(QStringLiteral("BlinkLabel"));
+    fBlinkLabel->setFont(BoldFont(this, 11));
+    fBlinkLabel->hide();
+    fPrevImageButton = new QPushButton(QStringLiteral("◀"), fPreviewArea);
+    fPrevImageButton->setObjectName(QStringLiteral("PrevImageButton"));
+    fPrevImageButton->setToolTip(QStringLiteral("Vorheriges gewähltes Bild (Bild↑)"));
+    fPrevImageButton->setShortcut(QKeySequence(Qt::Key_PageUp));
+    fNextImageButton = new QPushButton(QStringLiteral("▶"), fPreviewArea);
+    fNextImageButton->setObjectName(QStringLiteral("NextImageButton"));
+    fNextImageButton->setToolTip(QStringLiteral("Nächstes gewähltes Bild (Bild↓)"));
+    fNextImageButton->setShortcut(QKeySequence(Qt::Key_PageDown));
+    for (QPushButton* button : {fPrevImageButton, fNextImageButton}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setFixedWidth(32);
+    }
+    fImageStepLabel = new QLabel(fPreviewArea);
+    fImageStepLabel->setObjectName(QStringLiteral("ImageStepLabel"));
+    fResultProgress = new QProgressBar(fPreviewArea);
+    fResultProgress->setObjectName(QStringLiteral("ResultProgress"));
+    fResultProgress->setRange(0, 100);
+    fResultProgress->setToolTip(QStringLiteral("Das Ergebnis wird berechnet"));
+    fResultProgress->hide();
+    // The score gets its own line in the strip of the sizes, below the result's size.
+    QWidget* strip = fOrigSizeLabel->parentWidget();
+    fScoreLabel->setParent(strip);
+    fScoreLabel->setAutoFillBackground(false);
+    strip->setFixedHeight(46);
+    fDisplayPool = new QThreadPool(this);
+    fDisplayPool->setMaxThreadCount(1);
+    connect(fPrevImageButton, &QPushButton::clicked, this, [this] { StepPreview(-1); });
+    connect(fNextImageButton, &QPushButton::clicked, this, [this] { StepPreview(1); });
+    UpdateStepControls();
+}
+
 void TForm1::Vorschau(bool NeuLaden) {
     if (NeuLaden) {
         fPages->setCurrentIndex(1);
-        const QStringList files = fThumbView->SelectedFiles();
-        fPreviewSource =
-            files.isEmpty() ? std::string() : QFile::encodeName(files.front()).toStdString();
-        if (!files.isEmpty()) {
+        // The image clicked first is shown first; the others follow in the order of selecting.
+        fPreviewFiles = fThumbView->SelectedFilesInClickOrder();
+        fPreviewIndex = 0;
+        fStepDirection = 1;
+        fPreviewSource = fPreviewFiles.isEmpty()
+                             ? std::string()
+                             : QFile::encodeName(fPreviewFiles.front()).toStdString();
+        if (!fPreviewFiles.isEmpty()) {
             const QString caption =
-                QStringLiteral("Optimierung für %1 Dateien starten").arg(files.size());
+                QStringLiteral("Optimierung für %1 Dateien starten").arg(fPreviewFiles.size());
             for (const TFormatTab& tab : fTabs) tab.Start->setText(caption);
         }
+        ShowNewSource();
     }
+    RequestPreview(NeuLaden, NeuLaden);
+}
 
+void TForm1::RequestPreview(bool Reload, bool ReportError) {
     TPreviewRequest request;
     request.Source = fPreviewSource;
-    request.Reload = NeuLaden;
-    request.ReportError = NeuLaden;
+    request.Reload = Reload;
+    request.ReportError = ReportError;
     request.Format = ActiveFormat();
     try {
         request.Settings = ReadSettings(request.Format);
@@ -40,10 +87,84 @@ void TForm1::Vorschau(bool NeuLaden) {
     }
     request.ScratchFolder = QFile::encodeName(fScratchFolder).toStdString();
     request.NumberFormat = fNumberFormat;
+    const int ahead = fPreviewIndex + fStepDirection;
+    if (ahead >= 0 && ahead < fPreviewFiles.size())
+        request.Ahead = QFile::encodeName(fPreviewFiles.at(ahead)).toStdString();
     // Nothing chosen yet: there is nothing to show and nothing to mark.
     if (request.Source.empty() && fPreviewRequested == fPreviewShown) return;
     fPreviewRequested = fPreview->Request(std::move(request));
-    MarkPreviewOutdated(true, NeuLaden);
+    MarkPreviewOutdated(true, Reload);
+}
+
+void TForm1::StepPreview(int Delta) {
+    const int index = fPreviewIndex + Delta;
+    if (index < 0 || index >= fPreviewFiles.size() || Delta == 0) return;
+    fPreviewIndex = index;
+    fStepDirection = Delta > 0 ? 1 : -1;
+    fPreviewSource = QFile::encodeName(fPreviewFiles.at(index)).toStdString();
+    ShowNewSource();
+    // A file decoded ahead is taken as it is; the user asked for this image: its error is shown.
+    RequestPreview(false, true);
+}
+
+void TForm1::UpdateStepControls() {
+    const int count = static_cast<int>(fPreviewFiles.size());
+    for (QWidget* control :
+         {static_cast<QWidget*>(fPrevImageButton), static_cast<QWidget*>(fNextImageButton),
+          static_cast<QWidget*>(fImageStepLabel)})
+        control->setVisible(count > 1);
+    fPrevImageButton->setEnabled(fPreviewIndex > 0);
+    fNextImageButton->setEnabled(fPreviewIndex + 1 < count);
+    fImageStepLabel->setText(QStringLiteral("Bild %1 von %2").arg(fPreviewIndex + 1).arg(count));
+    if (count > 0)
+        fImageStepLabel->setToolTip(QDir::toNativeSeparators(fPreviewFiles.value(fPreviewIndex)));
+    LayOutPreviewArea();
+}
+
+void TForm1::ShowNewSource() {
+    UpdateStepControls();
+    const QString file = fPreviewFiles.value(fPreviewIndex);
+    if (file.isEmpty()) return;
+    // The result of the image before says nothing about this one.
+    fShownOutput = fShownReference = fShownDifference = QImage();
+    fOptimizedView->SetSplitImage(QImage());
+    fOptimizedView->SetImage(QImage());
+    fPercentBar->setValue(0);
+    for (QLabel* label : {fOrigSizeLabel, fOptSizeLabel, fPercentLabel, fScoreLabel})
+        label->clear();
+    fScoreLabel->hide();
+    fResultProgress->setValue(0);
+    fResultProgress->show();
+    fResultProgress->raise();
+    if (fShownWholeSource == file) return;
+
+    // Until the pass has decoded it: the grid's thumbnail, then a quick decode for the eye.
+    const QImage thumbnail = fThumbView->CachedThumbnail(file);
+    if (thumbnail.isNull())
+        fOriginalView->Blank();
+    else
+        fOriginalView->SetImage(thumbnail);
+    fShownWholeSource.clear();
+    fShownSourceId = 0;
+    const std::uint64_t generation = ++fDisplayGeneration;
+    const double ratio = devicePixelRatioF();
+    const QSize area = fOriginalView->isVisible() ? fOriginalView->viewport()->size()
+                                                  : fOptimizedView->viewport()->size();
+    const int side = static_cast<int>(std::max(area.width(), area.height()) * ratio);
+    const std::string name = QFile::encodeName(file).toStdString();
+    fDisplayPool->clear();
+    fDisplayPool->start([this, generation, file, name, side] {
+        const auto bitmap = LoadDisplayImage(name, side, side);
+        if (!bitmap) return;
+        QImage image = BitmapToQImage(*bitmap);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, file, image] {
+                if (generation != fDisplayGeneration || fShownWholeSource == file) return;
+                fOriginalView->SetImage(image);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TForm1::MarkPreviewOutdated(bool Outdated, bool SourceToo) {
@@ -87,6 +208,7 @@ void TForm1::ShowPreviewProgress() {
     } else {
         fWorkBar->setValue(std::max(fWorkBar->value(), percent));
     }
+    fResultProgress->setValue(fWorkBar->value());
 }
 
 void TForm1::SetPreviewZoom(double Percent) {
@@ -103,6 +225,8 @@ void TForm1::SetPreviewZoom(double Percent) {
 void TForm1::ApplyCompareMode() {
     const int mode = fCompareMode->currentIndex();
     fBlinkButton->setVisible(mode == 2);
+    fBlinkLabel->setVisible(mode == 2);
+    fBlinkLabel->setText(fBlinkOriginal ? QStringLiteral("Original") : QStringLiteral("Ergebnis"));
     LayOutPreviewArea();
     if (fShownOutput.isNull()) return;
     const bool haveReference = !fShownReference.isNull();
@@ -123,17 +247,30 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
     const TPreviewResult& r = Shown.Result;
     // A newer request is on its way: this result would show settings that no longer hold.
     if (r.Generation != fPreviewRequested) return;
-    fPreviewShown = r.Generation;
 
+    // A source decoded whole is shown at once; a source decoded into the limits (the quickest
+    // way to the result) is not shown: the quick picture stays until the whole one follows.
     const bool newSource = r.SourceId != fShownSourceId;
     if (newSource) {
         fShownSourceId = r.SourceId;
-        if (r.SourceId != 0) {
+        if (r.SourceImage) {
             fOriginalView->SetImage(Shown.Source);
-        } else {
+            fShownWholeSource = QFile::decodeName(QByteArray::fromStdString(r.SourceName));
+            ++fDisplayGeneration;  // a quick picture still on its way is not wanted any more
+        } else if (r.SourceId == 0) {
             fOriginalView->Blank();
+            fShownWholeSource.clear();
         }
     }
+    if (r.Outcome == TPreviewOutcome::Source) {
+        if (!r.Texts.Label1.empty())
+            fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+        fOrigSizeLabel->setEnabled(true);
+        if (fOptimizedView->Fitted()) fOriginalView->Fit();
+        return;
+    }
+    fPreviewShown = r.Generation;
+    fResultProgress->hide();
     switch (r.Outcome) {
         case TPreviewOutcome::Done:
             fShownOutput = Shown.Output;
@@ -168,6 +305,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             }
             fWorkBar->setValue(0);
             break;
+        case TPreviewOutcome::Source:
         case TPreviewOutcome::Empty:
         case TPreviewOutcome::Cancelled:
             MarkPreviewOutdated(false, true);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "format_registry.h"
 #include "imaging/errors.h"
@@ -105,6 +107,35 @@ bool TImageIO::LoadDetected(const std::string& FileName, int FileFormat) {
 }
 
 namespace {
+
+// The XMP packet with its orientation (tiff:Orientation, as an attribute or as an element) set to
+// 1, for an image that was turned upright; every other byte stays.
+std::string XmpUpright(std::string Packet) {
+    static constexpr std::string_view kName = "tiff:Orientation";
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (std::size_t at = Packet.find(kName); at != std::string::npos;
+         at = Packet.find(kName, at + 1)) {
+        std::size_t p = at + kName.size();
+        while (p < Packet.size() && isSpace(Packet[p])) ++p;
+        if (p >= Packet.size()) break;
+        std::size_t begin = 0, end = 0;
+        if (Packet[p] == '=') {
+            ++p;
+            while (p < Packet.size() && isSpace(Packet[p])) ++p;
+            if (p >= Packet.size() || (Packet[p] != '"' && Packet[p] != '\'')) continue;
+            begin = p + 1;
+            end = Packet.find(Packet[p], begin);
+        } else if (Packet[p] == '>' && at > 0 && Packet[at - 1] == '<') {
+            begin = p + 1;
+            end = Packet.find('<', begin);
+        } else {
+            continue;
+        }
+        if (end == std::string::npos) break;
+        Packet.replace(begin, end - begin, "1");
+    }
+    return Packet;
+}
 
 /// The rows of a fitted load: an image larger than the box, upright and 24-bit, goes through a
 /// row resampler into the bitmap at its fitted size; any other into the whole bitmap.
@@ -238,6 +269,10 @@ bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
         fBitmap->ApplyOrientation(orientation);
         if (params.EXIF_Bitmap) params.EXIF_Bitmap->ApplyOrientation(orientation);
         params.SetEXIF_Orientation(1);
+        // An XMP packet that repeats the orientation says the same, or viewers that read it would
+        // turn the picture a second time.
+        if (orientation >= 2 && orientation <= 8 && !params.XMP_Info.empty())
+            params.XMP_Info = XmpUpright(std::move(params.XMP_Info));
     }
     const TImageGlobalSettings& settings = ImageGlobalSettings();
     if (params.DpiX() < 2) params.SetDpiX(settings.DefaultDPIX);

@@ -91,6 +91,8 @@ void TIOParams::ResetEXIF() {
     EXIF_Bitmap.reset();
     fEXIF_Orientation = 0;
     EXIF_MakerNote.clear();
+    EXIF_SourceBlock.clear();
+    EXIF_KeepSourceBlock = false;
 
 #define KV_RESET_STRING(Name, ...) f##Name.clear();
 #define KV_RESET_VALUE(Name, Dir, Tag, Type, Count, Write, Absent) f##Name = Absent;
@@ -216,6 +218,8 @@ void TIOParams::AssignEXIF(const TIOParams& Source) {
     EXIF_HasEXIFData = Source.EXIF_HasEXIFData;
     EXIF_Bitmap = Source.EXIF_Bitmap;
     EXIF_MakerNote = Source.EXIF_MakerNote;
+    EXIF_SourceBlock = Source.EXIF_SourceBlock;
+    EXIF_KeepSourceBlock = Source.EXIF_KeepSourceBlock;
     fEXIF_Orientation = Source.fEXIF_Orientation;
     fTIFF_Orientation = Source.fEXIF_Orientation;
 #define KV_COPY(Name, ...) f##Name = Source.f##Name;

@@ -408,6 +408,12 @@ class TIOParams {
     TOwnedPtr<TImgBitmap> EXIF_Bitmap;
     /// The maker note as the bytes of its UNDEFINED value; empty when there is none.
     std::vector<std::uint8_t> EXIF_MakerNote;
+    /// The source's EXIF block as it was read: its TIFF structure from the byte-order mark on,
+    /// without the "Exif" header; empty when the image came without one.
+    std::vector<std::uint8_t> EXIF_SourceBlock;
+    /// Writers store EXIF_SourceBlock, patched for what changed since (orientation, size,
+    /// thumbnail), instead of building the block from the fields of the EXIF record.
+    bool EXIF_KeepSourceBlock = false;
     /// Tag numbers of the EXIF fields that hold a value other than their absent value, in the
     /// order in which they got one.
     const std::vector<std::uint16_t>& EXIF_Tags() const { return fEXIF_Tags; }

@@ -5,18 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <zlib.h>
 
 #include "app/optimize.h"
 #include "app/recipe.h"
+#include "exif_fixture.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
 #include "imaging/color_management.h"
+#include "imaging/icc_profile.h"
 #include "imaging/stream.h"
+#include "jpeg_segments.h"
+#include "png_chunks.h"
 #include "test_platform.h"
 
 namespace kv {
@@ -158,6 +168,234 @@ TEST(MetadataPolicy, NoLocationDropsTheSerialNumbersThatCamerasHideInTheirMakerN
         std::string model;
         test::RunCommand("exiftool -s -s -s -Model " + Quoted(out), &model);
         EXPECT_FALSE(model.empty());
+    }
+}
+
+/// exiftool's tags of File as "Group:Name" -> value, every copy of a tag (-a) under its own key.
+/// Left out: what describes the file rather than the metadata (file, JFIF, composite), positions
+/// in the file (names ending in Offset or Start: the segments before the EXIF block may differ;
+/// what they point to is compared as bytes), and the tags an optimisation patches: the
+/// orientation, the pixel size and, with WithoutThumbnail, the thumbnail's directory.
+std::map<std::string, std::string> CarriedTags(const std::string& File, bool WithoutThumbnail) {
+    static const std::set<std::string> kSkippedGroups = {"ExifTool", "System", "File", "JFIF",
+                                                         "Composite"};
+    static const std::set<std::string> kPatched = {"IFD0:Orientation", "IFD0:ImageWidth",
+                                                   "IFD0:ImageHeight", "ExifIFD:ExifImageWidth",
+                                                   "ExifIFD:ExifImageHeight"};
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(ExifToolListing(File));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t close = line.find(']');
+        const std::size_t colon = line.find(" : ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos ||
+            colon == std::string::npos)
+            continue;
+        const std::string group = line.substr(1, close - 1);
+        std::string name = line.substr(close + 1, colon - close - 1);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        const std::string key = group + ":" + name;
+        if (kSkippedGroups.contains(group) || kPatched.contains(key) ||
+            (WithoutThumbnail && group == "IFD1") || name.ends_with("Offset") ||
+            name.ends_with("Start"))
+            continue;
+        std::string unique = key;
+        for (int i = 2; tags.contains(unique); ++i) unique = key + "#" + std::to_string(i);
+        tags[unique] = line.substr(colon + 3);
+    }
+    return tags;
+}
+
+/// The warnings of exiftool -validate for File.
+std::set<std::string> ValidationWarnings(const std::string& File) {
+    std::string text;
+    test::RunCommand("exiftool -validate -warning -a -s -s -s " + Quoted(File), &text);
+    std::set<std::string> warnings;
+    std::istringstream lines(text);
+    // Each warning on a line of its own, after the line with their number (or "OK").
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line != "OK" && !std::isdigit(static_cast<unsigned char>(line[0])))
+            warnings.insert(line);
+    return warnings;
+}
+
+/// The bytes of an embedded image (ThumbnailImage, PreviewImage) as exiftool extracts them.
+std::string EmbeddedImage(const std::string& File, const std::string& Tag) {
+    std::string bytes;
+    test::RunCommandStdout("exiftool -b -" + Tag + " " + Quoted(File) + " 2>/dev/null", &bytes);
+    return bytes;
+}
+
+/// Every tag of Source is in Output with the same value (the patched ones aside), the embedded
+/// images are the same bytes, and exiftool finds no fault in Output that it did not find in
+/// Source.
+void ExpectCarriedOver(const std::string& Source, const std::string& Output,
+                       bool WithoutThumbnail = false) {
+    const std::map<std::string, std::string> before = CarriedTags(Source, WithoutThumbnail);
+    const std::map<std::string, std::string> after = CarriedTags(Output, WithoutThumbnail);
+    EXPECT_GT(before.size(), 5u);
+    for (const auto& [key, value] : before) {
+        const auto found = after.find(key);
+        if (found == after.end())
+            ADD_FAILURE() << key << " lost (was " << value << ")";
+        else
+            EXPECT_EQ(found->second, value) << key;
+    }
+    for (const char* tag : {"ThumbnailImage", "PreviewImage"}) {
+        if (WithoutThumbnail && std::string(tag) == "ThumbnailImage") continue;
+        EXPECT_EQ(EmbeddedImage(Output, tag), EmbeddedImage(Source, tag)) << tag;
+    }
+    const std::set<std::string> known = ValidationWarnings(Source);
+    for (const std::string& warning : ValidationWarnings(Output))
+        EXPECT_TRUE(known.contains(warning)) << "new warning: " << warning;
+}
+
+TEST(MetadataPolicy, KeepAllCarriesTheCameraBlockWithItsMakerNoteAndTypes) {
+    if (!test::HaveToolOrSay("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    TempDir dir;
+    TImgBitmap bitmap(48, 32, TPixelFormat::pf24RGB);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            bitmap.Pixels_ie24RGB(x, y) = CreateRGB(static_cast<std::uint8_t>(x * 5), 80, 120);
+    // Orientation 6: the load turns the pixels, the output says 1 and loses the thumbnail that
+    // still lies on its side.
+    test::Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
+    const test::Bytes block = test::CameraExifBlock(6);
+    exif.insert(exif.end(), block.begin(), block.end());
+    TImageIO plain;
+    plain.Bitmap()->Assign(bitmap);
+    TMemoryStream encoded;
+    plain.SaveToStream(encoded, ioJPEG);
+    const std::string source = dir.Path("camera.jpg");
+    {
+        const test::Bytes jpeg = test::InsertAfterSoi(encoded.Data(), {{0xE1, exif}});
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()),
+                   static_cast<std::streamsize>(jpeg.size()));
+    }
+    TOptimizeSettings settings;
+    settings.Metadata = TMetadataPolicy::mpKeepAll;
+    const std::string out = dir.Path("out.jpg");
+    Optimize(source, settings, out);
+    ExpectCarriedOver(source, out, true);
+
+    std::string values;
+    test::RunCommand(
+        "exiftool -s -s -s -n -Orientation -ExifImageWidth -ExifImageHeight "
+        "-ExposureCompensation -ExifVersion -ThumbnailLength " +
+            Quoted(out),
+        &values);
+    EXPECT_EQ(values, "1\n32\n48\n-0.3333333333\n0230\n");
+    // The maker note's string, which its directory finds by an offset from the TIFF header.
+    const std::string makerNote = "exiftool -u -s -s -s -MakerUnknown:Unknown_0x0001 ";
+    std::string variProgram;
+    test::RunCommand(makerNote + Quoted(out), &variProgram);
+    EXPECT_EQ(variProgram, "VariProgram\n");
+
+    // The policy that drops the location takes the GPS IFD and the maker note out of the same
+    // block and leaves the rest as it was.
+    settings.Metadata = TMetadataPolicy::mpNoLocation;
+    Optimize(source, settings, out);
+    const std::map<std::string, std::string> kept = CarriedTags(out, true);
+    EXPECT_FALSE(kept.contains("GPS:GPSLatitude"));
+    std::string noMakerNote;
+    test::RunCommand(makerNote + Quoted(out), &noMakerNote);
+    EXPECT_EQ(noMakerNote, "");
+    EXPECT_EQ(kept.at("ExifIFD:ComponentsConfiguration"), "Y, Cb, Cr, -");
+    EXPECT_EQ(kept.at("ExifIFD:CustomRendered"), "Custom");
+    EXPECT_EQ(kept.at("ExifIFD:ExposureCompensation"), "-1/3");
+}
+
+TEST(MetadataPolicy, KeepAllCarriesEveryTagOfTheCameraPhotos) {
+    if (!test::HaveToolOrSay("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    if (!fs::exists(std::string(KV_PHOTOS_DIR) + "/Nikon_D3100.jpg")) {
+        std::printf("camera photos not found in %s: their carry-over is not checked\n",
+                    KV_PHOTOS_DIR);
+        GTEST_SKIP() << "camera photos not found";
+    }
+    TempDir dir;
+    TOptimizeSettings settings;
+    settings.Metadata = TMetadataPolicy::mpKeepAll;
+    settings.FilterIndex = 2;
+    settings.MaxWidth = settings.MaxHeight = 320;
+    for (const fs::directory_entry& entry : fs::directory_iterator(KV_PHOTOS_DIR)) {
+        if (entry.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string out = dir.Path("out.jpg");
+        Optimize(entry.path().string(), settings, out);
+        ExpectCarriedOver(entry.path().string(), out);
+    }
+}
+
+TEST(MetadataPolicy, APngsProfileAndExifReachTheOtherFormats) {
+    TempDir dir;
+    // A PNG with an iCCP chunk (the sRGB profile, deflated) and an eXIf chunk (a camera's block)
+    // before its image data.
+    TImageIO plain;
+    plain.Bitmap()->Allocate(16, 8, TPixelFormat::pf24RGB);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            plain.Bitmap()->Pixels_ie24RGB(x, y) =
+                CreateRGB(static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 30), 9);
+    TMemoryStream encoded;
+    plain.SaveToStream(encoded, ioPNG);
+    const std::vector<std::uint8_t> profile = cms::SRGBProfile();
+    uLongf deflatedSize = compressBound(static_cast<uLong>(profile.size()));
+    test::Bytes deflated(deflatedSize);
+    ASSERT_EQ(compress2(deflated.data(), &deflatedSize, profile.data(),
+                        static_cast<uLong>(profile.size()), 9),
+              Z_OK);
+    deflated.resize(deflatedSize);
+    test::Bytes iccp = {'s', 'R', 'G', 'B', 0, 0};
+    iccp.insert(iccp.end(), deflated.begin(), deflated.end());
+    const test::Bytes exif = test::CameraExifBlock(1);
+    test::PngBuilder png;
+    for (const test::Chunk& chunk : test::ParseChunks(encoded.Data())) {
+        png.Chunk(chunk.Type.c_str(), chunk.Data);
+        if (chunk.Type == "IHDR") png.Chunk("iCCP", iccp).Chunk("eXIf", exif);
+    }
+    const std::string source = dir.Path("camera.png");
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.Data.data()),
+               static_cast<std::streamsize>(png.Data.size()));
+
+    struct Case {
+        TOutputFormat format;
+        int fileType;
+    };
+    for (const Case& c : {Case{TOutputFormat::ofJpeg, ioJPEG}, Case{TOutputFormat::ofWebP, ioWEBP},
+                          Case{TOutputFormat::ofAvif, ioAVIF}}) {
+        if (!CanWriteFormat(c.format)) continue;
+        for (TMetadataPolicy policy : {TMetadataPolicy::mpKeepICC, TMetadataPolicy::mpKeepAll}) {
+            SCOPED_TRACE(std::to_string(c.fileType) + " " +
+                         MetadataPolicyList()[static_cast<std::size_t>(policy)].CommandLineName);
+            TOptimizeSettings settings;
+            settings.Metadata = policy;
+            const std::string out = dir.Path("out");
+            Optimize(source, settings, out, c.format);
+            TImageIO back;
+            std::ifstream in(out, std::ios::binary);
+            TMemoryStream written(
+                {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+            ASSERT_TRUE(back.LoadFromStream(written, c.fileType));
+            const TICCProfile* kept = back.Params().InputICCProfileOpt();
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(kept->Raw(), profile);
+            if (policy == TMetadataPolicy::mpKeepICC) {
+                EXPECT_FALSE(back.Params().EXIF_HasEXIFData);
+                continue;
+            }
+            // The camera's block, with the size of the image written.
+            test::TCameraExifLayout layout;
+            const test::Bytes& block = back.Params().EXIF_SourceBlock;
+            ASSERT_EQ(block.size(), exif.size());
+            for (std::size_t i = 0; i < exif.size(); ++i)
+                if (block[i] != exif[i])
+                    EXPECT_TRUE((i >= layout.PixelXEntry + 8 && i < layout.PixelXEntry + 12) ||
+                                (i >= layout.PixelYEntry + 8 && i < layout.PixelYEntry + 12))
+                        << i;
+            EXPECT_EQ(back.Params().EXIF_ExifImageWidth(), 16);
+        }
     }
 }
 

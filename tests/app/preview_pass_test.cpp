@@ -9,6 +9,7 @@
 #include "app/batch_run.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
+#include "app/quality_search.h"
 #include "byte_io.h"
 #include "imageio/image_io.h"
 #include "scratch.h"
@@ -83,30 +84,18 @@ std::vector<std::uint8_t> BatchOutput(const std::string& source, TOutputFormat f
     return Bytes(OutputFileName(out, source, format));
 }
 
-TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
-    // For every source, one pass object runs all settings in turn: the first pass loads the
-    // source, the others work on the copy it keeps, as the window's passes do.
-    TempDir dir;
-    WriteSidewaysPhoto(dir.Path("sideways.jpg"));
-    WriteGreyJpeg(dir.Path("grey.jpg"));
-    struct Source {
-        std::string file;
-        int maxSize;               // the limits of the resizing settings
-        int uprightW, uprightH;    // the source as loaded
-        std::vector<int> filters;  // the filter indices to try (0: full size)
-    };
-    std::vector<Source> sources = {
-        {dir.Path("sideways.jpg"), 24, 32, 64, {0, 2}},
-        {dir.Path("grey.jpg"), 24, 40, 30, {0, 2}},
-        {kPngSuite + "tbbn3p08.png", 24, 32, 32, {0, 2}},  // palette with transparency
-        {kPngSuite + "basn0g08.png", 24, 32, 32, {0, 2}},  // grey
-        {kPngSuite + "bgyn6a16.png", 24, 32, 32, {0, 2}},  // 16 bits, alpha, background colour
-    };
-    // A camera photo with its real metadata, reduced as a user would for the web.
-    const std::string photo = std::string(KV_PHOTOS_DIR) + "/Canon_EOS_450D.jpg";
-    if (fs::exists(photo)) sources.push_back({photo, 1024, 0, 0, {2}});
+struct PreviewSource {
+    std::string file;
+    int maxSize;               // the limits of the resizing settings
+    int uprightW, uprightH;    // the source as loaded (0: not checked)
+    std::vector<int> filters;  // the filter indices to try (0: full size)
+};
 
-    for (const Source& source : sources) {
+/// For every source, one pass object runs all settings in turn: the first pass loads the
+/// source, the others work on the copy it keeps, as the window's passes do. Every pass must show
+/// the bytes the batch writes.
+void ExpectPreviewShowsTheBatchBytes(const std::vector<PreviewSource>& sources, TempDir& dir) {
+    for (const PreviewSource& source : sources) {
         SCOPED_TRACE(source.file);
         TPreviewPass pass;
         bool first = true;
@@ -138,6 +127,9 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
                         BatchOutput(source.file, format, request.Settings, dir.Path("out"));
                     ASSERT_FALSE(written.empty());
                     EXPECT_TRUE(*r.Output == written);
+                    // The score the batch takes of the written file, to the last bit.
+                    EXPECT_EQ(r.Score, ScoreOfEncoded(*r.ReferenceImage, written.data(),
+                                                      written.size(), format));
                     EXPECT_TRUE(Bytes(r.ScratchFile) == written);
                     EXPECT_EQ(r.ScratchFile, ScratchFileName(dir.Path(""), format));
 
@@ -162,6 +154,29 @@ TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
             }
         }
     }
+}
+
+TEST(PreviewPass, ShowsTheBytesTheBatchWrites) {
+    TempDir dir;
+    WriteSidewaysPhoto(dir.Path("sideways.jpg"));
+    WriteGreyJpeg(dir.Path("grey.jpg"));
+    ExpectPreviewShowsTheBatchBytes(
+        {
+            {dir.Path("sideways.jpg"), 24, 32, 64, {0, 2}},
+            {dir.Path("grey.jpg"), 24, 40, 30, {0, 2}},
+            {kPngSuite + "tbbn3p08.png", 24, 32, 32, {0, 2}},  // palette with transparency
+            {kPngSuite + "basn0g08.png", 24, 32, 32, {0, 2}},  // grey
+            {kPngSuite + "bgyn6a16.png", 24, 32, 32, {0, 2}},  // 16 bits, alpha, background
+        },
+        dir);
+}
+
+TEST(PreviewPass, ShowsTheBytesTheBatchWritesForACameraPhoto) {
+    // A camera photo with its real metadata, reduced as a user would for the web.
+    const std::string photo = std::string(KV_PHOTOS_DIR) + "/Canon_EOS_450D.jpg";
+    if (!fs::exists(photo)) GTEST_SKIP() << "camera photo not found: " << photo;
+    TempDir dir;
+    ExpectPreviewShowsTheBatchBytes({{photo, 1024, 0, 0, {2}}}, dir);
 }
 
 TEST(PreviewPass, SidewaysPhotoIsShownUprightOnBothSides) {
@@ -228,6 +243,104 @@ TEST(PreviewPass, FailuresSayWhyAndKeepWhatWasLoaded) {
     EXPECT_EQ(r.SourceId, loaded);
     request.Reload = true;
     EXPECT_NE(pass.Run(request).SourceId, loaded);
+}
+
+TEST(PreviewPass, HandsOverEachStepAndDecodesTheNextFileAhead) {
+    TempDir dir;
+    WriteSidewaysPhoto(dir.Path("sideways.jpg"));
+    WriteGreyJpeg(dir.Path("grey.jpg"));
+    WriteGreyJpeg(dir.Path("other.jpg"));
+    struct Step {
+        TPreviewOutcome outcome;
+        bool hasSource;  // the whole source image came along
+        bool hasOutput;
+    };
+    std::vector<Step> steps;
+    TPassControl control;
+    control.Publish = [&steps](const TPreviewResult& r) {
+        steps.push_back({r.Outcome, r.SourceImage != nullptr, r.Output != nullptr});
+    };
+    auto outcomes = [&steps] {
+        std::vector<std::pair<TPreviewOutcome, bool>> v;
+        for (const Step& s : steps) v.emplace_back(s.outcome, s.hasSource);
+        return v;
+    };
+    using P = std::pair<TPreviewOutcome, bool>;
+    TPreviewPass pass;
+    TPreviewRequest request;
+    request.NumberFormat = kGerman;
+
+    // Shrunk by a filter: the result first (decoded as the batch decodes, no whole source yet),
+    // then the whole source with the same output; the sideways photo's size is the upright one.
+    request.Source = dir.Path("sideways.jpg");
+    request.Settings.FilterIndex = 2;
+    request.Settings.MaxWidth = request.Settings.MaxHeight = 24;
+    TPreviewResult r = pass.Run(request, control);
+    EXPECT_EQ(outcomes(),
+              (std::vector<P>{{TPreviewOutcome::Done, false}, {TPreviewOutcome::Done, true}}));
+    ASSERT_EQ(r.Outcome, TPreviewOutcome::Done);
+    EXPECT_EQ(r.Texts.Label1.substr(r.Texts.Label1.find('(')), "(32x64) Pixel");
+    EXPECT_EQ(r.SourceImage->Width(), 32);
+    EXPECT_EQ(r.OutputHeight, 24);
+
+    // Full size: the whole source is handed over before the output is made; with a file to
+    // decode ahead, the result goes out before that.
+    steps.clear();
+    request.Source = dir.Path("grey.jpg");
+    request.Settings.FilterIndex = 0;
+    request.Ahead = dir.Path("other.jpg");
+    r = pass.Run(request, control);
+    EXPECT_EQ(outcomes(),
+              (std::vector<P>{{TPreviewOutcome::Source, true}, {TPreviewOutcome::Done, true}}));
+    EXPECT_FALSE(steps[0].hasOutput);
+
+    // The file decoded ahead needs no load: no Source step, and the pass shows it whole.
+    steps.clear();
+    request.Source = dir.Path("other.jpg");
+    request.Ahead.clear();
+    r = pass.Run(request, control);
+    EXPECT_EQ(outcomes(), (std::vector<P>{{TPreviewOutcome::Done, true}}));
+    // With nothing to decode ahead, the pass ends with its result, which is handed over too.
+    steps.clear();
+    request.Source = dir.Path("sideways.jpg");
+    request.Reload = true;
+    r = pass.Run(request, control);
+    EXPECT_EQ(outcomes(),
+              (std::vector<P>{{TPreviewOutcome::Source, true}, {TPreviewOutcome::Done, true}}));
+    // A failure after the source is handed over too, as the last result.
+    steps.clear();
+    request.Source = dir.Path("grey.jpg");
+    request.SettingsError = "'abc' ist kein gültiger Integerwert";
+    r = pass.Run(request, control);
+    EXPECT_EQ(outcomes(),
+              (std::vector<P>{{TPreviewOutcome::Source, true}, {TPreviewOutcome::Failed, true}}));
+    request.SettingsError.clear();
+    request.Reload = false;
+    // A file that cannot be read: its failure is the one result handed over.
+    steps.clear();
+    request.Source = dir.Path("missing.jpg");
+    r = pass.Run(request, control);
+    EXPECT_EQ(outcomes(), (std::vector<P>{{TPreviewOutcome::Failed, false}}));
+}
+
+TEST(PreviewPass, DisplayImageIsAScaledUprightJpegOnly) {
+    TempDir dir;
+    TImageIO io;
+    ASSERT_TRUE(io.Bitmap()->Allocate(800, 600, TPixelFormat::pf24RGB));
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) io.Bitmap()->Pixels_ie24RGB(x, y) = CreateRGB(90, 120, 150);
+    io.Params().EXIF_HasEXIFData = true;
+    io.Params().SetEXIF_Orientation(6);
+    io.SaveToFile(dir.Path("turned.jpg"), 0);
+    // 1/8 (100 x 75) does not cover 100 x 100, 1/4 does; turned upright.
+    const auto image = LoadDisplayImage(dir.Path("turned.jpg"), 100, 100);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Width(), 150);
+    EXPECT_EQ(image->Height(), 200);
+    EXPECT_EQ(LoadDisplayImage(kPngSuite + "basn0g08.png", 100, 100), nullptr);
+    std::ofstream(dir.Path("broken.jpg")) << "\xFF\xD8 not really";
+    EXPECT_EQ(LoadDisplayImage(dir.Path("broken.jpg"), 100, 100), nullptr);
+    EXPECT_EQ(LoadDisplayImage(dir.Path("missing.jpg"), 100, 100), nullptr);
 }
 
 /// A pass that waits at its start until the test lets it go, recording what it was asked.
@@ -380,11 +493,15 @@ TEST(PreviewScheduler, ANewerRequestStopsASlowEncoderAtOnce) {
     // The writer stopped at its next row: one more row's report, then its end of work.
     EXPECT_LE(progress[1].size(), reportsWhenCancelled + 2);
     EXPECT_LT(*std::max_element(progress[1].begin(), progress[1].end()), 100);
-    // Only the newer pass has a result; it reused the loaded source and ran to its end.
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].Generation, 2u);
-    EXPECT_EQ(results[0].Outcome, TPreviewOutcome::Done) << results[0].Error;
-    EXPECT_EQ(results[0].Format, TOutputFormat::ofJpeg);
+    // The first pass handed over its source, no result; the newer pass reused the loaded
+    // source and ran to its end.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Generation, 1u);
+    EXPECT_EQ(results[0].Outcome, TPreviewOutcome::Source);
+    EXPECT_EQ(results[1].Generation, 2u);
+    EXPECT_EQ(results[1].Outcome, TPreviewOutcome::Done) << results[1].Error;
+    EXPECT_EQ(results[1].Format, TOutputFormat::ofJpeg);
+    EXPECT_EQ(results[1].SourceId, results[0].SourceId);
     EXPECT_EQ(progress[2].back(), 100);
 }
 

@@ -23,7 +23,8 @@ expect_status 0 $? "--help"
 grep -q "Ausgabeformat" <<<"$out" || fail "--help is not the German help"
 
 # Usage errors: exit 2 and a message on stderr.
-for args in "" "-o $work" "-o $work/missing $pngsuite" "--quality 101 -o $work x" \
+printf 'a file' > "$work/afile"
+for args in "" "-o $work" "-o $work/afile $pngsuite" "--quality 101 -o $work x" \
             "--filter sharp -o $work x" "--max 10 -o $work x" "-o $work $work/nothing.jpg" \
             "--bogus -o $work x" "--format gif -o $work x" "--lossless -o $work x" \
             "--format png --lossless -o $work x" "--format webp --speed 3 -o $work x" \
@@ -34,6 +35,15 @@ for args in "" "-o $work" "-o $work/missing $pngsuite" "--quality 101 -o $work x
     expect_status 2 $? "arguments '$args'"
     [ -n "$err" ] || fail "arguments '$args': no message"
 done
+
+# A missing output folder is made with its parents, as mkdir -p does, but not for a call that is
+# wrong otherwise.
+"${cli[@]}" -o "$work/never" --quality 101 "$pngsuite/basn2c08.png" 2>/dev/null
+expect_status 2 $? "a wrong call with a missing output folder"
+[ ! -e "$work/never" ] || fail "a wrong call made its output folder"
+"${cli[@]}" --format png -o "$work/made/for/it" "$pngsuite/basn2c08.png" >/dev/null
+expect_status 0 $? "a missing output folder"
+[ -f "$work/made/for/it/basn2c08.png" ] || fail "the missing output folder was not made"
 
 # A folder and a file: rows in input order, German texts, totals.
 mkdir -p "$work/in" "$work/out1" "$work/out2" "$work/outj"

@@ -112,6 +112,9 @@ class TMainWindowTest : public QObject {
     void NamedPresetsSaveChooseRenameDeleteExportImport();
     void ClosingDuringBatchStopsAfterCurrentFile_data();
     void ClosingDuringBatchStopsAfterCurrentFile();
+    void PreviewStepsThroughTheSelectionInClickOrder();
+    void OriginalIsShownBeforeTheResult();
+    void NothingLiesOverTheViews();
 
   private:
     template <class T>
@@ -589,13 +592,10 @@ void TMainWindowTest::DoubleClickStartsPreviewOfThatImage() {
 
 void TMainWindowTest::PreviewOnWorkerResizesAndSwitchesFormat() {
     ShowSources();
-    // Whatever the order of selecting, the preview shows the first selected image in grid order.
+    // Whatever the grid's order, the preview shows the image clicked first.
     SelectRows({RowOf(QStringLiteral("beta.jpg")), RowOf(QStringLiteral("alpha.jpg"))});
     ShowPreview();
-    QVERIFY(Child<QLabel>("Label1")->text().endsWith(RowOf(QStringLiteral("alpha.jpg")) <
-                                                             RowOf(QStringLiteral("beta.jpg"))
-                                                         ? QStringLiteral("(300x200) Pixel")
-                                                         : QStringLiteral("(240x160) Pixel")));
+    QVERIFY(Child<QLabel>("Label1")->text().endsWith(QStringLiteral("(240x160) Pixel")));
     const QString label1 = Child<QLabel>("Label1")->text();
 
     // Both sources are 3:2, so 150 x 150 gives 150 x 100 whichever of them comes first.
@@ -1574,6 +1574,170 @@ int main(int argc, char** argv) {
     ApplyVisualStyle(app);
     TMainWindowTest test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void TMainWindowTest::PreviewStepsThroughTheSelectionInClickOrder() {
+    ShowSources();
+    // The image clicked first is shown first, even when the grid lists it later.
+    QList<int> rows = {RowOf(QStringLiteral("alpha.jpg")), RowOf(QStringLiteral("gamma.png")),
+                       RowOf(QStringLiteral("beta.jpg"))};
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    SelectRows(rows);
+    const QString first = Grid()->Files().at(rows[0]);
+    const QString second = Grid()->Files().at(rows[1]);
+    const QString third = Grid()->Files().at(rows[2]);
+    QCOMPARE(Grid()->SelectedFilesInClickOrder(), (QStringList{first, second, third}));
+    // A file clicked away leaves the order; "alle wählen" adds the others after the clicked ones.
+    const QRect firstCell = Grid()->visualRect(Grid()->model()->index(rows[0], 0));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, firstCell.center());
+    QCOMPARE(Grid()->SelectedFilesInClickOrder(), (QStringList{second, third}));
+    Grid()->SelectAllImages();
+    QCOMPARE(Grid()->SelectedFilesInClickOrder(), (QStringList{second, third, first}));
+    SelectRows(rows);
+    auto sizeOf = [](const QString& file) {
+        const QString name = QFileInfo(file).fileName();
+        return name == QLatin1String("alpha.jpg")  ? QSize(300, 200)
+               : name == QLatin1String("beta.jpg") ? QSize(240, 160)
+                                                   : QSize(120, 90);
+    };
+    auto* original = Child<TImageView>("ImageView1");
+    auto* label1 = Child<QLabel>("Label1");
+    auto* step = Child<QLabel>("ImageStepLabel");
+    auto* previous = Child<QPushButton>("PrevImageButton");
+    auto* next = Child<QPushButton>("NextImageButton");
+    int count = 3;
+    auto shows = [&](const QString& file, int index) {
+        const QSize size = sizeOf(file);
+        const QString pixels = QStringLiteral("(%1x%2) Pixel").arg(size.width()).arg(size.height());
+        QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+        QVERIFY2(label1->text().endsWith(pixels), qPrintable(label1->text()));
+        QTRY_COMPARE(original->Shown().size(), size);
+        QCOMPARE(step->text(), QStringLiteral("Bild %1 von %2").arg(index).arg(count));
+        QCOMPARE(previous->isEnabled(), index > 1);
+        QCOMPARE(next->isEnabled(), index < count);
+    };
+    fForm->Vorschau(true);
+    QVERIFY(step->isVisible());
+    shows(first, 1);
+    // The buttons step, and Bild ab / Bild auf with them (QTest cannot drive a window
+    // shortcut on the offscreen platform; xdotool under X does); at either end nothing changes.
+    QCOMPARE(next->shortcut(), QKeySequence(Qt::Key_PageDown));
+    QCOMPARE(previous->shortcut(), QKeySequence(Qt::Key_PageUp));
+    next->click();
+    shows(second, 2);
+    next->click();
+    shows(third, 3);
+    next->click();
+    shows(third, 3);
+    previous->click();
+    shows(second, 2);
+    previous->click();
+    shows(first, 1);
+    previous->click();
+    shows(first, 1);
+    // What the preview shows is what the batch writes for that file.
+    const QString scratch = fForm->ScratchFolder() + QStringLiteral("/test.jpg");
+    QCOMPARE(QImage(scratch).size(), sizeOf(first));
+
+    // One image: nothing to step through.
+    SelectRows({rows[1]});
+    count = 1;
+    fForm->Vorschau(true);
+    QVERIFY(step->isHidden() && previous->isHidden() && next->isHidden());
+    shows(second, 1);
+}
+
+void TMainWindowTest::OriginalIsShownBeforeTheResult() {
+    // A photo at full size on the PNG tab at level 9: the slow pass.
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+    WriteTestImage(photo, 1600, 1200);
+    fForm->ShowFolder(dir.path());
+    QCOMPARE(Grid()->Files().size(), 1);
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    Child<QComboBox>("ComboBox2")->setCurrentIndex(0);
+    Grid()->Thumbnail(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Grid()->CachedThumbnail(photo).isNull(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    SelectRows({0});
+
+    auto* original = Child<TImageView>("ImageView1");
+    auto* result = Child<TImageView>("ImageView2");
+    auto* progress = Child<QProgressBar>("ResultProgress");
+    QList<int> values;
+    connect(progress, &QProgressBar::valueChanged, this, [&](int value) { values.append(value); });
+    fForm->Vorschau(true);
+    // At once: the thumbnail, scaled by the view, and an empty result with its progress.
+    QCOMPARE(original->Shown(), Grid()->CachedThumbnail(photo));
+    QVERIFY(result->Shown().isNull());
+    QVERIFY(progress->isVisible());
+    // The picture of the photo itself comes while the pass still runs.
+    QVERIFY(QTest::qWaitFor([&] { return original->Shown().width() >= 400; }, 60000));
+    QVERIFY(fForm->PreviewBusy());
+    QVERIFY(progress->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 120000);
+    QVERIFY(progress->isHidden());
+    QCOMPARE(result->Shown().size(), QSize(1600, 1200));
+    QCOMPARE(original->Shown().size(), QSize(1600, 1200));
+    // The progress moved while the pass ran.
+    QVERIFY2(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }),
+             qPrintable(QString::number(values.size())));
+}
+
+void TMainWindowTest::NothingLiesOverTheViews() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* mode = Child<QComboBox>("CompareModeBox");
+    auto* score = Child<QLabel>("ScoreLabel");
+    QVERIFY(!score->text().isEmpty());
+    auto inWindow = [this](const QWidget* w) {
+        return QRect(w->mapTo(fForm.get(), QPoint(0, 0)), w->size());
+    };
+    for (const QSize size : {QSize(kMinimumWidth, kMinimumHeight), QSize(1300, 900)}) {
+        fForm->resize(size);
+        for (int m = 0; m < 4; ++m) {
+            mode->setCurrentIndex(m);
+            QCoreApplication::processEvents();
+            const QString where =
+                QStringLiteral("%1x%2, mode %3").arg(size.width()).arg(size.height()).arg(m);
+            QVERIFY2(score->isVisible(), qPrintable(where));
+            QList<const QWidget*> views;
+            for (const char* name : {"ImageView1", "ImageView2"})
+                if (Child<QWidget>(name)->isVisible()) views.append(Child<QWidget>(name));
+            QCOMPARE(views.size(), m == 0 ? 2 : 1);
+            QVERIFY(Child<QWidget>("ResultProgress")->isHidden());
+            for (const char* name :
+                 {"ScoreLabel", "Label1", "Label2", "ProgressBar3", "CompareModeBox", "FitButton",
+                  "ActualButton", "BlinkButton", "BlinkLabel", "PrevImageButton", "NextImageButton",
+                  "ImageStepLabel", "TrackBar2", "ProgressBar1"}) {
+                const QWidget* control = Child<QWidget>(name);
+                if (!control->isVisible()) continue;
+                for (const QWidget* view : views)
+                    QVERIFY2(!inWindow(view).intersects(inWindow(control)),
+                             qPrintable(where + QStringLiteral(": ") + QLatin1String(name) +
+                                        QStringLiteral(" over ") + view->objectName()));
+                QVERIFY2(fForm->rect().contains(inWindow(control)),
+                         qPrintable(where + QStringLiteral(": ") + QLatin1String(name)));
+            }
+        }
+    }
+
+    // Blink says which image it shows.
+    mode->setCurrentIndex(2);
+    auto* caption = Child<QLabel>("BlinkLabel");
+    auto* result = Child<TImageView>("ImageView2");
+    QVERIFY(caption->isVisible());
+    QCOMPARE(caption->text(), QStringLiteral("Ergebnis"));
+    const QImage output = result->Shown();
+    Child<QPushButton>("BlinkButton")->click();
+    QCOMPARE(caption->text(), QStringLiteral("Original"));
+    QVERIFY(result->Shown() != output);
+    Child<QPushButton>("BlinkButton")->click();
+    QCOMPARE(caption->text(), QStringLiteral("Ergebnis"));
+    QCOMPARE(result->Shown(), output);
+    mode->setCurrentIndex(0);
+    QVERIFY(caption->isHidden());
 }
 
 #include "main_window_test.moc"

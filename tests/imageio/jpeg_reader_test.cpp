@@ -147,18 +147,29 @@ TEST(JpegReader, OrientationIsAppliedOnlyWhenAskedFor) {
     FillSolid(bmp, 32, 16, CreateRGB(0, 0, 255));
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) bmp.Pixels_ie24RGB(x, y) = CreateRGB(255, 0, 0);
+    // An XMP packet that repeats the orientation, as an attribute and as an element.
+    const std::string xmp =
+        "<rdf:Description tiff:Orientation=\"6\" tiff:Make='K'><tiff:Orientation>6"
+        "</tiff:Orientation><x:tiff:OrientationNote>6</x:tiff:OrientationNote></rdf:Description>";
+    const Bytes xmpPayload = BytesOf(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp);
     const Bytes jpeg = InsertAfterSoi(
-        EncodeJpeg(bmp), {{0xE1, ExifPayload([](TIOParams& p) { p.SetEXIF_Orientation(6); })}});
+        EncodeJpeg(bmp),
+        {{0xE1, ExifPayload([](TIOParams& p) { p.SetEXIF_Orientation(6); })}, {0xE1, xmpPayload}});
 
     TImageIO plain;
     ASSERT_TRUE(LoadBytes(plain, jpeg));
     EXPECT_EQ(plain.Params().EXIF_Orientation(), 6);
     EXPECT_EQ(plain.Bitmap()->Width(), 32);
+    EXPECT_EQ(plain.Params().XMP_Info, xmp);
 
     TImageIO turned;
     turned.Params().SetEnableAdjustOrientation(true);
     ASSERT_TRUE(LoadBytes(turned, jpeg));
     EXPECT_EQ(turned.Params().EXIF_Orientation(), 1);
+    EXPECT_EQ(turned.Params().XMP_Info,
+              "<rdf:Description tiff:Orientation=\"1\" tiff:Make='K'><tiff:Orientation>1"
+              "</tiff:Orientation><x:tiff:OrientationNote>6</x:tiff:OrientationNote>"
+              "</rdf:Description>");
     ASSERT_EQ(turned.Bitmap()->Width(), 16);
     ASSERT_EQ(turned.Bitmap()->Height(), 32);
     // Orientation 6 is shown turned a quarter clockwise: the red top-left corner goes top right.

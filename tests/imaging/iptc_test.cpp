@@ -81,6 +81,40 @@ TEST(IPTCRoundTrip, ExtendedLengthAndOrder) {
     EXPECT_EQ(back.Items(0).Dataset, 0);
 }
 
+// The short form holds lengths up to 32767: its top bit marks the long form. At 32768 and above
+// the long form must be written, or the reader takes the length for a length of the length and
+// loses the item and everything after it.
+TEST(IPTCRoundTrip, LongFormFromExactly32768Bytes) {
+    struct Case {
+        std::size_t length;
+        bool longForm;
+    };
+    for (const Case& c : {Case{32767, false}, Case{32768, true}, Case{32769, true}}) {
+        SCOPED_TRACE(c.length);
+        TIPTCInfoList list;
+        const std::vector<std::uint8_t> big(c.length, 0x5A);
+        list.AddBufferItem(2, 202, static_cast<int>(big.size()), big.data());
+        list.AddStringItem(2, 25, "after");
+
+        const std::vector<std::uint8_t> b = list.SaveToStandardBuffer(true);
+        const std::size_t at = 26;  // the first dataset, after the resource header
+        ASSERT_GT(b.size(), at + 9);
+        if (c.longForm) {
+            EXPECT_EQ(b[at + 3], 0x80);
+            EXPECT_EQ(b[at + 4], 0x04);
+            EXPECT_EQ(BE32(b, at + 5), c.length);
+        } else {
+            EXPECT_EQ((std::size_t{b[at + 3]} << 8) | b[at + 4], c.length);
+        }
+
+        TIPTCInfoList back;
+        ASSERT_TRUE(back.LoadFromStandardBuffer(b.data(), b.size()));
+        ASSERT_EQ(back.Count(), 2);
+        EXPECT_EQ(back.Items(0).Data, big);
+        EXPECT_EQ(back.Items(1).Data, (std::vector<std::uint8_t>{'a', 'f', 't', 'e', 'r'}));
+    }
+}
+
 TEST(IPTCLoad, MalformedInput) {
     TIPTCInfoList list;
     const std::string noResource =

@@ -83,8 +83,9 @@ if [ -f "$bash_completion" ]; then
         values=$(complete "$option" "")
         [ -n "$values" ] || fail "completing $option offers nothing"
         for value in $values; do
+            # A taken value gets as far as the missing input.
             err=$("${cli[@]}" "$option" "$value" -o "$work/none" x 2>&1)
-            grep -q "Ausgabeordner existiert nicht" <<<"$err" ||
+            grep -q "Eingabe nicht gefunden: x" <<<"$err" ||
                 fail "completion offers $option $value, the program says: $err"
         done
     done

@@ -8,6 +8,7 @@
 #include "avif_codec.h"
 #include "avif_glue.h"
 #include "imageio/jpeg/exif.h"
+#include "imageio/jpeg/exif_carry.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
@@ -78,14 +79,15 @@ void CopyAlpha(const TImgBitmap& alpha, avifImage& image) {
             alpha.ScanLine(y), static_cast<std::size_t>(alpha.Width()));
 }
 
-void AttachMetadata(TIOParams& params, avifImage& image) {
+void AttachMetadata(TIOParams& params, const TImgBitmap& bitmap, avifImage& image) {
     const TICCProfile* profile = params.InputICCProfileOpt();
     if (profile != nullptr && profile->IsValid() && !profile->Applied())
         avifImageSetProfileICC(&image, profile->Raw().data(), profile->Raw().size());
     if (params.EXIF_HasEXIFData) {
         // libavif takes the TIFF structure and adds the item's offset field itself; it also
         // turns the orientation into "irot" and "imir", which viewers of AVIF follow.
-        const std::vector<std::uint8_t> tiff = EncodeEXIFBlock(params, false);
+        const std::vector<std::uint8_t> tiff =
+            EXIFBlockToWrite(params, bitmap.Width(), bitmap.Height(), false);
         if (!tiff.empty()) avifImageSetMetadataExif(&image, tiff.data(), tiff.size());
     }
     const std::string& xmp = params.XMP_Info;
@@ -115,7 +117,7 @@ avifResult Encode(const TImgBitmap& bitmap, TIOParams& params, const TProgressRe
     if (planes != AVIF_RESULT_OK) return planes;
     BgrToYuv420(bitmap, *image);
     if (alpha) CopyAlpha(*bitmap.AlphaChannelOpt(), *image);
-    AttachMetadata(params, *image);
+    AttachMetadata(params, bitmap, *image);
 
     const TEncoderPtr encoder(avifEncoderCreate());
     if (!encoder) return AVIF_RESULT_OUT_OF_MEMORY;

@@ -416,6 +416,7 @@ bool DecodeEXIFBlock(TIOParams& Params, const std::uint8_t* Data, std::size_t Si
     if (fresh.EXIF_GPSVersionID().empty() && HasGPSValue(fresh))
         fresh.SetEXIF_GPSVersionID(kDefaultGPSVersion);
     fresh.EXIF_HasEXIFData = true;
+    fresh.EXIF_SourceBlock.assign(Data + kEXIFHeaderSize, Data + Size);
 
     if (ifd1) {
         d.fR.Read(ifd1, [&](const TTiffEntry& e) { d.Thumbnail(e); });

@@ -52,7 +52,8 @@ std::vector<std::uint8_t> EncodeEXIFBlock(const TIOParams& Params, bool WithHead
 /// Params: the record is decoded into a fresh block and then copied over Params' EXIF record,
 /// EXIF_HasEXIFData becomes true, and the thumbnail, when present and decodable through the
 /// installed codec, is put into EXIF_Bitmap as it is stored (not turned by the orientation).
-/// Nothing outside the EXIF record changes.
+/// EXIF_SourceBlock takes the TIFF structure as it stands (for the writers to carry it over; see
+/// exif_carry.h). Nothing outside the EXIF record changes.
 ///
 /// A value that the encoder could not write back as it was read (beyond the SHORT or BYTE it is
 /// written as) is taken as absent, so that decoding what was encoded gives the same record. A

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exif.h"
+#include "exif_carry.h"
 #include "imaging/color_management.h"
 #include "imaging/errors.h"
 #include "imaging/global_settings.h"
@@ -120,9 +121,10 @@ std::vector<std::uint8_t> Signed(std::string_view Signature, const void* Data, s
     return payload;
 }
 
-void UpdateExif(TIOParams& Params) {
+void UpdateExif(const TImgBitmap& Bitmap, TIOParams& Params) {
     if (!Params.EXIF_HasEXIFData) return;
-    ReplaceApp1(Params.JPEG_MarkerList, IsEXIFPayload, EncodeEXIFBlock(Params, true));
+    ReplaceApp1(Params.JPEG_MarkerList, IsEXIFPayload,
+                EXIFBlockToWrite(Params, Bitmap.Width(), Bitmap.Height(), true, kMaxMarkerLength));
 }
 
 void UpdateXmp(TIOParams& Params) {
@@ -313,7 +315,7 @@ void UpdateMarkers(TImgBitmap& Bitmap, TIOParams& Params) {
         Bitmap.SetPixelFormat(pf24RGB);
     PatchPhotoshopResolution(Params);
     UpdateIptc(Params);
-    UpdateExif(Params);
+    UpdateExif(Bitmap, Params);
     UpdateXmp(Params);
     UpdateAnnotations(Params);
 }

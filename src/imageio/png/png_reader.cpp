@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "imageio/jpeg/exif.h"
 #include "imaging/bitmap.h"
 #include "imaging/global_settings.h"
+#include "imaging/icc_profile.h"
 #include "imaging/io_params.h"
 #include "imaging/stream.h"
 #include "imaging/text_conv.h"
@@ -60,6 +62,26 @@ void CopyTextChunks(png_structp png, png_infop info, TIOParams& params) {
         // iTXt text is UTF-8 by definition; tEXt and zTXt are Latin-1.
         const bool itxt = t.compression >= PNG_ITXT_COMPRESSION_NONE;
         params.PNG_TextValues.push_back(itxt ? Utf8ToUtf16(value) : Latin1ToUtf16(value));
+    }
+}
+
+// The embedded profile and, when metadata is read, the EXIF block of the chunks before the image
+// data, handed on as the other readers hand theirs: outputs that keep them carry them over.
+void CopyProfileAndExif(png_structp png, png_infop info, TIOParams& params) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) != 0 &&
+        profile != nullptr && profileLength > 0)
+        params.InputICCProfile().LoadFromBuffer(profile, profileLength);
+    if (!params.GetMetaData) return;
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) != 0 && exif != nullptr && exifLength > 0) {
+        std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
+        payload.insert(payload.end(), exif, exif + exifLength);
+        DecodeEXIFBlock(params, payload.data(), payload.size());
     }
 }
 
@@ -151,6 +173,7 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
     CopyTextChunks(png, info, params);
+    CopyProfileAndExif(png, info, params);
     CopyBackground(png, info, bitDepth, colorType, params);
 
     const bool isPalette = colorType == PNG_COLOR_TYPE_PALETTE;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imageio/jpeg/exif.h"
+#include "imageio/jpeg/exif_carry.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/io_params.h"
@@ -49,11 +50,12 @@ struct TMetadata {
     bool Empty() const { return Icc.empty() && Exif.empty() && Xmp == nullptr; }
 };
 
-TMetadata MetadataOf(const TIOParams& Params) {
+TMetadata MetadataOf(const TImgBitmap& Bitmap, const TIOParams& Params) {
     TMetadata m;
     const TICCProfile* profile = Params.InputICCProfileOpt();
     if (profile != nullptr && !profile->Applied() && profile->IsValid()) m.Icc = profile->Raw();
-    if (Params.EXIF_HasEXIFData) m.Exif = EncodeEXIFBlock(Params, false);
+    if (Params.EXIF_HasEXIFData)
+        m.Exif = EXIFBlockToWrite(Params, Bitmap.Width(), Bitmap.Height(), false);
     if (!Params.XMP_Info.empty()) m.Xmp = &Params.XMP_Info;
     return m;
 }
@@ -145,7 +147,7 @@ void WriteWEBP(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
         aborted = true;
         return;
     }
-    const TMetadata meta = MetadataOf(Params);
+    const TMetadata meta = MetadataOf(Bitmap, Params);
     const std::uint8_t* bytes = bitstream.data();
     std::size_t size = bitstream.size();
     TMuxOutput muxed;
