@@ -312,10 +312,15 @@ for _ in $(seq 1200); do  # a temporary output file, at most two minutes
     sleep 0.1
 done
 [ $seen = yes ] || fail "SIGTERM: no output was being written"
+requested=$(date +%s%N)
 kill -TERM $pid
 wait $pid
 status=$?
+ended=$(date +%s%N)
 expect_status 143 $status "a run ended by SIGTERM"
+# The files in work stop at their next row: well within seconds, not when they are finished.
+[ $(((ended - requested) / 1000000)) -lt 5000 ] ||
+    fail "SIGTERM: the run took $(((ended - requested) / 1000000)) ms to end"
 [ $status -eq 143 ] || sed 's/^/  stderr: /' "$work/stop/err.txt"
 written=$(ls "$work/stop/out" | wc -l)
 rows=$(grep -c $'^n[0-9]*\.jpg\t' "$work/stop/rows.txt")
