@@ -59,6 +59,7 @@ PACKAGES=(
     libavif-bin libheif-examples
     groff-base bash-completion clang-format
     python3-skimage imagemagick
+    python3-yaml parallel
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(

@@ -112,6 +112,16 @@ void CopyImage(TImageIO& target, TImageIO& source) {
     target.Params().Assign(source.Params());
 }
 
+/// Turns an abort of the run into an abort of Image's reader or writer at their next row: their
+/// progress reports come at every row. Raised only on the thread that prepares the file: the
+/// resampler reports from threads of its own, and the object's flag belongs to this thread.
+void HookAbort(TImageIO& image, const std::atomic<bool>& abortRequested) {
+    const std::thread::id own = std::this_thread::get_id();
+    image.OnProgress = [&image, &abortRequested, own](const void*, int) {
+        if (abortRequested && std::this_thread::get_id() == own) image.SetAborting(true);
+    };
+}
+
 /// A copy of Image fitted into Size x Size, for the sink to show.
 void ReportLoaded(TBatchSink& sink, int index, TImgBitmap& image) {
     const int size = sink.ImageSize();
@@ -128,7 +138,7 @@ void ReportLoaded(TBatchSink& sink, int index, TImgBitmap& image) {
 /// Writes Image with Settings to a temporary file next to Out's name: at the settings' quality,
 /// or in a target mode at the quality the search finds.
 void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings& settings,
-                 TPreparedOutput& out) {
+                 TPreparedOutput& out, const std::atomic<bool>& abortRequested) {
     out.temp = std::make_unique<TTempOutput>(out.output);
     const auto notWritten = [&out] {
         out.kind = TPreparedOutput::Kind::NotWritten;
@@ -138,7 +148,7 @@ void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings&
     if (quality == nullptr || settings.QualityMode == TQualityMode::Fixed) {
         {
             TFileStream stream(out.temp->Name(), TFileMode::fmCreate);
-            OptimizeToStream(image, settings, job.Format, stream);
+            OptimizeToStream(image, settings, job.Format, stream, &abortRequested);
         }
         // The writer stopped early (a short write, say): an incomplete file never becomes an
         // output.
@@ -147,14 +157,17 @@ void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings&
         if (job.Score) {
             // The file as written, against the image it was encoded from.
             TFileStream stream(out.temp->Name(), TFileMode::fmOpenRead);
-            const std::optional<double> score = ScoreOfStream(*image.Bitmap(), stream, job.Format);
+            const std::optional<double> score =
+                ScoreOfStream(*image.Bitmap(), stream, job.Format,
+                              [&abortRequested] { return abortRequested.load(); });
             if (!score) return notWritten();
             out.score = *score;
         }
     } else {
         // A target mode: the quality is searched in memory, the result written once.
-        ApplyOptimization(image, settings, job.Format, true);
-        TEncoded encoded = EncodePrepared(image, settings, job.Format, job.Score);
+        ApplyOptimization(image, settings, job.Format, true, &abortRequested);
+        TEncoded encoded = EncodePrepared(image, settings, job.Format, job.Score,
+                                          [&abortRequested] { return abortRequested.load(); });
         if (image.Aborting() || encoded.Encodes == 0) return notWritten();
         {
             TFileStream stream(out.temp->Name(), TFileMode::fmCreate);
@@ -165,6 +178,7 @@ void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings&
         out.quality = encoded.Quality;
         out.targetMissed = encoded.TargetMissed;
     }
+    if (abortRequested) return notWritten();
     if (job.Format == TOutputFormat::ofPng)
         out.colours = TImageProc(image.Bitmap()).CalcImageNumColors();
     out.kind = TPreparedOutput::Kind::Ready;
@@ -172,7 +186,8 @@ void WriteOutput(const TBatchJob& job, TImageIO& image, const TOptimizeSettings&
 
 /// Load, recipe, write to temporary files. Errors propagate. Index is the file's 1-based
 /// number in the list.
-TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
+TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink,
+                  const std::atomic<bool>& abortRequested) {
     TPrepared p;
     const auto at = static_cast<std::size_t>(index - 1);
     p.source = job.Files[at];
@@ -188,6 +203,7 @@ TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
     const std::vector<int> widths = job.Widths.empty() ? std::vector<int>{0} : job.Widths;
     // A fresh image object per file: no file's parameters reach another file's output.
     TImageIO image;
+    HookAbort(image, abortRequested);
     const bool loaded =
         widths.size() == 1
             ? LoadSourceFitted(
@@ -230,20 +246,24 @@ TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
         const TOptimizeSettings settings =
             out.width > 0 ? SettingsOfWidth(job.Settings, out.width) : job.Settings;
         if (i + 1 == p.outputs.size()) {
-            WriteOutput(job, image, settings, out);  // the last one may change the source
+            // The last one may change the source.
+            WriteOutput(job, image, settings, out, abortRequested);
         } else {
             TImageIO copy;
+            HookAbort(copy, abortRequested);
             CopyImage(copy, image);
-            WriteOutput(job, copy, settings, out);
+            WriteOutput(job, copy, settings, out, abortRequested);
         }
+        if (abortRequested) break;
     }
     return p;
 }
 
-TPrepared PrepareCatching(const TBatchJob& job, int index, TBatchSink& sink) {
-    if (!job.ContinueOnError) return Prepare(job, index, sink);
+TPrepared PrepareCatching(const TBatchJob& job, int index, TBatchSink& sink,
+                          const std::atomic<bool>& abortRequested) {
+    if (!job.ContinueOnError) return Prepare(job, index, sink, abortRequested);
     try {
-        return Prepare(job, index, sink);
+        return Prepare(job, index, sink, abortRequested);
     } catch (const std::exception& e) {
         TPrepared p;
         p.source = job.Files[static_cast<std::size_t>(index - 1)];
@@ -270,20 +290,33 @@ class TCommitter {
     }
 
   private:
+    /// A row for an output not written: the German text, the status and the English reason.
+    void SkipRow(const std::string& name, const TPrepared& p, const std::string& output,
+                 const std::string& text, TRowStatus status, const std::string& reason,
+                 int width = 0) {
+        TBatchRow row{name, kSkipped, text, "", "", ""};
+        row.Status = status;
+        row.Reason = reason;
+        row.Source = p.source;
+        row.Output = output;
+        row.Width = width;
+        fSink.InsertRow(row);
+    }
+
     void CommitOrThrow(TPrepared& p) {
         const std::string name = ExtractFileName(p.source);
         switch (p.kind) {
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotReadable, "", "", ""});
+                SkipRow(name, p, "", kNotReadable, TRowStatus::Skipped, "not readable");
                 return;
             case TPrepared::Kind::NotRegular:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotRegular, "", "", ""});
+                SkipRow(name, p, "", kNotRegular, TRowStatus::Skipped, "not a regular file");
                 return;
             case TPrepared::Kind::Failed:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, p.error, "", "", ""});
+                SkipRow(name, p, "", p.error, TRowStatus::Failed, "error: " + p.error);
                 return;
             case TPrepared::Kind::Outputs:
                 break;
@@ -302,15 +335,18 @@ class TCommitter {
         switch (out.kind) {
             case TPreparedOutput::Kind::Exists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFileExists, "", "", ""});
+                SkipRow(name, p, out.output, kFileExists, TRowStatus::Exists, "output exists",
+                        out.width);
                 return;
             case TPreparedOutput::Kind::FolderExists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFolderExists, "", "", ""});
+                SkipRow(name, p, out.output, kFolderExists, TRowStatus::Skipped,
+                        "a folder has the output's name", out.width);
                 return;
             case TPreparedOutput::Kind::NotWritten:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, kNotWritten, "", "", ""});
+                SkipRow(name, p, out.output, kNotWritten, TRowStatus::Failed, "not written",
+                        out.width);
                 return;
             case TPreparedOutput::Kind::Ready:
                 break;
@@ -325,11 +361,10 @@ class TCommitter {
                                              : 0.0;
             if (saving < fJob.MinSaving) {
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped,
-                                 "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
-                                     " % kleiner (mindestens " + std::to_string(fJob.MinSaving) +
-                                     " %)",
-                                 "", "", ""});
+                SkipRow(name, p, out.output,
+                        "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
+                            " % kleiner (mindestens " + std::to_string(fJob.MinSaving) + " %)",
+                        TRowStatus::Skipped, "saving below the minimum", out.width);
                 return;
             }
         }
@@ -337,7 +372,12 @@ class TCommitter {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
             const bool folder = FileKindOf(out.output) == TFileKind::Folder;
-            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, "", "", ""});
+            if (folder)
+                SkipRow(name, p, out.output, kFolderExists, TRowStatus::Skipped,
+                        "a folder has the output's name", out.width);
+            else
+                SkipRow(name, p, out.output, kFileExists, TRowStatus::Exists, "output exists",
+                        out.width);
             return;
         }
         out.temp->Release();
@@ -374,8 +414,18 @@ class TCommitter {
         std::string score = std::isnan(out.score) ? std::string() : FormatScore(out.score, nf);
         std::string quality = out.quality < 0 ? std::string() : std::to_string(out.quality);
         if (out.targetMissed) quality += kTargetMissed;
-        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction, std::move(score),
-                         std::move(quality)});
+        TBatchRow row{name,      FormatKB(orig, nf), FormatKB(opt, nf),
+                      reduction, std::move(score),   std::move(quality)};
+        row.Source = p.source;
+        row.Output = out.output;
+        row.OriginalBytes = orig;
+        row.OptimizedBytes = opt;
+        row.ReductionPercent = r;
+        row.ScoreValue = std::isnan(out.score) ? -1 : out.score;
+        row.QualityValue = out.quality;
+        row.TargetMissed = out.targetMissed;
+        row.Width = out.width;
+        fSink.InsertRow(row);
     }
 
     const TBatchJob& fJob;
@@ -399,7 +449,13 @@ TBatchSummary RunSequential(const TBatchJob& job, const std::atomic<bool>& abort
             summary.End = TBatchEnd::Aborted;
             return summary;
         }
-        TPrepared p = PrepareCatching(job, i, sink);
+        TPrepared p = PrepareCatching(job, i, sink, abortRequested);
+        // An abort stops the file in work at its next row: nothing of it is moved into place,
+        // and its temporary files go with it.
+        if (abortRequested) {
+            summary.End = TBatchEnd::Aborted;
+            return summary;
+        }
         committer.Commit(p);
     }
     return summary;
@@ -462,7 +518,7 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
             std::optional<TPrepared> p;
             std::exception_ptr error;
             try {
-                p = PrepareCatching(job, static_cast<int>(i + 1), sink);
+                p = PrepareCatching(job, static_cast<int>(i + 1), sink, abortRequested);
             } catch (...) {
                 error = std::current_exception();
             }

@@ -15,6 +15,14 @@ namespace kv {
 
 class TImgBitmap;
 
+/// What became of one row's output, for machine-readable rows.
+enum class TRowStatus : std::uint8_t {
+    Written,  ///< the output was written
+    Exists,   ///< the output existed already and was left as it is
+    Skipped,  ///< not written for a reason that is no error (unreadable source, small saving)
+    Failed,   ///< an error
+};
+
 /// One row of the result list: the source's file name and three texts.
 struct TBatchRow {
     std::string FileName;
@@ -25,6 +33,19 @@ struct TBatchRow {
     /// The encoder quality of the output (empty for PNG); in a target mode followed by
     /// " (Ziel nicht erreicht)" when the target could not be reached.
     std::string Quality;
+
+    // The same for programs: numbers as numbers, the reason in English.
+    TRowStatus Status = TRowStatus::Written;
+    std::string Reason{};             ///< why nothing was written (English); empty when written
+    std::string Source{};             ///< the source's path as listed
+    std::string Output{};             ///< the output's path; empty when no output was named
+    std::int64_t OriginalBytes = -1;  ///< -1 when not measured
+    std::int64_t OptimizedBytes = -1;
+    double ReductionPercent = 0;  ///< 100 - optimized / original * 100, when written
+    double ScoreValue = -1;       ///< the score; -1 when none
+    int QualityValue = -1;        ///< the encoder quality; -1 when none
+    bool TargetMissed = false;
+    int Width = 0;  ///< the output's width limit of a responsive set; 0 without one
 };
 
 /// The running totals and their texts.
@@ -61,9 +82,11 @@ class TBatchSink {
     virtual void TotalsChanged(const TBatchTotals& Totals) = 0;
 };
 
-/// Where a run looks at its abort flag for each file.
+/// Where a run looks at its abort flag before each file. Besides, the reader, the writer and the
+/// score of the file in work stop at their next row once the flag is set; that file is then
+/// neither listed nor moved into place.
 enum class TAbortTest : std::uint8_t {
-    BeforeProgress,  ///< before the file's progress report: the file reported last is finished
+    BeforeProgress,  ///< before the file's progress report
     BeforeLoad,      ///< after the file's progress report, before the file is loaded
 };
 
@@ -92,8 +115,8 @@ struct TBatchJob {
     /// of one file's parameter block (the JPEG colour space, the PNG background colour) reaches
     /// another file's output; the outputs, their bytes and the order of the rows are the same
     /// for any number. With more than one, an abort also ends the wait for a file being
-    /// prepared: no further file is moved into place, and the files being prepared are
-    /// finished, then removed.
+    /// prepared: no further file is moved into place, and the files being prepared stop at
+    /// their next row and are removed.
     int Jobs = 1;
     /// Every output's similarity score against its source as resized (TBatchRow::Score): the
     /// output is decoded and compared once more.
@@ -123,8 +146,9 @@ std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::
 
 /// Runs the batch on the calling thread (with Jobs > 1 also on worker threads of its own, which
 /// have ended when it returns). AbortRequested may be set from any thread; it is tested once per
-/// file where Job.AbortTest says. An error ends the run unless ContinueOnError; files written
-/// before stay.
+/// file where Job.AbortTest says, and at every row of the reading and writing of the files in
+/// work, which are then dropped with their temporary files. An error ends the run unless
+/// ContinueOnError; files written before stay.
 TBatchSummary RunBatch(const TBatchJob& Job, const std::atomic<bool>& AbortRequested,
                        TBatchSink& Sink);
 

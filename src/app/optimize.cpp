@@ -41,8 +41,8 @@ bool LoadSourceFitted(TImageIO& Image, const std::string& FileName,
 }
 
 void OptimizeToStream(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
-                      TStream& Output) {
-    ApplyOptimization(Image, Settings, Format, true);
+                      TStream& Output, const std::atomic<bool>* Cancel) {
+    ApplyOptimization(Image, Settings, Format, true, Cancel);
     Image.SaveToStream(Output, FileFormatOf(Format));
 }
 

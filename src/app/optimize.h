@@ -2,6 +2,7 @@
 // that the preview's bytes are the bytes the batch writes for the same source and settings.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "app/recipe.h"
@@ -33,8 +34,9 @@ bool LoadSourceFitted(TImageIO& Image, const std::string& FileName,
 /// result into Output at its position. Image's bitmap and parameter block are changed in place.
 /// Image.Aborting() is set afterwards when the writer stopped early (a short write, or an abort
 /// raised through Image.OnProgress); Output then holds an incomplete file. Writer errors raise.
-/// Progress of the resampler and the writer goes to Image.OnProgress.
+/// Progress of the resampler and the writer goes to Image.OnProgress. Cancel (may be null) stops
+/// the resampler at its next row (ApplyOptimization).
 void OptimizeToStream(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
-                      TStream& Output);
+                      TStream& Output, const std::atomic<bool>* Cancel = nullptr);
 
 }  // namespace kv

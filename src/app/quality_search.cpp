@@ -77,7 +77,16 @@ double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::s
 }
 
 std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
-                                    TOutputFormat Format) {
+                                    TOutputFormat Format, const std::function<bool()>& Cancelled) {
+    // The readers ask for an abort at every row through their progress report.
+    bool aborting = false;
+    TProgressRec progress;
+    if (Cancelled) {
+        progress.fOnProgress = [&Cancelled, &aborting](const void*, int) {
+            if (Cancelled()) aborting = true;
+        };
+        progress.Aborting = &aborting;
+    }
     // Where the format's reader delivers rows, they are scored as they come: no decoded image.
     const TFileFormatInfo* row = FormatInfoOf(FileFormatOf(Format));
     if (row != nullptr && row->ReadRowsFunction != nullptr && !Source.IsEmpty()) {
@@ -86,7 +95,7 @@ std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
         TIOParams params;
         bool read = false;
         try {
-            read = row->ReadRowsFunction(Encoded, target, params, TProgressRec{});
+            read = row->ReadRowsFunction(Encoded, target, params, progress);
         } catch (const std::bad_alloc&) {
         }
         if (target.Started()) {
@@ -96,7 +105,12 @@ std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
         }
         Encoded.SetPosition(start);
     }
+    if (aborting) return std::nullopt;
     TImageIO decoded;
+    if (Cancelled)
+        decoded.OnProgress = [&decoded, &Cancelled](const void*, int) {
+            if (Cancelled()) decoded.SetAborting(true);
+        };
     if (!decoded.LoadFromStream(Encoded, FileFormatOf(Format))) return std::nullopt;
     return ComputeSSIM(Source, *decoded.Bitmap());
 }

@@ -57,9 +57,11 @@ double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::s
                       TOutputFormat Format);
 /// The same, of an output read from Encoded's position, or nothing when it does not decode: where
 /// the format's reader delivers rows in turn, they are scored as they come and no decoded image
-/// is held. Throws as ComputeSSIM does (an output of another size, say).
+/// is held. Throws as ComputeSSIM does (an output of another size, say). Cancelled (may be
+/// empty) is asked at every row of the decode; a cancelled decode gives nothing.
 std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
-                                    TOutputFormat Format);
+                                    TOutputFormat Format,
+                                    const std::function<bool()>& Cancelled = {});
 
 /// Encodes Image, on which ApplyOptimization has run, as Settings ask: at Settings' own quality,
 /// or (a target mode on a format with a quality field) at the quality the bisection finds. With

@@ -44,7 +44,7 @@ std::optional<TMetadataPolicy> MetadataPolicyOfName(const char* CommandLineName)
 }
 
 void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
-                       bool BatchRun) {
+                       bool BatchRun, const std::atomic<bool>* Cancel) {
     TImgBitmap* bitmap = Image.Bitmap();
     TIOParams& params = Image.Params();
 
@@ -54,6 +54,7 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
     if (oversize && Settings.FilterIndex >= 1 &&
         Settings.FilterIndex < static_cast<int>(FilterList().size())) {
         TImageProc proc(bitmap);
+        proc.Cancel = Cancel;
         proc.OnProgress = [&Image](const void*, int percent) {
             if (Image.OnProgress) Image.OnProgress(&Image, percent);
         };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,8 +103,10 @@ inline constexpr TMetaInfoItems kMetadataResetSet = {
 /// The recipe, on an image that has just been loaded: resize into MaxWidth x MaxHeight when it
 /// is larger and a filter is chosen, convert to sRGB when asked, apply the metadata policy, set
 /// the encoder fields.
-/// BatchRun also turns PNG interlacing off. Resampling progress goes to Image.OnProgress.
+/// BatchRun also turns PNG interlacing off. Resampling progress goes to Image.OnProgress. When
+/// Cancel (may be null) becomes true, the resampler stops at its next row and leaves an
+/// incomplete image: its caller is to drop the result.
 void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
-                       bool BatchRun);
+                       bool BatchRun, const std::atomic<bool>* Cancel = nullptr);
 
 }  // namespace kv

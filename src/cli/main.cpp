@@ -16,15 +16,18 @@
 #include <vector>
 
 #include "app/batch_run.h"
+#include "app/file_list.h"
 #include "app/file_ops.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
 #include "app/preset_file.h"
 #include "app/recipe.h"
 #include "app/report_csv.h"
+#include "app/report_json.h"
 #include "cli_system.h"
 #include "imageio/format_registry.h"
 #include "imaging/errors.h"
+#include "imaging/stream.h"
 #include "kalvisto_version.h"
 
 namespace {
@@ -95,6 +98,18 @@ Optionen:
                           Ordner werden übersprungen)
       --keep-folders      die Ordnerstruktur der Eingabeordner im Ausgabeordner
                           nachbilden (fehlende Ordner werden angelegt)
+      --files-from DATEI  die Namen der Eingabedateien aus DATEI lesen, einen je Zeile
+                          (- = Standardeingabe)
+      --null              in --files-from sind die Namen durch NUL-Zeichen getrennt
+                          (so schreibt find sie mit der Aktion print0)
+      --base ORDNER       Namen aus --files-from sind relativ zu ORDNER; mit
+                          --keep-folders wird die Struktur darunter nachgebildet
+      --shard K/N         nur den Teil K von N (K = 0..N-1) bearbeiten: eine Datei gehört
+                          zum Teil FNV-1a-64(Ausgabename ohne Endung) mod N, unabhängig von
+                          ihrer Stelle in der Liste; N Läufe mit K = 0..N-1 schreiben
+                          zusammen genau die Dateien eines einzigen Laufs
+      --rows jsonl        statt der Tabelle ein JSON-Objekt je Datei (englische Schlüssel,
+                          Zahlen als Zahlen), zuletzt eines mit den Summen
       --preset DATEI      eine Voreinstellung des Fensterprogramms anwenden (Format,
                           Einstellungen, Namen, Breiten); Optionen danach ändern sie
       --report DATEI.csv  die Ergebnisliste als CSV speichern (UTF-8, Zahlen im Format
@@ -115,8 +130,8 @@ Strg+C bricht den Lauf ab: fertig geschriebene Dateien bleiben, halb geschrieben
 werden nicht zurückgelassen. Ein zweites Strg+C beendet das Programm sofort.
 )";
 
-// Set by a stop request (Ctrl+C and the like, cli_system.h): the run stops at the next file and
-// removes what it has only half written.
+// Set by a stop request (Ctrl+C and the like, cli_system.h): the files in work stop at their next
+// row and what the run has only half written is removed.
 std::atomic<bool> gAbortRequested{false};
 
 struct TUsageError {
@@ -200,9 +215,33 @@ std::string NamePart(const std::string& option, const std::string& value) {
     return value;
 }
 
+/// The whole content of a list file, or of the standard input for "-".
+std::string ReadListFile(const std::string& name) {
+    std::string text;
+    if (name == "-") {
+        char buffer[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
+        if (std::ferror(stdin)) throw TUsageError{"--files-from: Standardeingabe nicht lesbar"};
+        return text;
+    }
+    try {
+        TFileStream stream(name, TFileMode::fmOpenRead);
+        const std::int64_t size = stream.Size();
+        if (size < 0 || static_cast<std::uint64_t>(size) >= text.max_size())
+            throw std::length_error("list too long");
+        text.resize(static_cast<std::size_t>(size));
+        if (size > 0) stream.ReadBuffer(text.data(), size);
+    } catch (const std::exception&) {
+        throw TUsageError{"--files-from: Datei nicht lesbar: " + name};
+    }
+    return text;
+}
+
 struct TOptions {
     TBatchJob job;
-    std::string report;  ///< the CSV file to save the list in, or empty
+    bool jsonRows = false;  ///< --rows jsonl
+    std::string report;     ///< the CSV file to save the list in, or empty
     bool help = false;
     bool version = false;
 };
@@ -217,6 +256,10 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     bool haveSpeed = false;
     bool recursive = false;
     bool keepFolders = false;
+    std::vector<std::string> lists;  // --files-from
+    bool nullSeparated = false;
+    std::string base;
+    std::optional<TShard> shard;
     std::optional<int> quality;
     std::optional<bool> srgb;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -347,6 +390,24 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         } else if (arg == "--report") {
             o.report = value();
             if (o.report.empty()) throw TUsageError{"--report braucht einen Dateinamen"};
+        } else if (arg == "--files-from") {
+            lists.push_back(value());
+        } else if (arg == "--null") {
+            nullSeparated = true;
+        } else if (arg == "--base") {
+            base = value();
+            if (FileKindOf(base) != TFileKind::Folder)
+                throw TUsageError{"--base: Ordner existiert nicht: " + base};
+        } else if (arg == "--shard") {
+            const std::string v = value();
+            shard = ParseShard(v);
+            if (!shard)
+                throw TUsageError{"--shard: erwartet K/N mit 0 <= K < N, z. B. 0/4, nicht '" + v +
+                                  "'"};
+        } else if (arg == "--rows") {
+            const std::string v = value();
+            if (v != "jsonl") throw TUsageError{"--rows: unbekannte Art '" + v + "' (jsonl)"};
+            o.jsonRows = true;
         } else if (arg == "--jobs") {
             o.job.Jobs = ParseInt(arg, value(), 1, 256);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -381,7 +442,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     const TFileKind outputKind = FileKindOf(o.job.OutputFolder);
     if (outputKind != TFileKind::Folder && outputKind != TFileKind::None)
         throw TUsageError{"Ausgabeordner ist kein Ordner: " + o.job.OutputFolder};
-    if (inputs.empty()) throw TUsageError{"keine Eingabedateien angegeben"};
+    if (nullSeparated && lists.empty()) throw TUsageError{"--null gilt nur mit --files-from"};
+    if (inputs.empty() && lists.empty()) throw TUsageError{"keine Eingabedateien angegeben"};
     if (!o.report.empty() && FileKindOf(o.report) != TFileKind::None)
         throw TUsageError{"Berichtsdatei vorhanden: " + o.report};
     std::vector<std::string> subFolders;
@@ -403,6 +465,43 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
             throw TUsageError{"Eingabe nicht gefunden: " + in};
         }
     }
+    // The names of the lists: relative ones below --base, whose folders --keep-folders
+    // recreates. They go to the run as they are; a missing one is listed as not readable.
+    for (const std::string& list : lists) {
+        for (std::string& name : SplitNameList(ReadListFile(list), nullSeparated)) {
+            const bool absolute = name.front() == '/'
+#ifdef _WIN32
+                                  || name.front() == '\\' || (name.size() > 1 && name[1] == ':')
+#endif
+                ;
+            std::string sub;
+            if (absolute) {
+                if (!base.empty()) sub = RelativeFolder(base, name);
+            } else {
+                std::string relative;
+                if (!NormalizeRelativeName(name, relative))
+                    throw TUsageError{"--files-from: Name führt aus dem Basisordner: " + name};
+                const std::size_t slash = relative.find_last_of('/');
+                if (slash != std::string::npos) sub = relative.substr(0, slash);
+                if (!base.empty()) name = base + (base.back() == '/' ? "" : "/") + name;
+            }
+            subFolders.push_back(keepFolders ? sub : "");
+            o.job.Files.push_back(std::move(name));
+        }
+    }
+    if (shard) {
+        // Every process of a sharded run reads the same list and keeps its part of it.
+        std::vector<std::string> files;
+        std::vector<std::string> subs;
+        for (std::size_t i = 0; i < o.job.Files.size(); ++i) {
+            const std::string& sub = keepFolders ? subFolders[i] : std::string();
+            if (!InShard(ShardKey(sub, o.job.Files[i]), *shard)) continue;
+            files.push_back(std::move(o.job.Files[i]));
+            subs.push_back(std::move(subFolders[i]));
+        }
+        o.job.Files = std::move(files);
+        subFolders = std::move(subs);
+    }
     if (keepFolders) o.job.SubFolders = std::move(subFolders);
     // A missing output folder is made with the folders above it, as mkdir -p does; only once the
     // call was found sound, so that a mistyped one leaves nothing behind.
@@ -420,7 +519,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
 /// Prints the rows as they come, in input order, and a progress line on a terminal.
 class TConsoleSink : public TBatchSink {
   public:
-    explicit TConsoleSink(bool progress) : fProgress(progress) {}
+    TConsoleSink(bool progress, bool json) : fProgress(progress), fJson(json) {}
 
     void Progress(int Index, int Count) override {
         if (!fProgress) return;
@@ -430,6 +529,10 @@ class TConsoleSink : public TBatchSink {
     void InsertRow(const TBatchRow& Row) override {
         ClearProgress();
         fRows.push_back(Row);
+        if (fJson) {
+            std::cout << JsonRow(Row) << std::flush;
+            return;
+        }
         std::cout << Row.FileName << '\t' << Row.Original << '\t' << Row.Optimized << '\t'
                   << Row.Reduction << '\t' << Row.Score << '\t' << Row.Quality << '\n'
                   << std::flush;
@@ -442,6 +545,7 @@ class TConsoleSink : public TBatchSink {
 
   private:
     bool fProgress;
+    bool fJson;
     std::vector<TBatchRow> fRows;
 };
 
@@ -469,8 +573,9 @@ int main(int argc, char** argv) {
     options.job.NumberFormat = NumberFormatFromLocale();
     options.job.ContinueOnError = true;
 
-    TConsoleSink sink(cli::ErrorOutputIsTerminal());
-    std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\tSSIM\tQualität\n";
+    TConsoleSink sink(cli::ErrorOutputIsTerminal(), options.jsonRows);
+    if (!options.jsonRows)
+        std::cout << "Bilddatei\tOriginalgröße\toptimiert\tReduzierung %\tSSIM\tQualität\n";
     TBatchSummary summary;
     try {
         cli::CatchStopRequests(gAbortRequested);
@@ -482,7 +587,9 @@ int main(int argc, char** argv) {
     }
     sink.ClearProgress();
     const TBatchTotals& t = summary.Totals;
-    if (summary.Written > 0) {
+    if (options.jsonRows) {
+        std::cout << JsonTotals(summary);
+    } else if (summary.Written > 0) {
         std::cout << "Summe\t" << t.OrigText << '\t' << t.OptText << '\t' << t.ReductionText << '\t'
                   << t.ScoreText << "\t\n";
         std::cout << "eingespart\t" << t.SavedText << '\n';
@@ -499,8 +606,9 @@ int main(int argc, char** argv) {
             return kExitSkipped;
         }
     }
-    std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
-              << summary.Failed << " fehlgeschlagen\n";
+    if (!options.jsonRows)
+        std::cout << summary.Written << " geschrieben, " << summary.Skipped << " übersprungen, "
+                  << summary.Failed << " fehlgeschlagen\n";
     if (cli::StopRequested()) {
         if (summary.End == TBatchEnd::Aborted) std::cerr << "kalvisto-cli: abgebrochen\n";
         std::cout.flush();

@@ -239,7 +239,7 @@ void TForm1::WireEvents() {
         connect(tab.Start, &QPushButton::clicked, this, [this, format] { RunBatch(format); });
         connect(tab.Back, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
     }
-    connect(fAbortButton, &QPushButton::clicked, this, [this] { fAbortRequested = true; });
+    connect(fAbortButton, &QPushButton::clicked, this, &TForm1::AbortRun);
     connect(fMoreButton, &QPushButton::clicked, this, [this] {
         fThumbView->DeselectAll();
         UpdateCaption();

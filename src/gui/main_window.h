@@ -222,6 +222,9 @@ class TForm1 : public QMainWindow {
     void DeliverPreview(TPreviewResult Result);
 
     void EndBatch(bool Aborted, const QString& Error);
+    /// "Abbruch": the files in work stop at their next row; until the run has ended the page
+    /// says "wird abgebrochen …" and the button is disabled.
+    void AbortRun();
     /// "Liste speichern": the results list as a CSV file, in the order of the run.
     void SaveResultList();
     /// The output-name row of a format tab: prefix, suffix and widths fields (EditN onwards).

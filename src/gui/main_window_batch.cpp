@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kFolderDialogTitle = "Ordner für optimierte Dateien wählen";
 constexpr const char* kAborted = "Verarbeitung abgebrochen";
+constexpr const char* kAborting = "wird abgebrochen …";
 /// The images the results page shows are at most this large: enough for a maximised window.
 constexpr int kWorkImageEdge = 1024;
 
@@ -128,6 +129,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
     connect(
         reporter, &TBatchReporter::ProgressChanged, this,
         [this](int index, int count) {
+            if (fAbortRequested) return;  // the page says that the run is ending
             fFileBar->setRange(0, count);
             fFileBar->setValue(index);
             fFileLabel->setText(QStringLiteral("%1/%2").arg(index).arg(count));
@@ -197,8 +199,16 @@ void TForm1::EndBatch(bool Aborted, const QString& Error) {
     FinishRun();
 }
 
+void TForm1::AbortRun() {
+    fAbortRequested = true;
+    fAbortButton->setEnabled(false);
+    fFileLabel->setText(QString::fromUtf8(kAborting));
+}
+
 void TForm1::FinishRun() {
     fAbortButton->hide();
+    fAbortButton->setEnabled(true);
+    if (fFileLabel->text() == QString::fromUtf8(kAborting)) fFileLabel->clear();
     fMoreButton->show();
     fQuitButton->show();
     fSaveButton->setVisible(fResultList->topLevelItemCount() > 0);

@@ -177,6 +177,7 @@ void ResampleWithAlpha(const TImgBitmap& Source, TImgBitmap& Target, TResampleFi
     }
     Filter = WithoutPlatformScaler(Filter);
     Dispatch(Source, Target, Filter, Progress, false);
+    if (Progress.Cancelled()) return;
     const TImgBitmap* sourceAlpha = Source.AlphaChannelOpt();
     if (sourceAlpha == nullptr || Target.IsEmpty()) return;
     TImgBitmap& targetAlpha = Target.AlphaChannel();
@@ -220,8 +221,9 @@ void ComputeTargetSize(int& W, int& H, int SrcW, int SrcH, bool bMaintainAspectR
 }
 
 void ResampleBitmap(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilter FilterType,
-                    const void* Sender, const TProgressEvent& OnProgress) {
-    const TProgressSink sink{&OnProgress, Sender};
+                    const void* Sender, const TProgressEvent& OnProgress,
+                    const std::atomic<bool>* Cancel) {
+    const TProgressSink sink{&OnProgress, Sender, Cancel};
     try {
         ResampleWithAlpha(Source, Target, FilterType, sink);
     } catch (const std::bad_alloc&) {
@@ -263,11 +265,11 @@ void TImageProc::ResampleTo(TImgBitmap& Target, int TargetWidth, int TargetHeigh
         // The source must stay intact while the target is written.
         TImgBitmap result;
         result.Allocate(w, h, bitmap.PixelFormat());
-        ResampleBitmap(bitmap, result, FilterType, this, OnProgress);
+        ResampleBitmap(bitmap, result, FilterType, this, OnProgress, Cancel);
         Target.AssignEx(result, false);
     } else {
         Target.Allocate(w, h, bitmap.PixelFormat());
-        ResampleBitmap(bitmap, Target, FilterType, this, OnProgress);
+        ResampleBitmap(bitmap, Target, FilterType, this, OnProgress, Cancel);
     }
     SignalEndOfWork();
 }

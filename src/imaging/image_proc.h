@@ -2,6 +2,7 @@
 // distinct-colour count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -28,9 +29,12 @@ void ComputeTargetSize(int& W, int& H, int SrcW, int SrcH, bool bMaintainAspectR
 ///
 /// OnProgress(Sender, percent) is called on the working thread, which for large images is a
 /// worker thread of this call and not the caller's. When memory runs out, Target is left empty
-/// (0 x 0) and nothing is thrown. Does nothing when Source or Target is empty.
+/// (0 x 0) and nothing is thrown. Does nothing when Source or Target is empty. When Cancel
+/// (unowned, may be null) becomes true from any thread, the kernel filters and rfBilinear and
+/// rfBicubic stop at their next row and leave Target incomplete.
 void ResampleBitmap(const TImgBitmap& Source, TImgBitmap& Target, TResampleFilter FilterType,
-                    const void* Sender, const TProgressEvent& OnProgress);
+                    const void* Sender, const TProgressEvent& OnProgress,
+                    const std::atomic<bool>* Cancel = nullptr);
 
 /// The kernel resampler fed with the source one row at a time, top to bottom, as a decoder
 /// delivers it: the result has the same bytes as ResampleBitmap of the whole source into Target,
@@ -115,6 +119,9 @@ class TImageProc {
     TProgressEvent OnProgress;
     /// End of work; Sender is this object. Called on the calling thread.
     TNotifyEvent OnFinishWork;
+    /// Unowned, may be null: when it becomes true, Resample and ResampleTo stop at their next row
+    /// (see ResampleBitmap) and leave an incomplete result.
+    const std::atomic<bool>* Cancel = nullptr;
 
   private:
     TImgBitmap& RequireBitmap() const;

@@ -187,6 +187,7 @@ void Area(const TImgBitmap& Src, TImgBitmap& Dst, const TAreaAxis& xs, const TAr
     std::vector<std::int64_t> acc(rowLen);
     const bool report = Progress.Active();
     for (int y = 0; y < dstH; ++y) {
+        if (Progress.Cancelled()) return;
         const int begin = ys.start[y], end = begin + ys.count[y];
         int lowest = srcH;
         for (int k = begin; k < end; ++k) lowest = std::min(lowest, ys.pixel[k]);

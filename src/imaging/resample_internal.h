@@ -2,6 +2,8 @@
 // reporting and the resampling passes behind ResampleBitmap.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,13 +81,17 @@ class TWorkBitmap {
 
 // ---- progress ----
 
-/// Where progress goes: nothing when OnProgress is null or empty.
+/// Where progress goes: nothing when OnProgress is null or empty. When Cancel (unowned, may be
+/// null) becomes true, the kernel and area resamplers stop at their next row and leave the target
+/// incomplete.
 struct TProgressSink {
     const TProgressEvent* OnProgress = nullptr;
     const void* Sender = nullptr;
+    const std::atomic<bool>* Cancel = nullptr;
 
     bool Active() const { return OnProgress != nullptr && *OnProgress; }
     void Report(int Percent) const { (*OnProgress)(Sender, Percent); }
+    bool Cancelled() const { return Cancel != nullptr && Cancel->load(std::memory_order_relaxed); }
 };
 
 /// A reporter that skips a value equal to the one it reported last (starting from 0).

@@ -150,6 +150,7 @@ class TResampleHorizThread {
         const int step = s.plan ? kHorizRows : 1;
         std::vector<std::int32_t> scratch;
         for (int row = startY; row < end; row += step) {
+            if (s.OnProgress->Cancelled()) return;
             if (s.plan) {
                 const int count = std::min(kHorizRows, end - row);
                 const std::uint8_t* src[kHorizRows];
@@ -345,6 +346,7 @@ void KernelResample24(const TImgBitmap& Src, TImgBitmap& Dst, const TKernel& Ker
     TDedupReporter reporter(Progress);
     const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(dstW) * 3;
     for (int y = 0; y < dstH; ++y) {
+        if (Progress.Cancelled()) return;
         const TCList& list = rowContrib.lists[y];
         rows.resize(static_cast<std::size_t>(list.n));
         weights.resize(static_cast<std::size_t>(list.n));

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/file_ops.h"
 #include "app/output_naming.h"
@@ -15,6 +17,7 @@
 #include "byte_io.h"
 #include "imageio/image_io.h"
 #include "imaging/errors.h"
+#include "photo_like.h"
 #include "scratch.h"
 #include "test_platform.h"
 #if KV_WITH_GIF
@@ -244,8 +247,9 @@ TEST(BatchRun, UnreadableSourcesAreListedAndNothingIsWritten) {
 }
 
 TEST(BatchRun, AbortTestPositions) {
-    // "Abbruch" arrives while file 1 is reported: a run that tests before the report finishes
-    // that file, one that tests after it stops before loading it. Both for one and for two jobs.
+    // "Abbruch" arrives while file 1 is reported: a run that tests after the report stops before
+    // loading it, one that tests before it stops the file at its first row. Neither writes it,
+    // for one and for two jobs.
     for (const TAbortTest test : {TAbortTest::BeforeProgress, TAbortTest::BeforeLoad}) {
         for (const int jobs : {1, 2}) {
             TempDir dir;
@@ -261,10 +265,10 @@ TEST(BatchRun, AbortTestPositions) {
             };
             const TBatchSummary s = RunJob(job, sink, &abort);
             EXPECT_EQ(s.End, TBatchEnd::Aborted);
-            const int expected = test == TAbortTest::BeforeProgress && jobs == 1 ? 1 : 0;
-            EXPECT_EQ(s.Written, expected) << "jobs " << jobs;
-            EXPECT_EQ(static_cast<int>(sink.rows.size()), expected);
+            EXPECT_EQ(s.Written, 0) << "jobs " << jobs;
+            EXPECT_TRUE(sink.rows.empty());
             EXPECT_EQ(sink.progress.size(), 1u);
+            EXPECT_TRUE(fs::is_empty(dir.Out()));
         }
     }
 }
@@ -526,6 +530,54 @@ TEST(BatchRun, NoFileInheritsItsPredecessorsParameters) {
         EXPECT_EQ(Bytes(OutputFileName(dir.Out(), alone, format)), reference);
         fs::remove_all(dir.Out());
         fs::create_directories(dir.Out());
+    }
+}
+
+TEST(BatchRun, AnAbortStopsTheFilesInWorkAtTheirNextRow) {
+    // A 12-megapixel photo as PNG at level 9 takes tens of seconds to write on a busy machine;
+    // an abort while it is written ends the run at the writer's next row, sequential and
+    // parallel, and leaves nothing behind. The bound is generous: it is the order of magnitude
+    // that matters here (bench/abort_bench.cpp measures it).
+    TempDir dir;
+    {
+        TImageIO io;
+        test::MakePhotoLike(*io.Bitmap(), 4000, 3000, 7);
+        io.SaveToFile(dir.In("a.jpg"), 0);
+        ASSERT_FALSE(io.Aborting());
+    }
+    fs::copy_file(dir.In("a.jpg"), dir.In("b.jpg"));
+    for (const int jobs : {1, 2}) {
+        TBatchJob job = Job(dir, TOutputFormat::ofPng, {dir.In("a.jpg"), dir.In("b.jpg")});
+        job.Settings.Compression = 9;
+        job.Jobs = jobs;
+        std::atomic<bool> abort{false};
+        // With two jobs both workers report their image at once: this sink keeps no list.
+        struct AbortingSink : RecordingSink {
+            std::atomic<bool>* abort = nullptr;
+            std::chrono::steady_clock::time_point requested;
+            std::thread aborter;
+            void ImageLoaded(int Index, const TImgBitmap&) override {
+                if (Index != 1) return;
+                aborter = std::thread([this] {
+                    // Into the writing of the file.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    requested = std::chrono::steady_clock::now();
+                    *abort = true;
+                });
+            }
+        } sink;
+        sink.abort = &abort;
+        sink.imageEdge = 8;
+        const TBatchSummary s = RunJob(job, sink, &abort);
+        const auto returned = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sink.aborter.joinable());
+        sink.aborter.join();
+        EXPECT_EQ(s.End, TBatchEnd::Aborted);
+        EXPECT_EQ(s.Written, 0);
+        EXPECT_TRUE(sink.rows.empty());
+        EXPECT_LT(returned - sink.requested, std::chrono::seconds(3)) << "jobs " << jobs;
+        // No output and no temporary file.
+        EXPECT_TRUE(fs::is_empty(dir.Out())) << "jobs " << jobs;
     }
 }
 

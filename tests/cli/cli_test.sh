@@ -327,10 +327,15 @@ for _ in $(seq 1200); do  # a temporary output file, at most two minutes
     sleep 0.1
 done
 [ $seen = yes ] || fail "SIGTERM: no output was being written"
+requested=$(date +%s%N)
 kill -TERM $pid
 wait $pid
 status=$?
+ended=$(date +%s%N)
 expect_status 143 $status "a run ended by SIGTERM"
+# The files in work stop at their next row: well within seconds, not when they are finished.
+[ $(((ended - requested) / 1000000)) -lt 5000 ] ||
+    fail "SIGTERM: the run took $(((ended - requested) / 1000000)) ms to end"
 [ $status -eq 143 ] || sed 's/^/  stderr: /' "$work/stop/err.txt"
 written=$(ls "$work/stop/out" | wc -l)
 rows=$(grep -c $'^n[0-9]*\.jpg\t' "$work/stop/rows.txt")
@@ -343,6 +348,98 @@ for f in "$work/stop/out"/*.png; do
     cmp -s <(head -c 8 "$f") <(printf '\x89PNG\r\n\x1a\n') && tail -c 8 "$f" | grep -q IEND ||
         fail "SIGTERM: $f is not a whole PNG"
 done
+
+# Four shards as four processes at once write exactly the files of one run, byte for byte, and
+# none twice: with the folder structure, and flat, where two inputs named "twin" (different
+# images in different folders) would write the same output and the first in the list must win.
+mkdir -p "$work/shard/in/d0" "$work/shard/in/d1/e" "$work/shard/in/d2"
+i=0
+for f in "$pngsuite"/bas*.png "$pngsuite"/bg*.png "$pngsuite"/f*.png; do
+    [ $i -lt 38 ] || break
+    cp "$f" "$work/shard/in/$(printf 'd%d%s/img%02d.png' $((i % 3)) "$([ $((i % 3)) = 1 ] && echo /e)" $i)"
+    i=$((i + 1))
+done
+cp "$pngsuite/basn2c08.png" "$work/shard/in/d0/twin.png"
+cp "$pngsuite/basn0g04.png" "$work/shard/in/d2/twin.png"
+(cd "$work/shard/in" && find . -type f -print0 | LC_ALL=C sort -z) > "$work/shard/list"
+[ "$(tr -cd '\0' < "$work/shard/list" | wc -c)" -eq 40 ] || fail "shards: not 40 inputs"
+for mode in keep flat; do
+    args=(--format png --no-ssim --jobs 1 --rows jsonl --files-from "$work/shard/list" --null
+          --base "$work/shard/in")
+    [ $mode = keep ] && args+=(--keep-folders)
+    mkdir -p "$work/shard/$mode-single" "$work/shard/$mode-sharded"
+    "${cli[@]}" "${args[@]}" -o "$work/shard/$mode-single" > "$work/shard/$mode-single.jsonl"
+    pids=()
+    for k in 0 1 2 3; do
+        "${cli[@]}" "${args[@]}" --shard "$k/4" -o "$work/shard/$mode-sharded" \
+            > "$work/shard/$mode-$k.jsonl" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
+    diff -r "$work/shard/$mode-single" "$work/shard/$mode-sharded" > /dev/null ||
+        fail "shards ($mode): the union differs from one run"
+    # Every input in exactly one shard; every output written by exactly one of them.
+    files=$(cat "$work/shard/$mode"-[0-3].jsonl | grep -c '"type":"file"')
+    [ "$files" -eq 40 ] || fail "shards ($mode): $files rows for 40 inputs"
+    written=$(cat "$work/shard/$mode"-[0-3].jsonl | grep '"status":"written"' |
+        grep -o '"output":"[^"]*"' | sort)
+    [ -z "$(uniq -d <<<"$written")" ] || fail "shards ($mode): written twice: $(uniq -d <<<"$written")"
+    single=$(grep '"status":"written"' "$work/shard/$mode-single.jsonl" | grep -o '"output":"[^"]*"' |
+        sed "s|$mode-single|$mode-sharded|" | sort)
+    [ "$written" = "$single" ] || fail "shards ($mode): other outputs written than by one run"
+    used=0
+    for k in 0 1 2 3; do grep -q '"status":"written"' "$work/shard/$mode-$k.jsonl" && used=$((used + 1)); done
+    [ $used -eq 4 ] || fail "shards ($mode): only $used of 4 shards wrote files"
+done
+[ "$(ls "$work/shard/flat-single" | wc -l)" -eq 39 ] || fail "shards (flat): the twins were both written"
+cmp -s "$work/shard/flat-single/twin.png" "$work/shard/keep-single/d0/twin.png" ||
+    fail "shards (flat): not the first twin in the list was written"
+# A second run with the same arguments writes nothing and says so for every file.
+"${cli[@]}" --format png --no-ssim --rows jsonl --files-from "$work/shard/list" --null \
+    --base "$work/shard/in" --keep-folders --shard 2/4 -o "$work/shard/keep-sharded" \
+    > "$work/shard/again.jsonl"
+[ "$(grep -c '"status":"exists"' "$work/shard/again.jsonl")" -eq "$(grep -c '"type":"file"' "$work/shard/keep-2.jsonl")" ] ||
+    fail "a repeated shard does not report its outputs as existing"
+tail -1 "$work/shard/again.jsonl" | grep -q '^{"type":"totals","written":0,' ||
+    fail "a repeated shard: totals $(tail -1 "$work/shard/again.jsonl")"
+
+# 1,000 names through standard input, NUL-separated: ten images and names that no file has,
+# with blanks, line breaks, quotes, umlauts and a byte that is no UTF-8. One row each, in order,
+# every line valid JSON.
+mkdir -p "$work/many/in" "$work/many/out"
+for i in $(seq 0 9); do cp "$pngsuite/basn2c08.png" "$work/many/in/real $i.png"; done
+{
+    for i in $(seq 0 999); do
+        case $((i % 100)) in
+            0) printf 'real %d.png\0' $((i / 100)) ;;
+            1) printf 'zeile\numbruch %d.png\0' "$i" ;;
+            2) printf 'Anf\"uhrung \\ %d.png\0' "$i" ;;
+            3) printf 'Gr\xc3\xbc\xc3\x9fe %d.png\0' "$i" ;;
+            4) printf 'kaputt \xff %d.png\0' "$i" ;;
+            *) printf 'fehlt %d.png\0' "$i" ;;
+        esac
+    done
+} > "$work/many/list"
+"${cli[@]}" --format png --no-ssim --rows jsonl --files-from - --null --base "$work/many/in" \
+    -o "$work/many/out" < "$work/many/list" > "$work/many/rows.jsonl"
+expect_status 1 $? "1,000 names, most of them missing"
+[ "$(ls "$work/many/out" | wc -l)" -eq 10 ] || fail "1,000 names: not the ten images written"
+if command -v python3 > /dev/null; then
+    python3 - "$work/many/list" "$work/many/rows.jsonl" "$work/many/in" <<'PY' || fail "1,000 names: rows do not match"
+import json, sys
+names = open(sys.argv[1], "rb").read().split(b"\0")[:-1]
+rows = [json.loads(line) for line in open(sys.argv[2], "rb").read().decode("utf-8").splitlines()]
+assert len(names) == 1000 and len(rows) == 1001, (len(names), len(rows))
+for name, row in zip(names, rows):
+    assert row["type"] == "file"
+    want = sys.argv[3] + "/" + name.decode("utf-8", "replace")
+    assert row["input"] == want, (row["input"], want)
+    assert row["status"] == ("written" if name.startswith(b"real ") else "failed"), row
+totals = rows[-1]
+assert totals["type"] == "totals" and totals["written"] == 10, totals
+assert totals["skipped"] + totals["failed"] == 990, totals
+PY
+fi
 
 [ $failures -eq 0 ] && echo "kalvisto-cli: all checks passed"
 exit $((failures > 0))

@@ -1155,9 +1155,20 @@ void TMainWindowTest::BatchAbort() {
     Grid()->SelectAllImages();
     ShowPreview();
     auto* abortButton = Child<QPushButton>("Button6");
-    // "Abbruch" before the first file: the run stops without writing anything.
-    fDialogs->OnPick = [abortButton] { abortButton->click(); };
+    // "Abbruch" before the first file: the run stops without writing anything. The page says
+    // at once that the run is ending, and the button cannot be clicked again.
+    QString labelAfterClick;
+    bool enabledAfterClick = true;
+    fDialogs->OnPick = [&, abortButton] {
+        abortButton->click();
+        labelAfterClick = Child<QLabel>("Label10")->text();
+        enabledAfterClick = abortButton->isEnabled();
+    };
     ClickAndWaitForRun(png ? "Button5" : "Button1");
+    QCOMPARE(labelAfterClick, QStringLiteral("wird abgebrochen …"));
+    QVERIFY(!enabledAfterClick);
+    QVERIFY(abortButton->isEnabled());  // for the next run
+    QVERIFY(Child<QLabel>("Label10")->text().isEmpty());
     QCOMPARE(QDir(fOut->path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
     QCOMPARE(fDialogs->Messages, QStringList{QStringLiteral("Verarbeitung abgebrochen")});
     QCOMPARE(ListRows(0).size(), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -368,6 +369,42 @@ TEST(KernelResampler, ExceptionFromAProgressHandlerReachesTheCaller) {
     };
     EXPECT_THROW(proc.Resample(100, 100, rfLanczos3, true), std::runtime_error);
     EXPECT_EQ(PixelBytes(bmp), before);
+}
+
+TEST(KernelResampler, CancelStopsKernelAndAreaFiltersAtTheNextRow) {
+    // A cancel set once 5 % are done stops the kernel filter (bands on several threads, then the
+    // vertical pass) and the area filter within a row or two; a cancel never set changes no byte.
+    for (const TResampleFilter filter : {rfLanczos3, rfBicubic}) {
+        for (const int threads : {1, 4}) {
+            SettingsGuard settings;
+            ImageGlobalSettings().ImageProcMaxThreads = threads;
+            TImgBitmap bmp(800, 600, pf24RGB);
+            FillPhotoLike(bmp, 5);
+            TImgBitmap plain(200, 150, pf24RGB);
+            ResampleBitmap(bmp, plain, filter, nullptr, {});
+
+            std::atomic<bool> never{false};
+            TImgBitmap uncancelled(200, 150, pf24RGB);
+            int last = 0;
+            ResampleBitmap(
+                bmp, uncancelled, filter, nullptr, [&](const void*, int p) { last = p; }, &never);
+            EXPECT_EQ(PixelBytes(uncancelled), PixelBytes(plain));
+            EXPECT_GE(last, 99);
+
+            std::atomic<bool> cancel{false};
+            TImgBitmap cancelled(200, 150, pf24RGB);
+            last = 0;
+            ResampleBitmap(
+                bmp, cancelled, filter, nullptr,
+                [&](const void*, int p) {
+                    last = p;
+                    if (p >= 5) cancel = true;
+                },
+                &cancel);
+            EXPECT_LT(last, 20) << "filter " << static_cast<int>(filter) << ", " << threads
+                                << " threads";
+        }
+    }
 }
 
 // ---- area resampler ----

@@ -77,7 +77,7 @@ if [ -f "$bash_completion" ]; then
                  _kalvisto_cli kalvisto-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
                  printf "%s\n" "${COMPREPLY[@]}"' _ "$bash_completion" "$completion" "$@" | sort
     }
-    [ "$(complete --fil)" = --filter ] || fail "completing --fil: $(complete --fil)"
+    [ "$(complete --filt)" = --filter ] || fail "completing --filt: $(complete --filt)"
     # The values offered are the ones the program takes.
     for option in --filter --format --max; do
         values=$(complete "$option" "")
