@@ -253,6 +253,24 @@ TPrepared PrepareCatching(const TBatchJob& job, int index, TBatchSink& sink) {
     }
 }
 
+/// The row of a file or output that was not written: the source's size when it has one.
+TBatchRow SkippedRow(const std::string& Name, const std::string& Source,
+                     const std::string& Reason) {
+    TBatchRow row;
+    row.FileName = Name;
+    row.Original = kSkipped;
+    row.Optimized = Reason;
+    row.Reason = Reason;
+    if (FileKindOf(Source) == TFileKind::File) {
+        try {
+            row.OriginalBytes = FileSizeOf(Source);
+        } catch (const std::exception&) {
+            // Gone meanwhile: the size stays unknown.
+        }
+    }
+    return row;
+}
+
 class TCommitter {
   public:
     TCommitter(const TBatchJob& job, TBatchSink& sink, TBatchSummary& summary)
@@ -275,15 +293,15 @@ class TCommitter {
         switch (p.kind) {
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotReadable, "", "", ""});
+                fSink.InsertRow(SkippedRow(name, p.source, kNotReadable));
                 return;
             case TPrepared::Kind::NotRegular:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotRegular, "", "", ""});
+                fSink.InsertRow(SkippedRow(name, p.source, kNotRegular));
                 return;
             case TPrepared::Kind::Failed:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, p.error, "", "", ""});
+                fSink.InsertRow(SkippedRow(name, p.source, p.error));
                 return;
             case TPrepared::Kind::Outputs:
                 break;
@@ -302,15 +320,15 @@ class TCommitter {
         switch (out.kind) {
             case TPreparedOutput::Kind::Exists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFileExists, "", "", ""});
+                fSink.InsertRow(SkippedRow(name, p.source, kFileExists));
                 return;
             case TPreparedOutput::Kind::FolderExists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFolderExists, "", "", ""});
+                fSink.InsertRow(SkippedRow(name, p.source, kFolderExists));
                 return;
             case TPreparedOutput::Kind::NotWritten:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, kNotWritten, "", "", ""});
+                fSink.InsertRow(SkippedRow(name, p.source, kNotWritten));
                 return;
             case TPreparedOutput::Kind::Ready:
                 break;
@@ -325,11 +343,13 @@ class TCommitter {
                                              : 0.0;
             if (saving < fJob.MinSaving) {
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped,
-                                 "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
-                                     " % kleiner (mindestens " + std::to_string(fJob.MinSaving) +
-                                     " %)",
-                                 "", "", ""});
+                // A larger output is "größer", never a negative "kleiner".
+                const std::string change =
+                    saving < 0 ? FormatFloat(-saving, 2, false, nf) + " % größer"
+                               : "nur " + FormatFloat(saving, 2, false, nf) + " % kleiner";
+                fSink.InsertRow(SkippedRow(name, p.source,
+                                           "nicht gespeichert: " + change + " (mindestens " +
+                                               std::to_string(fJob.MinSaving) + " %)"));
                 return;
             }
         }
@@ -337,7 +357,7 @@ class TCommitter {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
             const bool folder = FileKindOf(out.output) == TFileKind::Folder;
-            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, "", "", ""});
+            fSink.InsertRow(SkippedRow(name, p.source, folder ? kFolderExists : kFileExists));
             return;
         }
         out.temp->Release();
@@ -368,14 +388,25 @@ class TCommitter {
 
         const double r =
             orig > 0 ? 100.0 - static_cast<double>(opt) / static_cast<double>(orig) * 100.0 : 0.0;
-        std::string reduction = FormatFloat(r, 2, false, nf) + " ";
+        std::string reduction = FormatFloat(r, 2, false, nf);
         if (fJob.Format == TOutputFormat::ofPng)
             reduction = std::to_string(out.colours) + " " + reduction;
         std::string score = std::isnan(out.score) ? std::string() : FormatScore(out.score, nf);
         std::string quality = out.quality < 0 ? std::string() : std::to_string(out.quality);
         if (out.targetMissed) quality += kTargetMissed;
-        fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction, std::move(score),
-                         std::move(quality)});
+        TBatchRow row;
+        row.FileName = name;
+        row.Original = FormatKB(orig, nf);
+        row.Optimized = FormatKB(opt, nf);
+        row.Reduction = reduction;
+        row.Score = std::move(score);
+        row.Quality = std::move(quality);
+        row.OriginalBytes = orig;
+        row.OptimizedBytes = opt;
+        row.Colours = fJob.Format == TOutputFormat::ofPng ? out.colours : -1;
+        row.Percent = FormatFloat(r, 2, false, nf);
+        row.TargetMissed = out.targetMissed;
+        fSink.InsertRow(row);
     }
 
     const TBatchJob& fJob;

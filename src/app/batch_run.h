@@ -20,11 +20,21 @@ struct TBatchRow {
     std::string FileName;
     std::string Original;   ///< size text of the source, or "übersprungen"
     std::string Optimized;  ///< size text of the written file, or the reason for skipping
-    std::string Reduction;  ///< the reduction text (PNG: colours, a blank, the reduction text)
+    std::string Reduction;  ///< "%.2f" of the reduction (PNG: colours, a blank, that number)
     std::string Score;      ///< the output's similarity score, "0,987"; empty when none
     /// The encoder quality of the output (empty for PNG); in a target mode followed by
     /// " (Ziel nicht erreicht)" when the target could not be reached.
     std::string Quality;
+    /// The same row for a table: the sizes in bytes (-1 when unknown: the source could not be
+    /// read, or no output was written), the PNG output's number of colours (-1 for the other
+    /// formats), the reduction alone ("%.2f"; empty when no output was written), whether a
+    /// target was missed, and for a row whose output was not written the reason, whole.
+    std::int64_t OriginalBytes = -1;
+    std::int64_t OptimizedBytes = -1;
+    int Colours = -1;
+    std::string Percent;
+    bool TargetMissed = false;
+    std::string Reason;
 };
 
 /// The running totals and their texts.

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "app/name_order.h"
 #include "image_view.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
@@ -286,11 +287,18 @@ void TFolderThumbView::SetFolder(const QString& Folder) {
     fFolder = Folder;
     QStringList filters;
     for (const QString& ext : ReadableExtensions()) filters.append(QStringLiteral("*.") + ext);
-    // The folder's own order; QDir::Files leaves out folders, and hidden files unless asked.
-    const QStringList names =
+    // QDir::Files leaves out folders, and hidden files unless asked.
+    const QStringList found =
         Folder.isEmpty()
             ? QStringList()
             : QDir(Folder).entryList(filters, QDir::Files | QDir::Readable, QDir::Unsorted);
+    // In the order of a file manager, which the selection and the run follow.
+    std::vector<std::string> sorted;
+    sorted.reserve(static_cast<std::size_t>(found.size()));
+    for (const QString& name : found) sorted.push_back(name.toStdString());
+    SortNames(sorted);
+    QStringList names;
+    for (const std::string& name : sorted) names.append(QString::fromStdString(name));
     fModel->SetFiles(Folder, names);
     emit SelectionChanged();
 }

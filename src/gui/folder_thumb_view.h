@@ -66,10 +66,10 @@ class TFolderTree : public QTreeView {
 
 class TThumbModel;
 
-/// The thumbnail grid of one folder: its image files in the folder's own order, not recursive,
-/// hidden files left out; several may be selected. Thumbnails are made on loader threads when an
-/// item is first painted; 100 are cached, or as many as the view shows when that is more. Read
-/// only. GUI thread only.
+/// The thumbnail grid of one folder: its image files sorted by name as a file manager lists them
+/// (SortNames), not recursive, hidden files left out; several may be selected. Thumbnails are made
+/// on loader threads when an item is first painted; 100 are cached, or as many as the view shows
+/// when that is more. Read only. GUI thread only.
 class TFolderThumbView : public QListView {
     Q_OBJECT
   public:

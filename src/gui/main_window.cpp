@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
@@ -234,6 +235,14 @@ void TForm1::WireEvents() {
             });
         const TOutputFormat format = tab.Format;
         connect(tab.Start, &QPushButton::clicked, this, [this, format] { RunBatch(format); });
+        // A fault shown for a run goes away as soon as it is mended.
+        const auto recheck = [this, format] {
+            if (!fSettingsProblem->isHidden()) ShowSettingsProblem(SettingsProblem(format, false));
+        };
+        for (TSliderEdit* edit : {tab.MaxWidth, tab.MaxHeight})
+            connect(edit, &TSliderEdit::Changed, this, recheck);
+        for (QLineEdit* edit : {tab.Prefix, tab.Suffix, tab.Widths})
+            connect(edit, &QLineEdit::textChanged, this, recheck);
         connect(tab.Back, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
     }
     connect(fAbortButton, &QPushButton::clicked, this, [this] { fAbortRequested = true; });
@@ -258,7 +267,13 @@ void TForm1::UpdateCaption() {
 }
 
 void TForm1::Weiter() {
-    if (fThumbView->SelectedCount() >= 1) Vorschau(true);
+    if (fThumbView->SelectedCount() >= 1) {
+        Vorschau(true);
+        return;
+    }
+    // Until the selection changes, the caption says why nothing happens.
+    fSelectionCaption->setText(
+        QStringLiteral("Kein Bild gewählt: bitte wählen Sie mindestens ein Bild aus"));
 }
 
 void TForm1::ShowSelectionPage() { fPages->setCurrentIndex(0); }
@@ -438,6 +453,10 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::EnabledChange) {
+        if (QLabel* value = fSliderValues.value(Watched))
+            value->setEnabled(static_cast<QWidget*>(Watched)->isEnabled());
+    }
     // The preview area is laid out when it gets its size, which a hidden page gets late.
     if (Watched == fPreviewArea &&
         (Event->type() == QEvent::Resize || Event->type() == QEvent::Show))

@@ -141,6 +141,15 @@ QWidget* TForm1::BuildSettingsPage() {
     }
     for (TSliderEdit* edit : fLimitFields) edit->SetContextMenu(fPresetMenu);
     column->addWidget(fFormatTabs);
+    fSettingsProblem = Named(new QLabel(page), "SettingsProblemLabel");
+    QPalette warning = fSettingsProblem->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x20));
+    fSettingsProblem->setPalette(warning);
+    fSettingsProblem->setFont(BoldFont(this, 12));
+    fSettingsProblem->setContentsMargins(8, 2, 8, 4);
+    fSettingsProblem->setWordWrap(true);
+    fSettingsProblem->hide();
+    column->addWidget(fSettingsProblem);
     return page;
 }
 
@@ -173,6 +182,40 @@ void TForm1::FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names
     AddOutputNameRow(Tab, T, 1 + 3 * static_cast<int>(fTabs.size()));
 }
 
+void TForm1::AddSliderRows(QWidget* Tab, const char* MinName, const char* MaxName,
+                           std::initializer_list<TSliderRow> Rows) {
+    // Every slider of a tab lies in one band between "minimal" and "maximal"; its caption is
+    // above it, and the number it is set to follows the caption.
+    constexpr int kCaptionTop = 51;
+    constexpr int kSliderTop = 70;
+    AddLabel(Tab, MinName, QStringLiteral("minimal"), 19, 75);
+    AddLabel(Tab, MaxName, QStringLiteral("maximal"), 417, 75);
+    for (const TSliderRow& row : Rows) {
+        QLabel* caption = AddLabel(Tab, row.CaptionName, QString::fromUtf8(row.Caption),
+                                   row.CaptionLeft, kCaptionTop);
+        QSlider* slider = MakeTrackBar(Tab, row.Name, Qt::Horizontal, row.Max, row.Position,
+                                       row.Tick, QSlider::TicksBelow);
+        slider->setGeometry(row.SliderLeft, kSliderTop, row.SliderWidth, 31);
+        if (row.ToolTip != nullptr) slider->setToolTip(QString::fromUtf8(row.ToolTip));
+        this->*row.Field = slider;
+        auto* value = Named(new QLabel(Tab), row.ValueName);
+        QFont bold = caption->font();
+        bold.setBold(true);
+        value->setFont(bold);
+        // Room for the largest number, so that the caption row does not move while dragging.
+        value->setText(QString::number(row.Max));
+        value->adjustSize();
+        value->setMinimumWidth(value->width());
+        value->move(caption->x() + caption->width() + 4, kCaptionTop);
+        value->setNum(row.Position);
+        connect(slider, &QSlider::valueChanged, value, qOverload<int>(&QLabel::setNum));
+        // Greyed with its slider (the PNG level under "maximal komprimieren", the quality in
+        // a target mode): see eventFilter.
+        slider->installEventFilter(this);
+        fSliderValues.insert(slider, value);
+    }
+}
+
 QWidget* TForm1::BuildJpegTab() {
     auto* tab = Named(new QWidget, "TabSheet1");
     static constexpr TTabNames kNames{"CheckBox1", "Label4",    "SliderEdit3", "SliderEdit4",
@@ -180,18 +223,13 @@ QWidget* TForm1::BuildJpegTab() {
     // The file shown when "Abbruch" was clicked is finished.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofJpeg, TAbortTest::BeforeProgress, kNames);
     AddMetadataControls(tab, t, "MetadataBox1", "SRGBCheckBox1");
-    AddLabel(tab, "Label3", QStringLiteral("JPEG Qualität:"), 19, 51);
-    AddLabel(tab, "Label18", QStringLiteral("Glättung:"), 248, 51);
-    AddLabel(tab, "Label16", QStringLiteral("minimal"), 19, 75);
-    fQuality = MakeTrackBar(tab, "TrackBar1", Qt::Horizontal, 100, 70, 5, QSlider::TicksBelow);
-    fQuality->setGeometry(59, 70, 158, 31);
-    fQuality->setToolTip(QStringLiteral(
-        "Wählen Sie die gewünsche Qualität. Niedrige Qualität = maximale  Komprimierung"));
-    fSmoothing = MakeTrackBar(tab, "TrackBar4", Qt::Horizontal, 100, 30, 5, QSlider::TicksBelow);
-    fSmoothing->setGeometry(239, 70, 162, 31);
-    fSmoothing->setToolTip(
-        QStringLiteral("Wählen Sie die Glättung. Eine hohe Glättung verringert die Dateigröße. "));
-    AddLabel(tab, "Label17", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(
+        tab, "Label16", "Label17",
+        {{"Label3", "JPEG Qualität:", "QualityValue", "TrackBar1", &TForm1::fQuality, 19, 59, 158,
+          100, 70, 5,
+          "Wählen Sie die gewünsche Qualität. Niedrige Qualität = maximale  Komprimierung"},
+         {"Label18", "Glättung:", "SmoothingValue", "TrackBar4", &TForm1::fSmoothing, 248, 239, 162,
+          100, 30, 5, "Wählen Sie die Glättung. Eine hohe Glättung verringert die Dateigröße. "}});
     FinishFormatTab(tab, t, kNames, 130);
     t.Filter->setToolTip(QStringLiteral(
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
@@ -360,11 +398,9 @@ QWidget* TForm1::BuildPngTab() {
     // The file shown when "Abbruch" was clicked is not started.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofPng, TAbortTest::BeforeLoad, kNames);
     AddMetadataControls(tab, t, "MetadataBox2", "SRGBCheckBox2");
-    AddLabel(tab, "Label13", QStringLiteral("PNG Kompression"), 19, 51);
-    AddLabel(tab, "Label14", QStringLiteral("minimal"), 19, 75);
-    fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
-    fCompression->setGeometry(59, 70, 352, 31);
-    AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(tab, "Label14", "Label15",
+                  {{"Label13", "PNG Kompression", "CompressionValue", "TrackBar3",
+                    &TForm1::fCompression, 19, 59, 352, 9, 9, 1, nullptr}});
     fMaxCompression =
         Named(new QCheckBox(QStringLiteral("maximal komprimieren"), tab), "MaxCompressionBox");
     fMaxCompression->move(248, 49);
@@ -392,14 +428,11 @@ QWidget* TForm1::BuildWebPTab() {
     fWebPLossless->setToolTip(QStringLiteral(
         "Verlustfrei behält jede Farbe genau; die Qualität bestimmt dann, wie viel Mühe auf eine "
         "kleinere Datei verwandt wird."));
-    AddLabel(tab, "WebPQualityLabel", QStringLiteral("WebP Qualität:"), 19, 51);
-    AddLabel(tab, "WebPMinLabel", QStringLiteral("minimal"), 19, 75);
-    fWebPQuality =
-        MakeTrackBar(tab, "WebPQuality", Qt::Horizontal, 100, 75, 5, QSlider::TicksBelow);
-    fWebPQuality->setGeometry(59, 70, 352, 31);
-    fWebPQuality->setToolTip(QStringLiteral(
-        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
-    AddLabel(tab, "WebPMaxLabel", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(tab, "WebPMinLabel", "WebPMaxLabel",
+                  {{"WebPQualityLabel", "WebP Qualität:", "WebPQualityValue", "WebPQuality",
+                    &TForm1::fWebPQuality, 19, 59, 352, 100, 75, 5,
+                    "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale "
+                    "Komprimierung"}});
     FinishFormatTab(tab, t, kNames, 130);
     AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
@@ -414,19 +447,14 @@ QWidget* TForm1::BuildAvifTab() {
     // The file shown when "Abbruch" was clicked is finished.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofAvif, TAbortTest::BeforeProgress, kNames);
     AddMetadataControls(tab, t, "AvifMetadataBox", "AvifSRGBCheckBox");
-    AddLabel(tab, "AvifQualityLabel", QStringLiteral("AVIF Qualität:"), 19, 51);
-    AddLabel(tab, "AvifSpeedLabel", QStringLiteral("Geschwindigkeit:"), 248, 51);
-    AddLabel(tab, "AvifMinLabel", QStringLiteral("minimal"), 19, 75);
-    fAvifQuality =
-        MakeTrackBar(tab, "AvifQuality", Qt::Horizontal, 100, 60, 5, QSlider::TicksBelow);
-    fAvifQuality->setGeometry(59, 70, 158, 31);
-    fAvifQuality->setToolTip(QStringLiteral(
-        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
-    fAvifSpeed = MakeTrackBar(tab, "AvifSpeed", Qt::Horizontal, 10, 6, 1, QSlider::TicksBelow);
-    fAvifSpeed->setGeometry(239, 70, 162, 31);
-    fAvifSpeed->setToolTip(QStringLiteral(
-        "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."));
-    AddLabel(tab, "AvifMaxLabel", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(
+        tab, "AvifMinLabel", "AvifMaxLabel",
+        {{"AvifQualityLabel", "AVIF Qualität:", "AvifQualityValue", "AvifQuality",
+          &TForm1::fAvifQuality, 19, 59, 158, 100, 60, 5,
+          "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"},
+         {"AvifSpeedLabel", "Geschwindigkeit:", "AvifSpeedValue", "AvifSpeed", &TForm1::fAvifSpeed,
+          248, 239, 162, 10, 6, 1,
+          "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."}});
     FinishFormatTab(tab, t, kNames, 130);
     AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
@@ -448,18 +476,20 @@ QWidget* TForm1::BuildResultsPage() {
     fResultList->setColumnCount(kResultColumns);
     fResultList->setHeaderLabels({QStringLiteral("Bilddatei"), QStringLiteral("Originalgröße"),
                                   QStringLiteral("optimiert"), QStringLiteral("Reduzierung %"),
-                                  QStringLiteral("SSIM"), QStringLiteral("Qualität")});
-    const int widths[kResultColumns] = {150, 100, 100, 100, 60, 90};
+                                  QStringLiteral("SSIM"), QStringLiteral("Qualität"),
+                                  QStringLiteral("Hinweis")});
+    // The reason of a skipped row takes the room that is left, and its tooltip shows it whole.
+    const int widths[kResultColumns] = {130, 85, 85, 130, 50, 60, 100};
     for (int c = 0; c < kResultColumns; ++c) {
         fResultList->setColumnWidth(c, widths[c]);
-        if (c > 0)
+        if (c > 0 && c < kResultColumns - 1)
             fResultList->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
     fResultList->setRootIsDecorated(false);
     fResultList->setUniformRowHeights(true);
     fResultList->setSelectionBehavior(QAbstractItemView::SelectRows);
     fResultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fResultList->header()->setStretchLastSection(false);
+    fResultList->header()->setStretchLastSection(true);
     fReductionBar = MakeVerticalBar(page, "ProgressBar4", 100);
     fReductionBar->setFixedWidth(41);
     fReductionBar->setToolTip(QStringLiteral("Dateigröße reduziert um.."));

@@ -140,7 +140,7 @@ TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
     EXPECT_EQ(row.Original, FormatKB(o, kGerman));
     EXPECT_EQ(row.Optimized, FormatKB(w, kGerman));
     EXPECT_EQ(row.Reduction,
-              FormatFloat(100.0 - static_cast<double>(w) / o * 100.0, 2, false, kGerman) + " ");
+              FormatFloat(100.0 - static_cast<double>(w) / o * 100.0, 2, false, kGerman));
     EXPECT_EQ(row.Reduction.find('%'), std::string::npos);
     // Outputs get the usual permissions of a new file.
     const mode_t mask = ::umask(0);
@@ -160,7 +160,10 @@ TEST(BatchRun, PngRowsStartWithTheNumberOfColours) {
     RunJob(job, sink);
     ASSERT_EQ(sink.rows.size(), 1u);
     EXPECT_EQ(sink.rows[0].Reduction.rfind("16 ", 0), 0u) << sink.rows[0].Reduction;
-    EXPECT_EQ(sink.rows[0].Reduction.back(), ' ');
+    EXPECT_EQ(sink.rows[0].Colours, 16);
+    EXPECT_EQ(sink.rows[0].Reduction, "16 " + sink.rows[0].Percent);
+    // No blank after the number: a spreadsheet reads it as a number.
+    EXPECT_NE(sink.rows[0].Reduction.back(), ' ');
 }
 
 TEST(BatchRun, ExistingOutputsAndSameBaseNamesAreSkippedNotOverwritten) {
@@ -180,7 +183,14 @@ TEST(BatchRun, ExistingOutputsAndSameBaseNamesAreSkippedNotOverwritten) {
         EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Original, "übersprungen");
         EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Optimized, "Datei vorhanden");
         EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Reduction, "");
+        // For a table: the source's size in its column, the reason whole in its own.
+        EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Reason, "Datei vorhanden");
+        EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].OptimizedBytes, -1);
     }
+    EXPECT_EQ(sink.rows[1].OriginalBytes, FileSizeOf(dir.In("a.jpg")));
+    EXPECT_EQ(sink.rows[0].OriginalBytes, FileSizeOf(dir.In("a.png")));
+    EXPECT_EQ(sink.rows[0].OptimizedBytes, FileSizeOf(dir.Out("a.png")));
+    EXPECT_TRUE(sink.rows[0].Reason.empty());
     std::ifstream in(dir.Out("x.png"));
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "keep me");
@@ -317,9 +327,8 @@ TEST(BatchRun, LargerOutputsGiveNegativeReductions) {
     const std::int64_t orig = FileSizeOf(dir.In("tiny.png")), opt = FileSizeOf(dir.Out("tiny.jpg"));
     ASSERT_GT(opt, orig);
     EXPECT_EQ(sink.rows[0].Reduction[0], '-');
-    EXPECT_EQ(
-        sink.rows[0].Reduction,
-        FormatFloat(100.0 - static_cast<double>(opt) / orig * 100.0, 2, false, kGerman) + " ");
+    EXPECT_EQ(sink.rows[0].Reduction,
+              FormatFloat(100.0 - static_cast<double>(opt) / orig * 100.0, 2, false, kGerman));
     const TBatchTotals& t = sink.totals.back();
     EXPECT_LT(t.Reduction, 0);
     EXPECT_EQ(t.OptText, FormatKB(opt, kGerman) + " (" + std::to_string(t.Reduction) + " %)");
