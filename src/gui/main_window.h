@@ -163,8 +163,6 @@ class TForm1 : public QMainWindow {
     };
     /// Columns of the results list.
     static constexpr int kResultColumns = 7;
-    /// "N % kleiner", or "N % größer" for a negative reduction N.
-    static QString ChangeText(std::int64_t Percent);
     /// The results list's item for a row of the run.
     QTreeWidgetItem* ResultItem(const TBatchRow& Row) const;
     /// A preview result with its images converted for the views (off the GUI thread).

@@ -95,11 +95,6 @@ void TForm1::ShowSettingsProblem(const QString& Problem) {
     fSettingsProblem->setVisible(!Problem.isEmpty());
 }
 
-QString TForm1::ChangeText(std::int64_t Percent) {
-    return Percent < 0 ? QStringLiteral("%1 % größer").arg(-Percent)
-                       : QStringLiteral("%1 % kleiner").arg(Percent);
-}
-
 QTreeWidgetItem* TForm1::ResultItem(const TBatchRow& Row) const {
     const auto text = [](const std::string& s) { return QString::fromStdString(s); };
     const auto size = [this](std::int64_t bytes) {
@@ -249,8 +244,9 @@ void TForm1::RunBatch(TOutputFormat Format) {
             // The same words as the preview: "kleiner", or "größer" for a loss.
             fOptTotalLabel->setText(
                 QString::fromStdString(FormatKB(totals.OptTotal, fNumberFormat)) +
-                QStringLiteral(" (") + ChangeText(totals.Reduction) + QLatin1Char(')'));
-            fReductionLabel->setText(ChangeText(totals.Reduction));
+                QStringLiteral(" (") + QString::fromStdString(SizeChangeText(totals.Reduction)) +
+                QLatin1Char(')'));
+            fReductionLabel->setText(QString::fromStdString(SizeChangeText(totals.Reduction)));
             // Larger outputs save nothing: they take more room.
             const std::int64_t saved = totals.OrigTotal - totals.OptTotal;
             fSavedLabel->setText(

@@ -23,7 +23,9 @@ void TForm1::Vorschau(bool NeuLaden) {
             files.isEmpty() ? std::string() : QFile::encodeName(files.front()).toStdString();
         if (!files.isEmpty()) {
             const QString caption =
-                QStringLiteral("Optimierung für %1 Dateien starten").arg(files.size());
+                files.size() == 1
+                    ? QStringLiteral("Optimierung für 1 Datei starten")
+                    : QStringLiteral("Optimierung für %1 Dateien starten").arg(files.size());
             for (const TFormatTab& tab : fTabs) tab.Start->setText(caption);
         }
     }

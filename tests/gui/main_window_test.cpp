@@ -573,25 +573,30 @@ void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
     QVERIFY2(m1.hasMatch(), qPrintable(Child<QLabel>("Label1")->text()));
     QVERIFY(qAbs(ParseKB(m1.captured(1)) - orig / 1024.0) < 0.006);
 
-    const QRegularExpression label2(
-        QStringLiteral("^([\\d.]+,\\d\\d KB) \\((\\d+),(\\d\\d) Prozent\\) \\(300x200\\) Pixel$"));
+    // The saving in words, as on the results page.
+    const QRegularExpression label2(QStringLiteral(
+        "^([\\d.]+,\\d\\d KB) \\((\\d+),(\\d\\d) % (kleiner|größer)\\) \\(300x200\\) Pixel$"));
     const auto m2 = label2.match(Child<QLabel>("Label2")->text());
     QVERIFY2(m2.hasMatch(), qPrintable(Child<QLabel>("Label2")->text()));
     QVERIFY(qAbs(ParseKB(m2.captured(1)) - opt / 1024.0) < 0.006);
-    const double x = 100.0 * static_cast<double>(opt) / static_cast<double>(orig);
-    QVERIFY(qAbs((m2.captured(2) + '.' + m2.captured(3)).toDouble() - x) < 0.006);
+    const double r = 100.0 - 100.0 * static_cast<double>(opt) / static_cast<double>(orig);
+    const double shown = (m2.captured(2) + '.' + m2.captured(3)).toDouble();
+    QVERIFY(qAbs((m2.captured(4) == QStringLiteral("größer") ? -shown : shown) - r) < 0.006);
 
-    const auto rounded = RoundHalfEven(x);
-    QCOMPARE(Child<QLabel>("Label6")->text(), QStringLiteral("%1 %").arg(rounded));
+    const auto rounded = RoundHalfEven(r);
+    QCOMPARE(Child<QLabel>("Label6")->text(), rounded < 0
+                                                  ? QStringLiteral("%1 % größer").arg(-rounded)
+                                                  : QStringLiteral("%1 % kleiner").arg(rounded));
     QCOMPARE(Child<QLabel>("Label6")->parentWidget(), Child<QProgressBar>("ProgressBar1"));
+    // The bar shows the saving, as the results page's bar does.
     QCOMPARE(Child<QProgressBar>("ProgressBar1")->value(),
              static_cast<int>(std::clamp<std::int64_t>(rounded, 0, 100)));
     QCOMPARE(Child<QProgressBar>("ProgressBar1")->toolTip(),
-             QStringLiteral("Dateigröße um %1 % reduziert").arg(RoundHalfEven(100 - x)));
+             QStringLiteral("Dateigröße um %1 % reduziert").arg(rounded));
     QCOMPARE(Child<QPushButton>("Button1")->text(),
-             QStringLiteral("Optimierung für 1 Dateien starten"));
+             QStringLiteral("Optimierung für 1 Datei starten"));
     QCOMPARE(Child<QPushButton>("Button5")->text(),
-             QStringLiteral("Optimierung für 1 Dateien starten"));
+             QStringLiteral("Optimierung für 1 Datei starten"));
     // Both views show their images, fitted; the numbers are current, not greyed.
     for (const char* name : {"ImageView1", "ImageView2"}) {
         auto* view = Child<TImageView>(name);
