@@ -150,7 +150,11 @@ void TForm1::BuildMenus() {
         QAction* action =
             Named(fPresetMenu->addAction(QString::fromLatin1(preset.caption)), preset.name);
         const QString value = QString::fromLatin1(preset.value);
-        connect(action, &QAction::triggered, this, [this, value] { SetLimits(value); });
+        // The visible tab only: the other tabs keep their own limits, as typed values do.
+        connect(action, &QAction::triggered, this, [this, value] {
+            for (TSliderEdit* edit : {Tab(ActiveFormat()).MaxWidth, Tab(ActiveFormat()).MaxHeight})
+                edit->SetText(value);
+        });
     }
 }
 

@@ -317,6 +317,7 @@ class TForm1 : public QMainWindow {
     QPushButton* fSelectAllButton = nullptr;
     QPushButton* fSelectNoneButton = nullptr;
     QPushButton* fNextButton = nullptr;  // Button2
+    QProgressBar* fThumbnailProgress = nullptr;
 
     // Settings page.
     QWidget* fPreviewArea = nullptr;       // Panel1

@@ -59,6 +59,18 @@ QWidget* TForm1::BuildSelectionPage() {
     fSelectNoneButton =
         Named(new QPushButton(QStringLiteral("keinen wählen"), fButtonPanel), "Button4");
     fSelectNoneButton->setGeometry(6, 55, 83, 25);
+    // While the grid makes thumbnails, a small bar under the buttons says how far it is.
+    fThumbnailProgress = Named(new QProgressBar(fButtonPanel), "ThumbnailProgress");
+    fThumbnailProgress->setGeometry(6, 100, 83, 10);
+    fThumbnailProgress->setTextVisible(false);
+    fThumbnailProgress->setToolTip(QStringLiteral("Vorschaubilder werden geladen"));
+    fThumbnailProgress->hide();
+    connect(fThumbView, &TFolderThumbView::LoadProgressChanged, fThumbnailProgress,
+            [bar = fThumbnailProgress](int Made, int Asked) {
+                bar->setRange(0, std::max(1, Asked));
+                bar->setValue(Made);
+                bar->setVisible(Asked > 0);
+            });
     fNextButton = Named(new QPushButton(QStringLiteral("Weiter"), fButtonPanel), "Button2");
     fNextButton->setGeometry(6, 332, 83, 89);
     row->addWidget(fFolderTree);
@@ -355,6 +367,7 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
         "Bilder mit einem anderen Farbprofil (Adobe RGB, Display P3 ...) werden in sRGB "
         "umgewandelt und mit einem kompakten sRGB-Profil oder ohne Profil gespeichert."));
     // The check box is the shortcut to "nur Farbprofil behalten"; unticked, everything stays.
+    // It shows ticked whenever the EXIF data goes, with "alle entfernen" too.
     QCheckBox* strip = Tab.Strip;
     QComboBox* policy = Tab.Metadata;
     QCheckBox* srgb = Tab.SRGB;
@@ -364,7 +377,8 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
     });
     connect(policy, &QComboBox::currentIndexChanged, strip, [strip, srgb](int Index) {
         const auto chosen = static_cast<TMetadataPolicy>(Index);
-        strip->setChecked(chosen == TMetadataPolicy::mpKeepICC);
+        strip->setChecked(chosen == TMetadataPolicy::mpKeepICC ||
+                          chosen == TMetadataPolicy::mpStripAll);
         srgb->setChecked(DefaultConvertToSRGB(chosen));
     });
 }

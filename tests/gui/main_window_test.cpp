@@ -81,7 +81,7 @@ class TMainWindowTest : public QObject {
     void SelectionCountsInCaption();
     void WeiterWithoutSelectionStays();
     void GridListsNamesAsAFileManagerDoes();
-    void PresetWritesAllFourLimits();
+    void SizePresetSetsTheVisibleTabOnly();
     void LimitChangeStartsPassOnlyWithFilter();
     void MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault();
     void JpegOptionsReachTheSettingsAndThePreviewSize();
@@ -237,7 +237,8 @@ void TMainWindowTest::MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault() 
             bool shortcut, convert;
         };
         const Step steps[] = {
-            {"alle entfernen", TMetadataPolicy::mpStripAll, false, true},
+            // Everything removed: the EXIF data too, so the box shows ticked.
+            {"alle entfernen", TMetadataPolicy::mpStripAll, true, true},
             {"alles außer Standort und Seriennummern", TMetadataPolicy::mpNoLocation, false, false},
             {"nur Farbprofil behalten", TMetadataPolicy::mpKeepICC, true, false},
         };
@@ -446,16 +447,20 @@ void TMainWindowTest::GridListsNamesAsAFileManagerDoes() {
              (QStringList{Grid()->Files()[0], Grid()->Files()[2], Grid()->Files()[3]}));
 }
 
-void TMainWindowTest::PresetWritesAllFourLimits() {
-    // Whichever tab is active, a preset sets both tabs.
+void TMainWindowTest::SizePresetSetsTheVisibleTabOnly() {
+    // A size preset from a limit field's menu sets the visible tab only, as typing does.
     Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
     QTRY_VERIFY(!fForm->PreviewBusy());
     Child<QAction>("N31")->trigger();
-    for (const char* name : {"SliderEdit1", "SliderEdit2", "SliderEdit3", "SliderEdit4"})
+    for (const char* name : {"SliderEdit1", "SliderEdit2"})
         QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("500"));
+    for (const char* name : {"SliderEdit3", "SliderEdit4", "WebPMaxWidth", "AvifMaxHeight"})
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("1024"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(0);
     Child<QAction>("N51")->trigger();
     QCOMPARE(Child<TSliderEdit>("SliderEdit3")->Text(), QStringLiteral("1500"));
-    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).MaxHeight, 1500);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofJpeg).MaxHeight, 1500);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).MaxHeight, 500);
 }
 
 void TMainWindowTest::LimitChangeStartsPassOnlyWithFilter() {
@@ -845,13 +850,18 @@ void TMainWindowTest::WebPAndAvifTabsPreviewWhatTheBatchWrites() {
         QVERIFY(Child<QCheckBox>(name)->isChecked());
     for (const char* name : {"WebPFilter", "AvifFilter"})
         QCOMPARE(Child<QComboBox>(name)->count(), 6);
-    // The presets reach the new tabs' limits too.
+    // The size presets reach the new tabs' limits too, each tab its own.
     const char* limits[] = {"WebPMaxWidth", "WebPMaxHeight", "AvifMaxWidth", "AvifMaxHeight"};
     for (const char* name : limits)
         QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("1024"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(2);
+    Child<QAction>("N21")->trigger();
+    for (int i : {2, 3}) QCOMPARE(Child<TSliderEdit>(limits[i])->Text(), QStringLiteral("1024"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(3);
     Child<QAction>("N21")->trigger();
     for (const char* name : limits)
         QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("250"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(0);
 
     ShowSources();
     SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
