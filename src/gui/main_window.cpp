@@ -457,6 +457,9 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Resize && Watched->property(kAnchorProperty).isValid() &&
+        Watched->isWidgetType())
+        PlaceAnchored(static_cast<QWidget*>(Watched));
     if (Event->type() == QEvent::EnabledChange) {
         if (QLabel* value = fSliderValues.value(Watched))
             value->setEnabled(static_cast<QWidget*>(Watched)->isEnabled());

@@ -191,6 +191,14 @@ class TForm1 : public QMainWindow {
     void FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names, int PixelLabelTop);
     QWidget* BuildResultsPage();
     void AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y);
+    /// The width of a format tab's page that its controls are placed for.
+    static constexpr int kTabDesignWidth = 856;
+    /// The property that holds a right-hand control's place in a page of kTabDesignWidth.
+    static constexpr const char* kAnchorProperty = "kvAnchorLeft";
+    /// Widgets (of one page) that keep their distance to the page's right edge.
+    void AnchorRight(std::initializer_list<QWidget*> Widgets);
+    /// Moves the anchored widgets of Page for its width.
+    void PlaceAnchored(QWidget* Page);
     /// One slider of a format tab: its caption, the label with its number, and the slider.
     struct TSliderRow {
         const char* CaptionName;

@@ -29,7 +29,7 @@ namespace kv {
 namespace {
 
 // Every format tab ends in a row for the output names and widths, below its other controls.
-constexpr int kNameRowTop = 188;
+constexpr int kNameRowTop = 202;
 constexpr int kNameRowHeight = 28;
 
 }  // namespace
@@ -137,7 +137,7 @@ QWidget* TForm1::BuildSettingsPage() {
     column->addWidget(strip);
 
     fFormatTabs = Named(new QTabWidget(page), "PageControl1");
-    fFormatTabs->setFixedHeight(217 + kNameRowHeight);
+    fFormatTabs->setFixedHeight(231 + kNameRowHeight);
     fFormatTabs->addTab(BuildJpegTab(), QStringLiteral("Ausgabe als JPG"));
     fFormatTabs->addTab(BuildPngTab(), QStringLiteral("Ausgabe als PNG"));
     fFormatTabs->addTab(BuildWebPTab(), QStringLiteral("Ausgabe als WebP"));
@@ -190,6 +190,7 @@ void TForm1::FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names
     T.Back->setGeometry(512, 80, 89, 70);
     T.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), Tab), Names.Start);
     T.Start->setGeometry(624, 80, 200, 70);
+    AnchorRight({T.Back, T.Start});
     // The name row of the first tab is Edit1 to Edit3, of the next Edit4 to Edit6, and so on.
     AddOutputNameRow(Tab, T, 1 + 3 * static_cast<int>(fTabs.size()));
 }
@@ -251,7 +252,8 @@ QWidget* TForm1::BuildJpegTab() {
     fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
     fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
                             QStringLiteral("Zielgröße")});
-    fQualityMode->setGeometry(512, 158, 170, 21);
+    // Beside the quality slider that it stands for, not under the page's buttons.
+    fQualityMode->setGeometry(512, 50, 170, 21);
     fQualityMode->setToolTip(QStringLiteral(
         "Zielqualität: die kleinste Datei, die noch mindestens diesen SSIM-Wert erreicht. "
         "Zielgröße: die beste Qualität, die in diese Dateigröße passt."));
@@ -261,13 +263,14 @@ QWidget* TForm1::BuildJpegTab() {
     fTargetScore->setRange(0.5, 1.0);
     fTargetScore->setSingleStep(0.005);
     fTargetScore->setValue(0.98);
-    fTargetScore->setGeometry(688, 158, 90, 21);
+    fTargetScore->setGeometry(688, 50, 90, 21);
     fTargetSize = Named(new QSpinBox(tab), "TargetSizeBox");
     fTargetSize->setRange(1, 1000000);
     fTargetSize->setValue(100);
     fTargetSize->setSuffix(QStringLiteral(" KB"));
-    fTargetSize->setGeometry(688, 158, 90, 21);
-    AddMinSaving(tab, t, 512, 52);
+    fTargetSize->setGeometry(688, 50, 90, 21);
+    AnchorRight({fQualityMode, fTargetScore, fTargetSize});
+    AddMinSaving(tab, t, 512, 160);
     fTabs.push_back(t);
     ShowQualityMode();
     return tab;
@@ -300,6 +303,7 @@ void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
     T.KeepFolders = new QCheckBox(QStringLiteral("Quellordner beibehalten"), Tab);
     T.KeepFolders->setObjectName(QStringLiteral("KeepFolders%1").arg(1 + FirstEdit / 3));
     T.KeepFolders->move(512, kNameRowTop + 1);
+    AnchorRight({T.KeepFolders});
     T.KeepFolders->setToolTip(QStringLiteral(
         "Die optimierten Bilder kommen im Ausgabeordner in einen Ordner mit dem Namen ihres "
         "Quellordners (fehlende Ordner werden angelegt)."));
@@ -341,6 +345,31 @@ void TForm1::AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y) {
     T.MinSaving->setGeometry(boxLeft, Y, 50, 21);
     auto* label = new QLabel(QStringLiteral("% kleiner"), Tab);
     label->move(boxLeft + 56, Y + 3);
+    AnchorRight({T.MinSavingOn, T.MinSaving, label});
+}
+
+void TForm1::AnchorRight(std::initializer_list<QWidget*> Widgets) {
+    for (QWidget* widget : Widgets) {
+        widget->setProperty(kAnchorProperty, widget->x());
+        QWidget* page = widget->parentWidget();
+        // The page moves its right-hand controls when it is resized (eventFilter).
+        if (!page->property(kAnchorProperty).isValid()) {
+            page->setProperty(kAnchorProperty, true);
+            page->installEventFilter(this);
+        }
+    }
+}
+
+void TForm1::PlaceAnchored(QWidget* Page) {
+    // Laid out for a page of kTabDesignWidth; a wider page takes its right-hand controls along
+    // to its right edge, so that the settings fill the page.
+    const int shift = std::max(0, Page->width() - kTabDesignWidth);
+    for (QObject* child : Page->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget == nullptr) continue;
+        const QVariant left = widget->property(kAnchorProperty);
+        if (left.isValid()) widget->move(left.toInt() + shift, widget->y());
+    }
 }
 
 void TForm1::ShowQualityMode() {
@@ -385,22 +414,24 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
 
 void TForm1::AddJpegAdvanced(QWidget* Page) {
     auto* box = Named(new QGroupBox(QStringLiteral("Erweitert"), Page), "GroupBox1");
-    box->setGeometry(12, 149, 490, 34);
+    // Tall enough that its frame runs around its row, not through it.
+    box->setGeometry(12, 149, 490, 50);
+    constexpr int kRowTop = 24;
     fProgressive = Named(new QCheckBox(QStringLiteral("progressiv"), box), "ProgressiveBox");
-    fProgressive->move(8, 13);
+    fProgressive->move(8, kRowTop);
     fProgressive->setToolTip(QStringLiteral(
         "Das Bild baut sich beim Laden schrittweise auf. Ohne Haken behält ein JPEG seine "
         "Codierung."));
     fOptimizeHuffman =
         Named(new QCheckBox(QStringLiteral("Huffman optimieren"), box), "HuffmanBox");
-    fOptimizeHuffman->move(110, 13);
+    fOptimizeHuffman->move(110, kRowTop);
     fOptimizeHuffman->setToolTip(
         QStringLiteral("Für das Bild berechnete Huffman-Tabellen: etwas kleiner, gleiches Bild."));
-    AddLabel(box, "Label19", QStringLiteral("Farbunterabtastung:"), 265, 15);
+    AddLabel(box, "Label19", QStringLiteral("Farbunterabtastung:"), 265, kRowTop + 2);
     fSubsampling = Named(new QComboBox(box), "SubsamplingBox");
     fSubsampling->addItems(
         {QStringLiteral("4:2:0"), QStringLiteral("4:2:2"), QStringLiteral("4:4:4")});
-    fSubsampling->setGeometry(390, 11, 90, 20);
+    fSubsampling->setGeometry(390, kRowTop, 90, 20);
     fSubsampling->setToolTip(QStringLiteral(
         "4:4:4 behält die volle Farbauflösung (größere Dateien, schärfere farbige Kanten)."));
 }

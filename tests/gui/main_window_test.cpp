@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -87,6 +89,7 @@ class TMainWindowTest : public QObject {
     void JpegOptionsReachTheSettingsAndThePreviewSize();
     void LayoutRulesShareWidthAndAlignEndButtons();
     void WindowShrinksAndGrowsWithoutCropping();
+    void FormatTabsFitTheirRowsAndFollowTheWindow();
     void PreviewShowsRealSizesAndPercentage();
     void DoubleClickStartsPreviewOfThatImage();
     void PreviewOnWorkerResizesAndSwitchesFormat();
@@ -499,6 +502,49 @@ void TMainWindowTest::LayoutRulesShareWidthAndAlignEndButtons() {
              bar->x() + static_cast<int>(RoundHalfEven(bar->width() / 2.0)) - 40);
     auto* next = Child<QPushButton>("Button2");
     QCOMPARE(next->y(), fForm->frameGeometry().height() - next->height() - 130);
+}
+
+void TMainWindowTest::FormatTabsFitTheirRowsAndFollowTheWindow() {
+    ShowSources();
+    SelectRows({0});
+    ShowPreview();
+    // The "Erweitert" frame runs around its row: every control inside the frame's contents.
+    auto* box = Child<QGroupBox>("GroupBox1");
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect inside = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                      QStyle::SC_GroupBoxContents, box);
+    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(inside.contains(child->geometry()),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5, the frame's inside %6,%7 %8x%9")
+                                .arg(child->objectName())
+                                .arg(child->x())
+                                .arg(child->y())
+                                .arg(child->width())
+                                .arg(child->height())
+                                .arg(inside.x())
+                                .arg(inside.y())
+                                .arg(inside.width())
+                                .arg(inside.height())));
+    QVERIFY(box->geometry().bottom() < Child<QLineEdit>("Edit1")->geometry().top());
+    // The quality mode sits beside the sliders, not under "<< Zurück".
+    const QRect back = Child<QPushButton>("Button8")->geometry();
+    QVERIFY(Child<QComboBox>("QualityModeBox")->geometry().bottom() < back.top());
+
+    // A wider window takes the right-hand controls along to its right edge.
+    auto* start = Child<QPushButton>("Button1");
+    const auto gap = [start] { return start->parentWidget()->width() - start->geometry().right(); };
+    const int defaultGap = gap();
+    const int defaultLeft = start->x();
+    fForm->resize(1500, fForm->height());
+    QTRY_VERIFY(start->parentWidget()->width() > 1400);
+    QCOMPARE(gap(), defaultGap);
+    QVERIFY(start->x() > defaultLeft + 500);
+    QCOMPARE(Child<QPushButton>("Button8")->geometry().right() + 1 + 23, start->x());
+    fForm->resize(862, fForm->height());
+    QTRY_COMPARE(start->x(), defaultLeft);
 }
 
 void TMainWindowTest::WindowShrinksAndGrowsWithoutCropping() {
