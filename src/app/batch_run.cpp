@@ -336,20 +336,12 @@ class TCommitter {
         const TNumberFormat& nf = fJob.NumberFormat;
         if (fJob.MinSaving > 0) {
             // The re-compression guard: a small saving is not worth a new file.
-            const std::int64_t source = FileSizeOf(p.source);
-            const std::int64_t output = FileSizeOf(out.temp->Name());
-            const double saving = source > 0 ? 100.0 - static_cast<double>(output) /
-                                                           static_cast<double>(source) * 100.0
-                                             : 0.0;
-            if (saving < fJob.MinSaving) {
+            const std::string problem =
+                MinSavingProblem(SavingPercent(FileSizeOf(p.source), FileSizeOf(out.temp->Name())),
+                                 fJob.MinSaving, nf);
+            if (!problem.empty()) {
                 ++fSummary.Skipped;
-                // A larger output is "größer", never a negative "kleiner".
-                const std::string change =
-                    saving < 0 ? FormatFloat(-saving, 2, false, nf) + " % größer"
-                               : "nur " + FormatFloat(saving, 2, false, nf) + " % kleiner";
-                fSink.InsertRow(SkippedRow(name, p.source,
-                                           "nicht gespeichert: " + change + " (mindestens " +
-                                               std::to_string(fJob.MinSaving) + " %)"));
+                fSink.InsertRow(SkippedRow(name, p.source, problem));
                 return;
             }
         }
@@ -566,6 +558,21 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
 }
 
 }  // namespace
+
+double SavingPercent(std::int64_t SourceBytes, std::int64_t OutputBytes) {
+    return SourceBytes > 0
+               ? 100.0 - static_cast<double>(OutputBytes) / static_cast<double>(SourceBytes) * 100.0
+               : 0.0;
+}
+
+std::string MinSavingProblem(double Saving, int MinSaving, const TNumberFormat& Format) {
+    if (MinSaving <= 0 || Saving >= MinSaving) return {};
+    // A larger output is "größer", never a negative "kleiner".
+    const std::string change = Saving < 0
+                                   ? FormatFloat(-Saving, 2, false, Format) + " % größer"
+                                   : "nur " + FormatFloat(Saving, 2, false, Format) + " % kleiner";
+    return "nicht gespeichert: " + change + " (mindestens " + std::to_string(MinSaving) + " %)";
+}
 
 std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::size_t Window) {
     const std::size_t n = Bytes.size();

@@ -131,6 +131,15 @@ struct TBatchSummary {
 /// list order, keep coming.
 std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::size_t Window);
 
+/// How much smaller an output is than its source, in percent (negative when larger; 0 for an
+/// empty source), as the rule of TBatchJob::MinSaving measures it.
+double SavingPercent(std::int64_t SourceBytes, std::int64_t OutputBytes);
+
+/// Why an output that saves Saving percent is not written under a minimum of MinSaving percent,
+/// "nicht gespeichert: nur 4,12 % kleiner (mindestens 10 %)" or "nicht gespeichert: 38,61 %
+/// größer (mindestens 10 %)"; empty when it is written (always when MinSaving is 0).
+std::string MinSavingProblem(double Saving, int MinSaving, const TNumberFormat& Format);
+
 /// Runs the batch on the calling thread (with Jobs > 1 also on worker threads of its own, which
 /// have ended when it returns). AbortRequested may be set from any thread; it is tested once per
 /// file where Job.AbortTest says. An error ends the run unless ContinueOnError; files written

@@ -239,6 +239,9 @@ void TForm1::WireEvents() {
             });
         const TOutputFormat format = tab.Format;
         connect(tab.Start, &QPushButton::clicked, this, [this, format] { RunBatch(format); });
+        // The note on the shown file follows the guard at once.
+        connect(tab.MinSavingOn, &QCheckBox::toggled, this, [this] { ShowSkipNote(nullptr); });
+        connect(tab.MinSaving, &QSpinBox::valueChanged, this, [this] { ShowSkipNote(nullptr); });
         // A fault shown for a run goes away as soon as it is mended.
         const auto recheck = [this, format] {
             if (!fSettingsProblem->isHidden()) ShowSettingsProblem(SettingsProblem(format, false));
@@ -262,6 +265,24 @@ void TForm1::WireEvents() {
     connect(fQuitAction, &QAction::triggered, this, &QWidget::close);
     connect(fAboutAction, &QAction::triggered, this,
             [this] { fDialogs->ShowMessage(this, AboutText()); });
+}
+
+void TForm1::ShowSkipNote(const TPreviewResult* Shown) {
+    if (Shown != nullptr) {
+        const bool done = Shown->Outcome == TPreviewOutcome::Done && Shown->Output;
+        fShownSourceBytes = done ? Shown->SourceBytes : -1;
+        fShownOutputBytes = done ? static_cast<std::int64_t>(Shown->Output->size()) : -1;
+        fShownFormat = Shown->Format;
+    }
+    const TFormatTab& tab = Tab(fShownFormat);
+    std::string problem;
+    if (fShownSourceBytes >= 0 && fShownFormat == ActiveFormat() && tab.MinSavingOn->isChecked())
+        problem = MinSavingProblem(SavingPercent(fShownSourceBytes, fShownOutputBytes),
+                                   tab.MinSaving->value(), fNumberFormat);
+    // "nicht gespeichert: nur 4,12 % kleiner ..." said of this file in the run to come.
+    if (!problem.empty()) problem = "Diese Datei wird " + problem;
+    fSkipNote->setText(QString::fromStdString(problem));
+    fSkipNote->setVisible(!problem.empty());
 }
 
 void TForm1::UpdateCaption() {

@@ -243,6 +243,9 @@ class TForm1 : public QMainWindow {
 
     /// Problem under the format tabs; an empty text hides the line.
     void ShowSettingsProblem(const QString& Problem);
+    /// Under the format tabs, whether the file of the preview Shown (nullptr: the one shown
+    /// last) would be skipped by its tab's "nur speichern, wenn mindestens N % kleiner".
+    void ShowSkipNote(const TPreviewResult* Shown);
     void EndBatch(bool Aborted, const QString& Error);
     /// "Liste speichern": the results list as a CSV file, in the order of the run.
     void SaveResultList();
@@ -347,6 +350,10 @@ class TForm1 : public QMainWindow {
     QProgressBar* fWorkBar = nullptr;                        // ProgressBar3
     QTabWidget* fFormatTabs = nullptr;                       // PageControl1
     QLabel* fSettingsProblem = nullptr;                      // what keeps the settings from a run
+    QLabel* fSkipNote = nullptr;                             // the shown file would not be written
+    // The sizes of the preview shown last (source, output; -1: none) and its format.
+    std::int64_t fShownSourceBytes = -1, fShownOutputBytes = -1;
+    TOutputFormat fShownFormat = TOutputFormat::ofJpeg;
     /// The format tabs in the order of PageControl1.
     std::vector<TFormatTab> fTabs;
     /// The limit fields of every tab in the order a preset writes them (SliderEdit1 to

@@ -162,6 +162,12 @@ QWidget* TForm1::BuildSettingsPage() {
     fSettingsProblem->setWordWrap(true);
     fSettingsProblem->hide();
     column->addWidget(fSettingsProblem);
+    // When the file shown would not be written under "nur speichern, wenn mindestens N %".
+    fSkipNote = Named(new QLabel(page), "SkipNoteLabel");
+    fSkipNote->setContentsMargins(8, 2, 8, 4);
+    fSkipNote->setWordWrap(true);
+    fSkipNote->hide();
+    column->addWidget(fSkipNote);
     return page;
 }
 

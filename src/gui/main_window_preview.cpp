@@ -152,6 +152,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             fScoreLabel->setVisible(!r.Texts.Score.empty());
             fWorkBar->setValue(100);
             MarkPreviewOutdated(false, true);
+            ShowSkipNote(&r);
             break;
         case TPreviewOutcome::Failed:
             // The source's numbers are known once it is loaded; the right side shows the last

@@ -733,5 +733,23 @@ TEST(BatchRun, WidthsSkipOnlyTheOutputsThatExist) {
     EXPECT_TRUE(fs::exists(dir.Out("a-20w.jpg")));
 }
 
+TEST(BatchRun, MinSavingSaysSmallerOrLargerAndLetsEnoughThrough) {
+    EXPECT_DOUBLE_EQ(SavingPercent(1000, 750), 25.0);
+    EXPECT_DOUBLE_EQ(SavingPercent(1000, 1500), -50.0);
+    EXPECT_DOUBLE_EQ(SavingPercent(0, 10), 0.0);
+    const struct {
+        double saving;
+        int minimum;
+        const char* problem;
+    } cases[] = {
+        {4.123, 10, "nicht gespeichert: nur 4,12 % kleiner (mindestens 10 %)"},
+        {-38.614, 10, "nicht gespeichert: 38,61 % größer (mindestens 10 %)"},
+        {10.0, 10, ""},  // exactly enough
+        {-50.0, 0, ""},  // no minimum: every output is written
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MinSavingProblem(c.saving, c.minimum, kGerman), c.problem) << c.saving;
+}
+
 }  // namespace
 }  // namespace kv

@@ -90,6 +90,7 @@ class TMainWindowTest : public QObject {
     void LayoutRulesShareWidthAndAlignEndButtons();
     void WindowShrinksAndGrowsWithoutCropping();
     void FormatTabsFitTheirRowsAndFollowTheWindow();
+    void PreviewSaysWhenTheMinimumSavingSkipsTheFile();
     void PreviewShowsRealSizesAndPercentage();
     void DoubleClickStartsPreviewOfThatImage();
     void PreviewOnWorkerResizesAndSwitchesFormat();
@@ -545,6 +546,30 @@ void TMainWindowTest::FormatTabsFitTheirRowsAndFollowTheWindow() {
     QCOMPARE(Child<QPushButton>("Button8")->geometry().right() + 1 + 23, start->x());
     fForm->resize(862, fForm->height());
     QTRY_COMPARE(start->x(), defaultLeft);
+}
+
+void TMainWindowTest::PreviewSaysWhenTheMinimumSavingSkipsTheFile() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* note = Child<QLabel>("SkipNoteLabel");
+    QVERIFY(note->isHidden());
+    // No JPEG of this photo is 99 % smaller: the run would skip it, and the page says so at once.
+    Child<QSpinBox>("MinSavingBox1")->setValue(99);
+    Child<QCheckBox>("MinSavingCheck1")->setChecked(true);
+    QVERIFY(!note->isHidden());
+    QVERIFY2(QRegularExpression(QStringLiteral("^Diese Datei wird nicht gespeichert: (nur "
+                                               "\\d+,\\d\\d % kleiner|\\d+,\\d\\d % "
+                                               "größer) \\(mindestens 99 %\\)$"))
+                 .match(note->text())
+                 .hasMatch(),
+             qPrintable(note->text()));
+    Child<QSpinBox>("MinSavingBox1")->setValue(1);
+    QVERIFY(note->isHidden());
+    Child<QSpinBox>("MinSavingBox1")->setValue(99);
+    QVERIFY(!note->isHidden());
+    Child<QCheckBox>("MinSavingCheck1")->setChecked(false);
+    QVERIFY(note->isHidden());
 }
 
 void TMainWindowTest::WindowShrinksAndGrowsWithoutCropping() {
