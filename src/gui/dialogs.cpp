@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -47,12 +48,16 @@ std::optional<QString> TQtDialogs::PickOpenFile(QWidget* Parent, const QString& 
 }
 
 int TitleFitWidth(const QString& Title) {
-    // Window managers draw the title larger and bolder than the dialog's text, with an icon
-    // before it and buttons after it.
+    // The title bar shows "<title> — <program>" (Qt adds the program's name on most desktops),
+    // larger and bolder than the dialog's text, with an icon before it and buttons after it.
+    QString shown = Title;
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !Title.contains(program))
+        shown += QStringLiteral(" \u2014 ") + program;
     QFont font = QApplication::font();
     font.setBold(true);
     if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 1.25);
-    return QFontMetrics(font).horizontalAdvance(Title) + 160;
+    return QFontMetrics(font).horizontalAdvance(shown) + 160;
 }
 
 std::unique_ptr<QInputDialog> MakeTextDialog(QWidget* Parent, const QString& Title,

@@ -38,7 +38,8 @@ class TDialogs {
                                            const QString& Label, const QString& Initial) = 0;
 };
 
-/// The width a dialog needs so that a window manager can show Title whole in its title bar.
+/// The width a dialog needs so that a window manager can show Title whole in its title bar,
+/// with the program's name that the platform adds to it.
 int TitleFitWidth(const QString& Title);
 
 /// The one-line text input that AskText shows, not yet shown: at least TitleFitWidth(Title)

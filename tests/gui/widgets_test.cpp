@@ -398,7 +398,9 @@ void TWidgetsTest::QtDialogsSpeakGerman() {
 }
 
 void TWidgetsTest::TextDialogShowsItsWholeTitle() {
-    // The preset names are asked for with a short label under a long title.
+    // The preset names are asked for with a short label under a long title, to which the
+    // desktop adds the program's name.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kalvisto"));
     for (const QString& title : {QStringLiteral("Voreinstellung speichern"),
                                  QStringLiteral("Voreinstellung umbenennen")}) {
         const std::unique_ptr<QInputDialog> dialog =
@@ -408,7 +410,8 @@ void TWidgetsTest::TextDialogShowsItsWholeTitle() {
         QFont bold = QApplication::font();
         bold.setBold(true);
         // The title's text, an icon and the title bar's three buttons.
-        QVERIFY2(dialog->width() >= QFontMetrics(bold).horizontalAdvance(title) + 3 * 24 + 24,
+        const QString shown = title + QStringLiteral(" \u2014 Kalvisto");
+        QVERIFY2(dialog->width() >= QFontMetrics(bold).horizontalAdvance(shown) + 3 * 24 + 24,
                  qPrintable(QString::number(dialog->width())));
         QCOMPARE(dialog->windowTitle(), title);
         QCOMPARE(dialog->textValue(), QStringLiteral("x"));
