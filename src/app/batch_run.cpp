@@ -273,6 +273,24 @@ TPrepared PrepareCatching(const TBatchJob& job, int index, TBatchSink& sink,
     }
 }
 
+/// The row of a file or output that was not written: the source's size when it has one.
+TBatchRow SkippedRow(const std::string& Name, const std::string& Source,
+                     const std::string& Reason) {
+    TBatchRow row;
+    row.FileName = Name;
+    row.Original = kSkipped;
+    row.Optimized = Reason;
+    row.Reason = Reason;
+    if (FileKindOf(Source) == TFileKind::File) {
+        try {
+            row.OriginalBytes = FileSizeOf(Source);
+        } catch (const std::exception&) {
+            // Gone meanwhile: the size stays unknown.
+        }
+    }
+    return row;
+}
+
 class TCommitter {
   public:
     TCommitter(const TBatchJob& job, TBatchSink& sink, TBatchSummary& summary)
@@ -290,13 +308,13 @@ class TCommitter {
     }
 
   private:
-    /// A row for an output not written: the German text, the status and the English reason.
+    /// A row for an output not written: the German reason, the status and the reason in English.
     void SkipRow(const std::string& name, const TPrepared& p, const std::string& output,
-                 const std::string& text, TRowStatus status, const std::string& reason,
+                 const std::string& text, TRowStatus status, const std::string& englishReason,
                  int width = 0) {
-        TBatchRow row{name, kSkipped, text, "", "", ""};
+        TBatchRow row = SkippedRow(name, p.source, text);
         row.Status = status;
-        row.Reason = reason;
+        row.EnglishReason = englishReason;
         row.Source = p.source;
         row.Output = output;
         row.Width = width;
@@ -354,17 +372,13 @@ class TCommitter {
         const TNumberFormat& nf = fJob.NumberFormat;
         if (fJob.MinSaving > 0) {
             // The re-compression guard: a small saving is not worth a new file.
-            const std::int64_t source = FileSizeOf(p.source);
-            const std::int64_t output = FileSizeOf(out.temp->Name());
-            const double saving = source > 0 ? 100.0 - static_cast<double>(output) /
-                                                           static_cast<double>(source) * 100.0
-                                             : 0.0;
-            if (saving < fJob.MinSaving) {
+            const std::string problem =
+                MinSavingProblem(SavingPercent(FileSizeOf(p.source), FileSizeOf(out.temp->Name())),
+                                 fJob.MinSaving, nf);
+            if (!problem.empty()) {
                 ++fSummary.Skipped;
-                SkipRow(name, p, out.output,
-                        "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
-                            " % kleiner (mindestens " + std::to_string(fJob.MinSaving) + " %)",
-                        TRowStatus::Skipped, "saving below the minimum", out.width);
+                SkipRow(name, p, out.output, problem, TRowStatus::Skipped,
+                        "saving below the minimum", out.width);
                 return;
             }
         }
@@ -408,7 +422,7 @@ class TCommitter {
 
         const double r =
             orig > 0 ? 100.0 - static_cast<double>(opt) / static_cast<double>(orig) * 100.0 : 0.0;
-        std::string reduction = FormatFloat(r, 2, false, nf) + " ";
+        std::string reduction = FormatFloat(r, 2, false, nf);
         if (fJob.Format == TOutputFormat::ofPng)
             reduction = std::to_string(out.colours) + " " + reduction;
         std::string score = std::isnan(out.score) ? std::string() : FormatScore(out.score, nf);
@@ -420,6 +434,8 @@ class TCommitter {
         row.Output = out.output;
         row.OriginalBytes = orig;
         row.OptimizedBytes = opt;
+        row.Colours = fJob.Format == TOutputFormat::ofPng ? out.colours : -1;
+        row.Percent = FormatFloat(r, 2, false, nf);
         row.ReductionPercent = r;
         row.ScoreValue = std::isnan(out.score) ? -1 : out.score;
         row.QualityValue = out.quality;
@@ -591,6 +607,21 @@ TBatchSummary RunParallel(const TBatchJob& job, const std::atomic<bool>& abortRe
 }
 
 }  // namespace
+
+double SavingPercent(std::int64_t SourceBytes, std::int64_t OutputBytes) {
+    return SourceBytes > 0
+               ? 100.0 - static_cast<double>(OutputBytes) / static_cast<double>(SourceBytes) * 100.0
+               : 0.0;
+}
+
+std::string MinSavingProblem(double Saving, int MinSaving, const TNumberFormat& Format) {
+    if (MinSaving <= 0 || Saving >= MinSaving) return {};
+    // A larger output is "größer", never a negative "kleiner".
+    const std::string change = Saving < 0
+                                   ? FormatFloat(-Saving, 2, false, Format) + " % größer"
+                                   : "nur " + FormatFloat(Saving, 2, false, Format) + " % kleiner";
+    return "nicht gespeichert: " + change + " (mindestens " + std::to_string(MinSaving) + " %)";
+}
 
 std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::size_t Window) {
     const std::size_t n = Bytes.size();

@@ -28,19 +28,23 @@ struct TBatchRow {
     std::string FileName;
     std::string Original;   ///< size text of the source, or "übersprungen"
     std::string Optimized;  ///< size text of the written file, or the reason for skipping
-    std::string Reduction;  ///< the reduction text (PNG: colours, a blank, the reduction text)
+    std::string Reduction;  ///< "%.2f" of the reduction (PNG: colours, a blank, that number)
     std::string Score;      ///< the output's similarity score, "0,987"; empty when none
     /// The encoder quality of the output (empty for PNG); in a target mode followed by
     /// " (Ziel nicht erreicht)" when the target could not be reached.
     std::string Quality;
 
-    // The same for programs: numbers as numbers, the reason in English.
+    // The same row for a table and for programs: numbers as numbers.
     TRowStatus Status = TRowStatus::Written;
-    std::string Reason{};             ///< why nothing was written (English); empty when written
-    std::string Source{};             ///< the source's path as listed
-    std::string Output{};             ///< the output's path; empty when no output was named
-    std::int64_t OriginalBytes = -1;  ///< -1 when not measured
+    std::string Reason{};         ///< why the output was not written, whole; empty when written
+    std::string EnglishReason{};  ///< the same in English, for machine-readable rows
+    std::string Source{};         ///< the source's path as listed
+    std::string Output{};         ///< the output's path; empty when no output was named
+    /// The sizes in bytes, -1 when unknown (the source could not be read, no output was written).
+    std::int64_t OriginalBytes = -1;
     std::int64_t OptimizedBytes = -1;
+    int Colours = -1;             ///< the PNG output's number of colours; -1 for other formats
+    std::string Percent{};        ///< the reduction alone ("%.2f"); empty when nothing was written
     double ReductionPercent = 0;  ///< 100 - optimized / original * 100, when written
     double ScoreValue = -1;       ///< the score; -1 when none
     int QualityValue = -1;        ///< the encoder quality; -1 when none
@@ -143,6 +147,15 @@ struct TBatchSummary {
 /// the ends out. A file waits for at most Window - 1 files after it, so the rows, which appear in
 /// list order, keep coming.
 std::vector<std::size_t> TakeOrder(const std::vector<std::int64_t>& Bytes, std::size_t Window);
+
+/// How much smaller an output is than its source, in percent (negative when larger; 0 for an
+/// empty source), as the rule of TBatchJob::MinSaving measures it.
+double SavingPercent(std::int64_t SourceBytes, std::int64_t OutputBytes);
+
+/// Why an output that saves Saving percent is not written under a minimum of MinSaving percent,
+/// "nicht gespeichert: nur 4,12 % kleiner (mindestens 10 %)" or "nicht gespeichert: 38,61 %
+/// größer (mindestens 10 %)"; empty when it is written (always when MinSaving is 0).
+std::string MinSavingProblem(double Saving, int MinSaving, const TNumberFormat& Format);
 
 /// Runs the batch on the calling thread (with Jobs > 1 also on worker threads of its own, which
 /// have ended when it returns). AbortRequested may be set from any thread; it is tested once per

@@ -19,11 +19,11 @@ TFileKind FileKindOf(const std::string& Path);
 std::int64_t FileSizeOf(const std::string& FileName);
 
 /// The regular files of a folder (links to files included), hidden ones (".name") left out,
-/// sorted by name.
+/// in the order of SortNames (name_order.h).
 std::vector<std::string> FilesOfFolder(const std::string& Folder);
 
 /// The subfolders of a folder, hidden ones (".name") and links to folders left out (a link
-/// could lead back up the tree), sorted by name.
+/// could lead back up the tree), in the order of SortNames.
 std::vector<std::string> FoldersOfFolder(const std::string& Folder);
 
 /// Creates Folder and the folders above it that are missing; a folder that exists is no error.

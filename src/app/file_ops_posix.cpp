@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "file_ops.h"
+#include "name_order.h"
 
 namespace kv {
 
@@ -18,7 +19,8 @@ std::string NameOf(const std::filesystem::path& path) {
     return std::string(s.begin(), s.end());
 }
 
-// The entries of Folder that Take accepts, hidden ones (".name") left out, sorted by name.
+// The entries of Folder that Take accepts, hidden ones (".name") left out, in the
+// order of SortNames.
 template <typename TTake>
 std::vector<std::string> EntriesOfFolder(const std::string& Folder, TTake Take) {
     std::vector<std::string> names;
@@ -31,7 +33,7 @@ std::vector<std::string> EntriesOfFolder(const std::string& Folder, TTake Take) 
         std::error_code kindError;
         if (Take(entry, kindError)) names.push_back(NameOf(entry.path()));
     }
-    std::sort(names.begin(), names.end());
+    SortNames(names);
     return names;
 }
 

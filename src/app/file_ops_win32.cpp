@@ -9,6 +9,7 @@
 #include "imaging/errors.h"
 #include "imaging/text_conv.h"
 #include "imaging/win32_names.h"
+#include "name_order.h"
 
 namespace kv {
 
@@ -28,7 +29,7 @@ bool Exists(const std::wstring& Name) {
 namespace {
 
 // The entries of Folder that Take accepts by their path and their own attributes (those of a
-// link, not of what it points to), hidden ones (".name") left out, sorted by name.
+// link, not of what it points to), hidden ones (".name") left out, in the order of SortNames.
 template <typename TTake>
 std::vector<std::string> EntriesOfFolder(const std::string& Folder, TTake Take) {
     // FindFirstFileExW, since the C runtime's folder listing stops at 260 characters.
@@ -48,7 +49,7 @@ std::vector<std::string> EntriesOfFolder(const std::string& Folder, TTake Take) 
         if (Take(path, entry.dwFileAttributes)) names.push_back(path);
     } while (::FindNextFileW(find, &entry));
     ::FindClose(find);
-    std::sort(names.begin(), names.end());
+    SortNames(names);
     return names;
 }
 

@@ -72,6 +72,18 @@ std::string FormatScore(double Score, const TNumberFormat& Format) {
     return FormatFloat(Score, 3, false, Format);
 }
 
+std::string SizeChangeText(double Reduction, int Decimals, const TNumberFormat& Format) {
+    const std::string amount = FormatFloat(std::fabs(Reduction), Decimals, false, Format);
+    // A loss too small to show reads as no change, "0,00 % kleiner".
+    const bool larger = Reduction < 0 && amount.find_first_of("123456789") != std::string::npos;
+    return amount + (larger ? " % größer" : " % kleiner");
+}
+
+std::string SizeChangeText(std::int64_t Reduction) {
+    return Reduction < 0 ? std::to_string(-Reduction) + " % größer"
+                         : std::to_string(Reduction) + " % kleiner";
+}
+
 std::int64_t RoundHalfEven(double Value) {
     // nearbyint rounds halves to even in the default rounding mode, which this program keeps.
     return static_cast<std::int64_t>(std::nearbyint(Value));

@@ -27,6 +27,14 @@ std::string FormatKB(std::int64_t Bytes, const TNumberFormat& Format);
 /// A similarity score with three decimals, e.g. 0.98712 -> "0,987".
 std::string FormatScore(double Score, const TNumberFormat& Format);
 
+/// A change of size as the user reads it: Reduction (in percent of the original, negative for
+/// a larger result) with Decimals digits, "35,60 % kleiner", or "38,61 % größer" for a larger
+/// result; never a negative "kleiner".
+std::string SizeChangeText(double Reduction, int Decimals, const TNumberFormat& Format);
+
+/// The same for a whole number of percent: "36 % kleiner", "39 % größer".
+std::string SizeChangeText(std::int64_t Reduction);
+
 /// The nearest whole number, a half going to the even neighbour (42.5 -> 42, 43.5 -> 44).
 std::int64_t RoundHalfEven(double Value);
 

@@ -17,21 +17,22 @@ namespace kv {
 TPreviewTexts PreviewTexts(std::int64_t OrigBytes, int OrigWidth, int OrigHeight,
                            std::int64_t OptBytes, int OptWidth, int OptHeight,
                            const TNumberFormat& Format) {
-    // An empty source file has no meaningful ratio; it reads as 0 percent.
-    const double x = OrigBytes > 0
-                         ? static_cast<double>(OptBytes) / static_cast<double>(OrigBytes) * 100.0
-                         : 0.0;
-    const std::int64_t rounded = RoundHalfEven(x);
+    // An empty source file has no meaningful ratio; it reads as no change.
+    const double reduction = OrigBytes > 0 ? 100.0 - static_cast<double>(OptBytes) /
+                                                         static_cast<double>(OrigBytes) * 100.0
+                                           : 0.0;
+    const std::int64_t rounded = RoundHalfEven(reduction);
     TPreviewTexts t;
     t.Label1 = FormatKB(OrigBytes, Format) + " (" + std::to_string(OrigWidth) + "x" +
                std::to_string(OrigHeight) + ") Pixel";
-    t.Label2 = FormatKB(OptBytes, Format) + " (" + FormatFloat(x, 2, false, Format) +
-               " Prozent) (" + std::to_string(OptWidth) + "x" + std::to_string(OptHeight) +
-               ") Pixel";
-    // The bar cannot show more than full or less than empty.
+    t.Label2 = FormatKB(OptBytes, Format) + " (" + SizeChangeText(reduction, 2, Format) + ") (" +
+               std::to_string(OptWidth) + "x" + std::to_string(OptHeight) + ") Pixel";
+    // The bar shows the saving, as on the results page; it cannot show more than full or less
+    // than empty.
     t.BarPosition = static_cast<int>(std::clamp<std::int64_t>(rounded, 0, 100));
-    t.Label6 = std::to_string(rounded) + " %";
-    t.BarHint = "Dateigröße um " + std::to_string(RoundHalfEven(100.0 - x)) + " % reduziert";
+    t.Label6 = SizeChangeText(rounded);
+    t.BarHint = rounded < 0 ? "Dateigröße um " + std::to_string(-rounded) + " % vergrößert"
+                            : "Dateigröße um " + std::to_string(rounded) + " % reduziert";
     return t;
 }
 

@@ -52,11 +52,14 @@ struct TPreviewRequest {
 
 /// The texts and numbers the settings page shows for a pass.
 struct TPreviewTexts {
-    std::string Label1;   ///< size text of the source, " (", w, "x", h, ") Pixel"
-    std::string Label2;   ///< size text of the output, the percentage and its pixel size
-    int BarPosition = 0;  ///< rounded percentage, within 0..100
-    std::string Label6;   ///< rounded percentage, " %"
-    std::string BarHint;  ///< "Dateigröße um ", the rounded reduction, " % reduziert"
+    std::string Label1;  ///< size text of the source, " (", w, "x", h, ") Pixel"
+    /// size text of the output, " (", the reduction ("35,60 % kleiner", "38,61 % größer"),
+    /// ") (", w, "x", h, ") Pixel"
+    std::string Label2;
+    int BarPosition = 0;  ///< the rounded reduction, within 0..100
+    std::string Label6;   ///< the rounded reduction, "36 % kleiner" or "39 % größer"
+    /// "Dateigröße um ", the rounded reduction, " % reduziert" (" % vergrößert" for a loss)
+    std::string BarHint;
     /// "Qualität (SSIM) ", the score with three decimals; in a target mode followed by
     /// ", JPG-Qualität ", the quality chosen, and " (Ziel nicht erreicht)" when it was missed.
     std::string Score;

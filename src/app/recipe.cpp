@@ -12,10 +12,10 @@ const std::array<TFilterChoice, 6>& FilterList() {
     static const std::array<TFilterChoice, 6> list = {{
         {"keine Änderung", "none", std::nullopt},
         {"Hermite", "hermite", TResampleFilter::rfHermite},
-        {"Lanczos3", "lanczos3", TResampleFilter::rfLanczos3},
-        {"Mitchel", "mitchell", TResampleFilter::rfMitchell},
-        {"Bicubic", "bicubic", TResampleFilter::rfBicubic},
-        {"FastLinear", "fastlinear", TResampleFilter::rfFastLinear},
+        {"Lanczos 3", "lanczos3", TResampleFilter::rfLanczos3},
+        {"Mitchell", "mitchell", TResampleFilter::rfMitchell},
+        {"Bikubisch", "bicubic", TResampleFilter::rfBicubic},
+        {"Schnell linear", "fastlinear", TResampleFilter::rfFastLinear},
     }};
     return list;
 }

@@ -1,5 +1,7 @@
 #include "report_csv.h"
 
+#include <algorithm>
+
 #include "imaging/stream.h"
 
 namespace kv {
@@ -34,19 +36,49 @@ void AppendRow(std::string& out, const std::vector<std::string>& fields, char se
 std::string ReportCsv(const std::vector<TBatchRow>& Rows, const TBatchTotals* Totals,
                       const TNumberFormat& Format) {
     const char separator = Format.DecimalSeparator == "," ? ';' : ',';
+    const TNumberFormat plain{Format.DecimalSeparator, ""};
+    const auto kb = [&plain](std::int64_t Bytes) {
+        return Bytes < 0 ? std::string()
+                         : FormatFloat(static_cast<double>(Bytes) / 1024.0, 2, false, plain);
+    };
+    const bool colours = std::any_of(Rows.begin(), Rows.end(),
+                                     [](const TBatchRow& Row) { return Row.Colours >= 0; });
+    // The columns of a row; the colour count only in a PNG run.
+    const auto row = [&](std::string Name, std::string Orig, std::string Opt, std::string Count,
+                         std::string Percent, std::string Score, std::string Quality,
+                         std::string Note) {
+        std::vector<std::string> fields{std::move(Name), std::move(Orig), std::move(Opt)};
+        if (colours) fields.push_back(std::move(Count));
+        for (std::string* f : {&Percent, &Score, &Quality, &Note}) fields.push_back(std::move(*f));
+        return fields;
+    };
     std::string out = "\xEF\xBB\xBF";
-    AppendRow(out, {"Bilddatei", "Originalgröße", "optimiert", "Reduzierung %", "SSIM", "Qualität"},
+    AppendRow(out,
+              row("Bilddatei", "Originalgröße (KB)", "optimiert (KB)", "Farben", "Reduzierung %",
+                  "SSIM", "Qualität", "Hinweis"),
               separator);
-    for (const TBatchRow& row : Rows)
+    for (const TBatchRow& r : Rows) {
+        // The quality's number alone; a missed target goes to the note.
+        const std::string quality = r.Quality.substr(0, r.Quality.find_first_not_of("0123456789"));
+        const std::string note = !r.Reason.empty() ? r.Reason
+                                 : r.TargetMissed  ? "Ziel nicht erreicht"
+                                                   : "";
         AppendRow(
-            out, {row.FileName, row.Original, row.Optimized, row.Reduction, row.Score, row.Quality},
+            out,
+            row(r.FileName, kb(r.OriginalBytes), kb(r.OptimizedBytes),
+                r.Colours >= 0 ? std::to_string(r.Colours) : "", r.Percent, r.Score, quality, note),
             separator);
+    }
     if (Totals != nullptr) {
         AppendRow(out,
-                  {"Summe", Totals->OrigText, Totals->OptText, Totals->ReductionText,
-                   Totals->ScoreText, ""},
+                  row("Summe", kb(Totals->OrigTotal), kb(Totals->OptTotal), "",
+                      std::to_string(Totals->Reduction), Totals->ScoreText, "", ""),
                   separator);
-        AppendRow(out, {"eingespart", Totals->SavedText, "", "", "", ""}, separator);
+        const std::int64_t saved = Totals->OrigTotal - Totals->OptTotal;
+        AppendRow(out,
+                  row(saved < 0 ? "mehr" : "eingespart", kb(saved < 0 ? -saved : saved), "", "", "",
+                      "", "", ""),
+                  separator);
     }
     return out;
 }

@@ -122,7 +122,7 @@ std::string JsonRow(const TBatchRow& Row) {
     s += Field("input", JsonString(Row.Source));
     s += Field("output", Row.Output.empty() ? "null" : JsonString(Row.Output));
     s += Field("status", JsonString(StatusName(Row.Status)));
-    s += Field("reason", written ? "null" : JsonString(Row.Reason));
+    s += Field("reason", written ? "null" : JsonString(Row.EnglishReason));
     s += Field("original_bytes", Count(Row.OriginalBytes));
     s += Field("optimized_bytes", Count(Row.OptimizedBytes));
     s += Field("reduction_percent", written ? Fixed(Row.ReductionPercent, 2) : "null");

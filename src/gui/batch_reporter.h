@@ -30,14 +30,13 @@ class TBatchReporter : public QObject, public TBatchSink {
   signals:
     void ProgressChanged(int Index, int Count);
     void ImageShown(int Index, QImage Image);
-    /// The texts of a new top row: file name, original size, optimized size, reduction, score,
-    /// quality.
-    void RowInserted(QStringList Texts);
+    /// A new top row.
+    void RowInserted(kv::TBatchRow Row);
     /// Size texts of both totals, the reduction text, the rounded reduction in percent and the
     /// mean score's text.
     void TotalsShown(QString Orig, QString Opt, QString Reduction, int Percent, QString Score);
-    /// The size text of the space saved on disk so far.
-    void SavedShown(QString Saved);
+    /// The totals as numbers (the CSV file and the saved space are made from them).
+    void TotalsReported(kv::TBatchTotals Totals);
     void Finished(bool Aborted, QString Error);
 
   private:
@@ -45,3 +44,6 @@ class TBatchReporter : public QObject, public TBatchSink {
 };
 
 }  // namespace kv
+
+Q_DECLARE_METATYPE(kv::TBatchRow)
+Q_DECLARE_METATYPE(kv::TBatchTotals)

@@ -1,9 +1,15 @@
 #include "dialogs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
+#include <algorithm>
 
 namespace kv {
 
@@ -41,13 +47,39 @@ std::optional<QString> TQtDialogs::PickOpenFile(QWidget* Parent, const QString& 
     return file;
 }
 
+int TitleFitWidth(const QString& Title) {
+    // The title bar shows "<title> — <program>" (Qt adds the program's name on most desktops),
+    // larger and bolder than the dialog's text, with an icon before it and buttons after it.
+    QString shown = Title;
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !Title.contains(program))
+        shown += QStringLiteral(" \u2014 ") + program;
+    QFont font = QApplication::font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 1.25);
+    return QFontMetrics(font).horizontalAdvance(shown) + 160;
+}
+
+std::unique_ptr<QInputDialog> MakeTextDialog(QWidget* Parent, const QString& Title,
+                                             const QString& Label, const QString& Initial) {
+    auto dialog = std::make_unique<QInputDialog>(Parent);
+    dialog->setWindowTitle(Title);
+    dialog->setLabelText(Label);
+    dialog->setTextValue(Initial);
+    dialog->setInputMode(QInputDialog::TextInput);
+    // Sized to its text alone, the dialog would cut its own title. Its layout sets the dialog's
+    // own limits, so the input field is made wide enough.
+    const int margins = 2 * dialog->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    if (auto* edit = dialog->findChild<QLineEdit*>())
+        edit->setMinimumWidth(TitleFitWidth(Title) - margins);
+    return dialog;
+}
+
 std::optional<QString> TQtDialogs::AskText(QWidget* Parent, const QString& Title,
                                            const QString& Label, const QString& Initial) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(Parent, Title, Label, QLineEdit::Normal, Initial, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    const std::unique_ptr<QInputDialog> dialog = MakeTextDialog(Parent, Title, Label, Initial);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    return dialog->textValue();
 }
 
 }  // namespace kv

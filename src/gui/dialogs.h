@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 
+class QInputDialog;
 class QWidget;
 
 namespace kv {
@@ -35,6 +37,15 @@ class TDialogs {
     virtual std::optional<QString> AskText(QWidget* Parent, const QString& Title,
                                            const QString& Label, const QString& Initial) = 0;
 };
+
+/// The width a dialog needs so that a window manager can show Title whole in its title bar,
+/// with the program's name that the platform adds to it.
+int TitleFitWidth(const QString& Title);
+
+/// The one-line text input that AskText shows, not yet shown: at least TitleFitWidth(Title)
+/// wide.
+std::unique_ptr<QInputDialog> MakeTextDialog(QWidget* Parent, const QString& Title,
+                                             const QString& Label, const QString& Initial);
 
 /// The real dialogs: QFileDialog and QMessageBox.
 class TQtDialogs : public TDialogs {

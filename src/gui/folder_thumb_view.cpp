@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "app/name_order.h"
 #include "image_view.h"
 #include "imageio/format_registry.h"
 #include "imageio/image_io.h"
@@ -45,7 +46,20 @@ bool ThumbnailStandsIn(const TImageIO& Image, int Size) {
 
 }  // namespace
 
+QImage TThumbnailLoader::LoadWithProblem(const QString& FileName, int Size, QString& Problem) {
+    QImage image = Load(FileName, Size);
+    if (image.isNull()) Problem = QStringLiteral("Datei nicht lesbar");
+    return image;
+}
+
 QImage TImageIOThumbnailLoader::Load(const QString& FileName, int Size) {
+    QString problem;
+    return LoadWithProblem(FileName, Size, problem);
+}
+
+QImage TImageIOThumbnailLoader::LoadWithProblem(const QString& FileName, int Size,
+                                                QString& Problem) {
+    Problem = QStringLiteral("Datei nicht lesbar");
     try {
         const std::string name = FileName.toStdString();
         TImageIO io;
@@ -74,9 +88,11 @@ QImage TImageIOThumbnailLoader::Load(const QString& FileName, int Size) {
         TImgBitmap* bitmap = io.Bitmap();
         if (bitmap->Width() > Size || bitmap->Height() > Size)
             TImageProc(bitmap).Resample(Size, Size, TResampleFilter::rfFastLinear, true);
+        Problem.clear();
         return BitmapToQImage(*bitmap);
-    } catch (const std::exception&) {
-        // An unreadable file simply has no thumbnail.
+    } catch (const std::exception& e) {
+        // An unreadable file has no thumbnail; the image layer's message says why.
+        if (*e.what() != '\0') Problem = QString::fromUtf8(e.what());
         return {};
     }
 }
@@ -162,18 +178,29 @@ class TThumbModel : public QAbstractListModel {
         fFolder = folder;
         fNames = names;
         fRowOf.clear();
+        fProblems.clear();
         for (int i = 0; i < fNames.size(); ++i) fRowOf.insert(FullPath(i), i);
         endResetModel();
     }
     QString FullPath(int row) const { return QDir(fFolder).filePath(fNames.at(row)); }
     int RowOf(const QString& path) const { return fRowOf.value(path, -1); }
+    void SetProblem(int row, const QString& problem) {
+        fProblems.insert(row, problem);
+        emit dataChanged(index(row), index(row));
+    }
+    QString Problem(int row) const { return fProblems.value(row); }
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(fNames.size());
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid()) return {};
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return fNames.at(index.row());
+        if (role == Qt::DisplayRole) return fNames.at(index.row());
+        if (role == Qt::ToolTipRole) {
+            const QString problem = fProblems.value(index.row());
+            return problem.isEmpty() ? fNames.at(index.row())
+                                     : fNames.at(index.row()) + QLatin1Char('\n') + problem;
+        }
         if (role == Qt::UserRole) return FullPath(index.row());
         return {};
     }
@@ -185,6 +212,7 @@ class TThumbModel : public QAbstractListModel {
     QString fFolder;
     QStringList fNames;
     QHash<QString, int> fRowOf;
+    QHash<int, QString> fProblems;  ///< why a row's file has no thumbnail
 };
 
 namespace {
@@ -229,6 +257,18 @@ class TThumbDelegate : public QStyledItemDelegate {
             painter->drawImage(target, thumb);
             painter->setPen(QColor(0xA0, 0xA0, 0xA0));
             painter->drawRect(target.adjusted(-1, -1, 0, 0));
+        } else if (!fView->Problem(index.row()).isEmpty()) {
+            // A file that cannot be read: a crossed, struck-out page instead of a thumbnail.
+            const int side = std::max(16, d / 3);
+            const QRect mark(box.x() + (d - side) / 2, box.y() + (d - side) / 2, side, side);
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(QPen(QColor(0xB0, 0x00, 0x20), std::max(2, side / 10)));
+            painter->setBrush(QColor(0xFF, 0xEE, 0xEE));
+            painter->drawEllipse(mark);
+            const int inset = side * 3 / 10;
+            const QRect cross = mark.adjusted(inset, inset, -inset, -inset);
+            painter->drawLine(cross.topLeft(), cross.bottomRight());
+            painter->drawLine(cross.topRight(), cross.bottomLeft());
         }
 
         const QRect textRect(option.rect.x() + kBorder, box.bottom() + 1 + kTextMargin, d,
@@ -304,13 +344,23 @@ void TFolderThumbView::SetFolder(const QString& Folder) {
     fPending.clear();
     fFolder = Folder;
     fClickOrder.clear();
+    fAsked = 0;
+    fMade = 0;
+    ShowLoadProgress();
     QStringList filters;
     for (const QString& ext : ReadableExtensions()) filters.append(QStringLiteral("*.") + ext);
-    // The folder's own order; QDir::Files leaves out folders, and hidden files unless asked.
-    const QStringList names =
+    // QDir::Files leaves out folders, and hidden files unless asked.
+    const QStringList found =
         Folder.isEmpty()
             ? QStringList()
             : QDir(Folder).entryList(filters, QDir::Files | QDir::Readable, QDir::Unsorted);
+    // In the order of a file manager, which the selection and the run follow.
+    std::vector<std::string> sorted;
+    sorted.reserve(static_cast<std::size_t>(found.size()));
+    for (const QString& name : found) sorted.push_back(name.toStdString());
+    SortNames(sorted);
+    QStringList names;
+    for (const std::string& name : sorted) names.append(QString::fromStdString(name));
     fModel->SetFiles(Folder, names);
     emit SelectionChanged();
 }
@@ -384,27 +434,69 @@ void TFolderThumbView::RequestThumbnail(int Row) {
     const QString path = fModel->FullPath(Row);
     if (fPending.contains(path) || !fLoader) return;
     fPending.insert(path);
+    ++fAsked;
+    // Requests come while the grid paints: the report follows once the painting is done.
+    if (!fProgressPosted) {
+        fProgressPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                fProgressPosted = false;
+                ShowLoadProgress();
+            },
+            Qt::QueuedConnection);
+    }
     const int generation = fGeneration->load();
     auto generationRef = fGeneration;
     auto loader = fLoader;
     fPool.start([this, path, generation, generationRef, loader] {
         // A folder change makes queued loads of the old folder worthless.
         if (generationRef->load() != generation) return;
-        QImage thumb = loader->Load(path, kThumbSize);
+        QString problem;
+        QImage thumb = loader->LoadWithProblem(path, kThumbSize, problem);
         if (generationRef->load() != generation) return;
         QMetaObject::invokeMethod(
             this,
-            [this, path, generation, thumb = std::move(thumb)] {
+            [this, path, generation, thumb = std::move(thumb), problem] {
                 if (fGeneration->load() != generation) return;
                 fPending.remove(path);
+                ++fMade;
+                ShowLoadProgress();
                 fCache.insert(path, new QImage(thumb));
                 const int row = fModel->RowOf(path);
                 if (row < 0) return;
+                if (thumb.isNull()) fModel->SetProblem(row, problem);
                 update(fModel->index(row));
                 emit ThumbnailReady(row);
             },
             Qt::QueuedConnection);
     });
+}
+
+QString TFolderThumbView::Problem(int Row) const { return fModel->Problem(Row); }
+
+QString TFolderThumbView::Notice() const {
+    return !fFolder.isEmpty() && fModel->rowCount({}) == 0
+               ? QStringLiteral("Keine Bilder in diesem Ordner")
+               : QString();
+}
+
+void TFolderThumbView::ShowLoadProgress() {
+    if (fPending.isEmpty()) {
+        // All asked for are made: the next request starts a new count.
+        fAsked = 0;
+        fMade = 0;
+    }
+    emit LoadProgressChanged(fMade, fAsked);
+}
+
+void TFolderThumbView::paintEvent(QPaintEvent* Event) {
+    QListView::paintEvent(Event);
+    const QString notice = Notice();
+    if (notice.isEmpty()) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter, notice);
 }
 
 void TFolderThumbView::WaitForThumbnails() {

@@ -24,6 +24,9 @@ class TThumbnailLoader {
     virtual ~TThumbnailLoader() = default;
     /// The thumbnail, at most Size x Size pixels; a null image when the file cannot be read.
     virtual QImage Load(const QString& FileName, int Size) = 0;
+    /// The same, and for a null image why the file cannot be read, in words for the user. This
+    /// default says "Datei nicht lesbar".
+    virtual QImage LoadWithProblem(const QString& FileName, int Size, QString& Problem);
 };
 
 /// Thumbnails through the program's own image layer: a TImageIO per call; for a JPEG its EXIF
@@ -32,6 +35,8 @@ class TThumbnailLoader {
 class TImageIOThumbnailLoader : public TThumbnailLoader {
   public:
     QImage Load(const QString& FileName, int Size) override;
+    /// Problem: the image layer's message, or "Datei nicht lesbar".
+    QImage LoadWithProblem(const QString& FileName, int Size, QString& Problem) override;
 };
 
 /// The file extensions (upper case, no dot) of every format the load dispatch reads.
@@ -66,10 +71,10 @@ class TFolderTree : public QTreeView {
 
 class TThumbModel;
 
-/// The thumbnail grid of one folder: its image files in the folder's own order, not recursive,
-/// hidden files left out; several may be selected. Thumbnails are made on loader threads when an
-/// item is first painted; 100 are cached, or as many as the view shows when that is more. Read
-/// only. GUI thread only.
+/// The thumbnail grid of one folder: its image files sorted by name as a file manager lists them
+/// (SortNames), not recursive, hidden files left out; several may be selected. Thumbnails are made
+/// on loader threads when an item is first painted; 100 are cached, or as many as the view shows
+/// when that is more. Read only. GUI thread only.
 class TFolderThumbView : public QListView {
     Q_OBJECT
   public:
@@ -104,19 +109,34 @@ class TFolderThumbView : public QListView {
     int DisplaySize() const { return fDisplaySize; }
     /// Waits for the loads queued so far (tests and screenshots).
     void WaitForThumbnails();
+    /// Why the file of a row has no thumbnail (it cannot be read); empty when it has one or it is
+    /// not loaded yet. The grid marks such a cell, and its tooltip gives the reason.
+    QString Problem(int Row) const;
+    /// The text the grid shows in place of thumbnails: "Keine Bilder in diesem Ordner" for a
+    /// folder without images; empty otherwise.
+    QString Notice() const;
+    /// Of the thumbnails asked for since none was being made, how many are made; (0, 0) when
+    /// none is being made. LoadProgressChanged reports every change.
+    int ThumbnailsAsked() const { return fAsked; }
+    int ThumbnailsMade() const { return fMade; }
 
   signals:
     void SelectionChanged();
     void ImageDoubleClicked();
     /// A thumbnail arrived from a loader thread.
     void ThumbnailReady(int Row);
+    /// Made of Asked thumbnails are done; (0, 0): none is being made. Sent once the grid has
+    /// painted, not from inside its painting.
+    void LoadProgressChanged(int Made, int Asked);
 
   protected:
     void wheelEvent(QWheelEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
 
   private:
     void RequestThumbnail(int Row);
+    void ShowLoadProgress();
     void UpdateGrid();
     void UpdateCacheSize();
 
@@ -129,6 +149,9 @@ class TFolderThumbView : public QListView {
     QThreadPool fPool;
     std::shared_ptr<std::atomic<int>> fGeneration;
     int fDisplaySize = kThumbSize;
+    int fAsked = 0;  ///< thumbnails asked for since the bar was last empty
+    int fMade = 0;   ///< of those, the ones made
+    bool fProgressPosted = false;
 };
 
 }  // namespace kv

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
@@ -152,7 +153,11 @@ void TForm1::BuildMenus() {
         QAction* action =
             Named(fPresetMenu->addAction(QString::fromLatin1(preset.caption)), preset.name);
         const QString value = QString::fromLatin1(preset.value);
-        connect(action, &QAction::triggered, this, [this, value] { SetLimits(value); });
+        // The visible tab only: the other tabs keep their own limits, as typed values do.
+        connect(action, &QAction::triggered, this, [this, value] {
+            for (TSliderEdit* edit : {Tab(ActiveFormat()).MaxWidth, Tab(ActiveFormat()).MaxHeight})
+                edit->SetText(value);
+        });
     }
 }
 
@@ -237,6 +242,17 @@ void TForm1::WireEvents() {
             });
         const TOutputFormat format = tab.Format;
         connect(tab.Start, &QPushButton::clicked, this, [this, format] { RunBatch(format); });
+        // The note on the shown file follows the guard at once.
+        connect(tab.MinSavingOn, &QCheckBox::toggled, this, [this] { ShowSkipNote(nullptr); });
+        connect(tab.MinSaving, &QSpinBox::valueChanged, this, [this] { ShowSkipNote(nullptr); });
+        // A fault shown for a run goes away as soon as it is mended.
+        const auto recheck = [this, format] {
+            if (!fSettingsProblem->isHidden()) ShowSettingsProblem(SettingsProblem(format, false));
+        };
+        for (TSliderEdit* edit : {tab.MaxWidth, tab.MaxHeight})
+            connect(edit, &TSliderEdit::Changed, this, recheck);
+        for (QLineEdit* edit : {tab.Prefix, tab.Suffix, tab.Widths})
+            connect(edit, &QLineEdit::textChanged, this, recheck);
         connect(tab.Back, &QPushButton::clicked, this, &TForm1::ShowSelectionPage);
     }
     connect(fAbortButton, &QPushButton::clicked, this, &TForm1::AbortRun);
@@ -254,6 +270,24 @@ void TForm1::WireEvents() {
             [this] { fDialogs->ShowMessage(this, AboutText()); });
 }
 
+void TForm1::ShowSkipNote(const TPreviewResult* Shown) {
+    if (Shown != nullptr) {
+        const bool done = Shown->Outcome == TPreviewOutcome::Done && Shown->Output;
+        fShownSourceBytes = done ? Shown->SourceBytes : -1;
+        fShownOutputBytes = done ? static_cast<std::int64_t>(Shown->Output->size()) : -1;
+        fShownFormat = Shown->Format;
+    }
+    const TFormatTab& tab = Tab(fShownFormat);
+    std::string problem;
+    if (fShownSourceBytes >= 0 && fShownFormat == ActiveFormat() && tab.MinSavingOn->isChecked())
+        problem = MinSavingProblem(SavingPercent(fShownSourceBytes, fShownOutputBytes),
+                                   tab.MinSaving->value(), fNumberFormat);
+    // "nicht gespeichert: nur 4,12 % kleiner ..." said of this file in the run to come.
+    if (!problem.empty()) problem = "Diese Datei wird " + problem;
+    fSkipNote->setText(QString::fromStdString(problem));
+    fSkipNote->setVisible(!problem.empty());
+}
+
 void TForm1::UpdateCaption() {
     fSelectionCaption->setText(
         QStringLiteral("Bitte wählen Sie die zu optimierenden Bilder (%1 gewählt)")
@@ -261,7 +295,13 @@ void TForm1::UpdateCaption() {
 }
 
 void TForm1::Weiter() {
-    if (fThumbView->SelectedCount() >= 1) Vorschau(true);
+    if (fThumbView->SelectedCount() >= 1) {
+        Vorschau(true);
+        return;
+    }
+    // Until the selection changes, the caption says why nothing happens.
+    fSelectionCaption->setText(
+        QStringLiteral("Kein Bild gewählt: bitte wählen Sie mindestens ein Bild aus"));
 }
 
 void TForm1::ShowSelectionPage() { fPages->setCurrentIndex(0); }
@@ -442,6 +482,13 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Resize && Watched->property(kAnchorProperty).isValid() &&
+        Watched->isWidgetType())
+        PlaceAnchored(static_cast<QWidget*>(Watched));
+    if (Event->type() == QEvent::EnabledChange) {
+        if (QLabel* value = fSliderValues.value(Watched))
+            value->setEnabled(static_cast<QWidget*>(Watched)->isEnabled());
+    }
     // The preview area is laid out when it gets its size, which a hidden page gets late.
     if (Watched == fPreviewArea &&
         (Event->type() == QEvent::Resize || Event->type() == QEvent::Show))

@@ -2,11 +2,13 @@
 // results of the batch run), its menu, and the handlers of every control.
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@ class QSlider;
 class QTabWidget;
 class QThreadPool;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace kv {
@@ -83,6 +86,10 @@ class TForm1 : public QMainWindow {
     void RunBatch(TOutputFormat Format);
     /// The settings record of a tab; raises EConvertError for a limit that is not a whole number.
     TOptimizeSettings ReadSettings(TOutputFormat Format) const;
+    /// What keeps Format's tab from a run (a limit that is no whole number, a name part with a
+    /// folder separator, a width that is no number), as the settings page says it, naming the
+    /// field; empty when nothing does. Focus: the field at fault gets the focus.
+    QString SettingsProblem(TOutputFormat Format, bool Focus) const;
     /// The format of the active tab of PageControl1.
     TOutputFormat ActiveFormat() const;
     /// Writes a size preset into the four limit fields.
@@ -156,7 +163,9 @@ class TForm1 : public QMainWindow {
         const char* Start;  ///< "Optimierung starten"
     };
     /// Columns of the results list.
-    static constexpr int kResultColumns = 6;
+    static constexpr int kResultColumns = 7;
+    /// The results list's item for a row of the run.
+    QTreeWidgetItem* ResultItem(const TBatchRow& Row) const;
     /// A preview result with its images converted for the views (off the GUI thread).
     struct TPreviewShown {
         TPreviewResult Result;
@@ -183,6 +192,29 @@ class TForm1 : public QMainWindow {
     void FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names, int PixelLabelTop);
     QWidget* BuildResultsPage();
     void AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y);
+    /// The width of a format tab's page that its controls are placed for.
+    static constexpr int kTabDesignWidth = 856;
+    /// The property that holds a right-hand control's place in a page of kTabDesignWidth.
+    static constexpr const char* kAnchorProperty = "kvAnchorLeft";
+    /// Widgets (of one page) that keep their distance to the page's right edge.
+    void AnchorRight(std::initializer_list<QWidget*> Widgets);
+    /// Moves the anchored widgets of Page for its width.
+    void PlaceAnchored(QWidget* Page);
+    /// One slider of a format tab: its caption, the label with its number, and the slider.
+    struct TSliderRow {
+        const char* CaptionName;
+        const char* Caption;  ///< UTF-8
+        const char* ValueName;
+        const char* Name;
+        QSlider* TForm1::*Field;
+        int CaptionLeft, SliderLeft, SliderWidth;
+        int Max, Position, Tick;
+        const char* ToolTip;  ///< UTF-8, or nullptr
+    };
+    /// The sliders of a format tab from a table, in one band with "minimal" before it and
+    /// "maximal" after it (labels MinName and MaxName).
+    void AddSliderRows(QWidget* Tab, const char* MinName, const char* MaxName,
+                       std::initializer_list<TSliderRow> Rows);
     /// The compare mode's images in the views and its controls shown; never re-encodes.
     void ApplyCompareMode();
     /// Both preview views at this zoom of the output's pixels, the original at the same scale.
@@ -221,6 +253,11 @@ class TForm1 : public QMainWindow {
     /// The scheduler's result event, on its thread: converts the images and hands them over.
     void DeliverPreview(TPreviewResult Result);
 
+    /// Problem under the format tabs; an empty text hides the line.
+    void ShowSettingsProblem(const QString& Problem);
+    /// Under the format tabs, whether the file of the preview Shown (nullptr: the one shown
+    /// last) would be skipped by its tab's "nur speichern, wenn mindestens N % kleiner".
+    void ShowSkipNote(const TPreviewResult* Shown);
     void EndBatch(bool Aborted, const QString& Error);
     /// "Abbruch": the files in work stop at their next row; until the run has ended the page
     /// says "wird abgebrochen …" and the button is disabled.
@@ -284,6 +321,10 @@ class TForm1 : public QMainWindow {
     bool fCloseAfterRun = false;
     int fShownFileIndex = 0;
     std::unique_ptr<TBatchReporter> fReporter;
+    // The rows and totals of the run shown, in the order of the run (for "Liste speichern").
+    std::vector<TBatchRow> fRunRows;
+    TBatchTotals fRunTotals;
+    bool fHaveRunTotals = false;
     std::thread fBatchThread;
 
     // Menu.
@@ -309,6 +350,7 @@ class TForm1 : public QMainWindow {
     QPushButton* fSelectAllButton = nullptr;
     QPushButton* fSelectNoneButton = nullptr;
     QPushButton* fNextButton = nullptr;  // Button2
+    QProgressBar* fThumbnailProgress = nullptr;
 
     // Settings page.
     QWidget* fPreviewArea = nullptr;       // Panel1
@@ -334,11 +376,18 @@ class TForm1 : public QMainWindow {
     QImage fShownOutput, fShownReference, fShownDifference;  // the images of the shown result
     QProgressBar* fWorkBar = nullptr;                        // ProgressBar3
     QTabWidget* fFormatTabs = nullptr;                       // PageControl1
+    QLabel* fSettingsProblem = nullptr;                      // what keeps the settings from a run
+    QLabel* fSkipNote = nullptr;                             // the shown file would not be written
+    // The sizes of the preview shown last (source, output; -1: none) and its format.
+    std::int64_t fShownSourceBytes = -1, fShownOutputBytes = -1;
+    TOutputFormat fShownFormat = TOutputFormat::ofJpeg;
     /// The format tabs in the order of PageControl1.
     std::vector<TFormatTab> fTabs;
     /// The limit fields of every tab in the order a preset writes them (SliderEdit1 to
     /// SliderEdit4, then those of the WebP and the AVIF tab).
     std::vector<TSliderEdit*> fLimitFields;
+    /// The label beside each format tab's slider that shows its number.
+    QHash<QObject*, QLabel*> fSliderValues;
     QSlider* fQuality = nullptr;      // TrackBar1
     QSlider* fSmoothing = nullptr;    // TrackBar4
     QSlider* fCompression = nullptr;  // TrackBar3

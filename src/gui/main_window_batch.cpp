@@ -1,8 +1,10 @@
 // The window side of the batch run: folder dialog, results page, totals, abort and end buttons.
 // The run itself works on a thread of its own and reports through TBatchReporter's signals.
 #include <QCheckBox>
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -21,6 +23,7 @@
 #include "folder_thumb_view.h"
 #include "image_view.h"
 #include "main_window.h"
+#include "slider_edit.h"
 #include "style.h"
 
 namespace kv {
@@ -39,13 +42,7 @@ void TBatchReporter::ImageLoaded(int Index, const TImgBitmap& Image) {
     emit ImageShown(Index, BitmapToQImage(Image));
 }
 
-void TBatchReporter::InsertRow(const TBatchRow& Row) {
-    emit RowInserted(
-        QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
-                    QString::fromStdString(Row.Original), QString::fromStdString(Row.Optimized),
-                    QString::fromStdString(Row.Reduction), QString::fromStdString(Row.Score),
-                    QString::fromStdString(Row.Quality)});
-}
+void TBatchReporter::InsertRow(const TBatchRow& Row) { emit RowInserted(Row); }
 
 void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {
     emit TotalsShown(QString::fromStdString(Totals.OrigText),
@@ -53,12 +50,82 @@ void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {
                      QString::fromStdString(Totals.ReductionText),
                      static_cast<int>(std::clamp<std::int64_t>(Totals.Reduction, -1000, 1000)),
                      QString::fromStdString(Totals.ScoreText));
-    emit SavedShown(QString::fromStdString(Totals.SavedText));
+    emit TotalsReported(Totals);
+}
+
+QString TForm1::SettingsProblem(TOutputFormat Format, bool Focus) const {
+    const TFormatTab& tab = Tab(Format);
+    // The fields in the order of the tab; the first one at fault is named and gets the focus.
+    const auto problem = [Focus](QLineEdit* Field, const QString& Caption,
+                                 const std::exception& Error) {
+        if (Focus) {
+            Field->setFocus();
+            Field->selectAll();
+        }
+        return Caption + QStringLiteral(": ") + QString::fromStdString(Error.what());
+    };
+    const std::pair<TSliderEdit*, QString> limits[] = {
+        {tab.MaxWidth, QStringLiteral("Maximale Breite")},
+        {tab.MaxHeight, QStringLiteral("Maximale Höhe")}};
+    for (const auto& [edit, caption] : limits) {
+        try {
+            StrToInt(edit->Text().toStdString());
+        } catch (const std::exception& e) {
+            return problem(edit->Edit(), caption, e);
+        }
+    }
+    const std::pair<QLineEdit*, QString> parts[] = {
+        {tab.Prefix, QStringLiteral("Text vor dem Namen")},
+        {tab.Suffix, QStringLiteral("Text hinter dem Namen")}};
+    for (const auto& [part, caption] : parts) {
+        const std::string error = NamePartError(part->text().toStdString());
+        if (!error.empty())
+            return problem(part, caption,
+                           std::runtime_error("'" + part->text().toStdString() + "': " + error));
+    }
+    try {
+        WidthsFromText(tab.Widths->text().toStdString());
+    } catch (const std::exception& e) {
+        return problem(tab.Widths, QStringLiteral("Breiten"), e);
+    }
+    return {};
+}
+
+void TForm1::ShowSettingsProblem(const QString& Problem) {
+    fSettingsProblem->setText(Problem);
+    fSettingsProblem->setVisible(!Problem.isEmpty());
+}
+
+QTreeWidgetItem* TForm1::ResultItem(const TBatchRow& Row) const {
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    const auto size = [this](std::int64_t bytes) {
+        return bytes < 0 ? QString() : QString::fromStdString(FormatKB(bytes, fNumberFormat));
+    };
+    // A row whose output was not written keeps the source's size in its column; the reason
+    // stands whole in the last column and as the row's tooltip.
+    const bool written = Row.Reason.empty();
+    auto* item = new QTreeWidgetItem(
+        QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
+                    written ? text(Row.Original) : size(Row.OriginalBytes),
+                    written ? text(Row.Optimized) : QString(), text(Row.Reduction), text(Row.Score),
+                    text(Row.Quality), text(Row.Reason)});
+    for (int c = 1; c < kResultColumns - 1; ++c)
+        item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    if (!written) {
+        for (int c = 0; c < kResultColumns; ++c) item->setToolTip(c, text(Row.Reason));
+        item->setForeground(kResultColumns - 1, QColor(0xB0, 0x00, 0x20));
+    }
+    return item;
 }
 
 void TForm1::RunBatch(TOutputFormat Format) {
     // The start buttons are disabled while a run is in progress.
     if (fBatchRunning) return;
+    // Everything is checked before the folder dialog: a fault is shown on the settings page,
+    // which stays with the selection as it is.
+    const QString problem = SettingsProblem(Format, true);
+    ShowSettingsProblem(problem);
+    if (!problem.isEmpty()) return;
     fBatchRunning = true;
     for (const TFormatTab& tab : fTabs) tab.Start->setEnabled(false);
     fAbortButton->show();
@@ -67,6 +134,12 @@ void TForm1::RunBatch(TOutputFormat Format) {
     fQuitButton->hide();
     fSaveButton->hide();
     fResultList->clear();
+    fRunRows.clear();
+    fHaveRunTotals = false;
+    // A PNG run's reduction starts with the number of colours.
+    fResultList->headerItem()->setText(3, Format == TOutputFormat::ofPng
+                                              ? QStringLiteral("Farben / Reduzierung %")
+                                              : QStringLiteral("Reduzierung %"));
     fAbortRequested = false;
     PlaceOverlay(fReductionLabel, fReductionBar);
     PlaceOverlay(fFileLabel, fFileBar);
@@ -75,14 +148,19 @@ void TForm1::RunBatch(TOutputFormat Format) {
         label->clear();
     fReductionBar->setValue(0);
 
+    // The dialog opens in the last output folder, else in the folder of the sources.
+    QString startFolder = fOutputFolder;
+    if (startFolder.isEmpty() || !QFileInfo(startFolder).isDir()) {
+        const QStringList files = fThumbView->SelectedFiles();
+        startFolder = files.isEmpty() ? fThumbView->Folder() : QFileInfo(files.front()).path();
+    }
     const std::optional<QString> folder =
-        fDialogs->PickFolder(this, QString::fromUtf8(kFolderDialogTitle), fOutputFolder);
+        fDialogs->PickFolder(this, QString::fromUtf8(kFolderDialogTitle), startFolder);
     if (!folder) {
         FinishRun();
         return;
     }
     fOutputFolder = *folder;
-    fPages->setCurrentIndex(2);
 
     TBatchJob job;
     try {
@@ -92,11 +170,6 @@ void TForm1::RunBatch(TOutputFormat Format) {
         job.AbortTest = Tab(Format).AbortTest;
         job.Settings = ReadSettings(Format);
         const TFormatTab& tab = Tab(Format);
-        for (QLineEdit* part : {tab.Prefix, tab.Suffix}) {
-            const std::string error = NamePartError(part->text().toStdString());
-            if (!error.empty())
-                throw std::runtime_error("'" + part->text().toStdString() + "': " + error);
-        }
         job.Naming = {QFile::encodeName(tab.Prefix->text()).toStdString(),
                       QFile::encodeName(tab.Suffix->text()).toStdString()};
         job.Widths = WidthsFromText(tab.Widths->text().toStdString());
@@ -115,11 +188,13 @@ void TForm1::RunBatch(TOutputFormat Format) {
         job.Jobs = std::max(1, QThread::idealThreadCount());
         job.MinSaving = Tab(Format).MinSavingOn->isChecked() ? Tab(Format).MinSaving->value() : 0;
     } catch (const std::exception& e) {
-        // The settings cannot be read: the run ends before anything is written.
-        fDialogs->ShowError(this, QString::fromStdString(e.what()));
+        // The settings cannot be read: the run ends before anything is written, and the
+        // settings page says why.
+        ShowSettingsProblem(QString::fromStdString(e.what()));
         FinishRun();
         return;
     }
+    fPages->setCurrentIndex(2);
     fFileBar->setRange(0, std::max<int>(1, static_cast<int>(job.Files.size())));
     fFileBar->setValue(0);
     fShownFileIndex = 0;
@@ -146,30 +221,40 @@ void TForm1::RunBatch(TOutputFormat Format) {
         Qt::QueuedConnection);
     connect(
         reporter, &TBatchReporter::RowInserted, this,
-        [this](const QStringList& texts) {
-            auto* item = new QTreeWidgetItem(texts);
-            for (int c = 1; c < kResultColumns; ++c)
-                item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-            fResultList->insertTopLevelItem(0, item);
+        [this](const TBatchRow& row) {
+            fRunRows.push_back(row);
+            fResultList->insertTopLevelItem(0, ResultItem(row));
         },
         Qt::QueuedConnection);
     connect(
         reporter, &TBatchReporter::TotalsShown, this,
-        [this](const QString& orig, const QString& opt, const QString& reduction, int percent,
-               const QString& score) {
+        [this](const QString& orig, const QString& /*opt*/, const QString& /*reduction*/,
+               int percent, const QString& score) {
             fOrigTotalLabel->setText(orig);
             fScoreTotalLabel->setText(
                 score.isEmpty() ? QString() : QStringLiteral("Qualität (SSIM) Ø ") + score);
-            fOptTotalLabel->setText(opt);
-            fReductionLabel->setText(reduction);
+
             // A negative total shows as an empty bar.
             fReductionBar->setValue(std::clamp(percent, 0, 100));
         },
         Qt::QueuedConnection);
     connect(
-        reporter, &TBatchReporter::SavedShown, this,
-        [this](const QString& saved) {
-            fSavedLabel->setText(QStringLiteral("eingespart: %1").arg(saved));
+        reporter, &TBatchReporter::TotalsReported, this,
+        [this](const TBatchTotals& totals) {
+            fRunTotals = totals;
+            fHaveRunTotals = true;
+            // The same words as the preview: "kleiner", or "größer" for a loss.
+            fOptTotalLabel->setText(
+                QString::fromStdString(FormatKB(totals.OptTotal, fNumberFormat)) +
+                QStringLiteral(" (") + QString::fromStdString(SizeChangeText(totals.Reduction)) +
+                QLatin1Char(')'));
+            fReductionLabel->setText(QString::fromStdString(SizeChangeText(totals.Reduction)));
+            // Larger outputs save nothing: they take more room.
+            const std::int64_t saved = totals.OrigTotal - totals.OptTotal;
+            fSavedLabel->setText(
+                (saved < 0 ? QStringLiteral("mehr: %1") : QStringLiteral("eingespart: %1"))
+                    .arg(QString::fromStdString(
+                        FormatKB(saved < 0 ? -saved : saved, fNumberFormat))));
         },
         Qt::QueuedConnection);
     connect(reporter, &TBatchReporter::Finished, this, &TForm1::EndBatch, Qt::QueuedConnection);
@@ -227,26 +312,10 @@ void TForm1::SaveResultList() {
         fDialogs->PickSaveFile(this, QStringLiteral("Ergebnisliste speichern"), start,
                                QStringLiteral("CSV-Dateien (*.csv)"));
     if (!file) return;
-    // The list shows the newest row on top; the file lists them in the order of the run.
-    std::vector<TBatchRow> rows;
-    for (int i = fResultList->topLevelItemCount() - 1; i >= 0; --i) {
-        const QTreeWidgetItem* item = fResultList->topLevelItem(i);
-        TBatchRow& row = rows.emplace_back();
-        std::string* const fields[] = {&row.FileName,  &row.Original, &row.Optimized,
-                                       &row.Reduction, &row.Score,    &row.Quality};
-        for (int c = 0; c < kResultColumns; ++c) *fields[c] = item->text(c).toStdString();
-    }
-    TBatchTotals totals;
-    totals.OrigText = fOrigTotalLabel->text().toStdString();
-    totals.OptText = fOptTotalLabel->text().toStdString();
-    totals.ReductionText = fReductionLabel->text().toStdString();
-    const QString saved = fSavedLabel->text();
-    totals.SavedText = saved.mid(saved.indexOf(QLatin1Char(' ')) + 1).toStdString();
-    // "Qualität (SSIM) Ø 0,965": the mean, or nothing when no output has a score.
-    totals.ScoreText = fScoreTotalLabel->text().section(QStringLiteral("Ø "), 1).toStdString();
+    // The file lists the rows in the order of the run, with numbers rather than list texts.
     try {
         SaveTextFile(QFile::encodeName(*file).toStdString(),
-                     ReportCsv(rows, totals.OrigText.empty() ? nullptr : &totals, fNumberFormat));
+                     ReportCsv(fRunRows, fHaveRunTotals ? &fRunTotals : nullptr, fNumberFormat));
     } catch (const std::exception& e) {
         fDialogs->ShowError(this, QString::fromStdString(e.what()));
     }

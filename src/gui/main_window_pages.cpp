@@ -29,7 +29,7 @@ namespace kv {
 namespace {
 
 // Every format tab ends in a row for the output names and widths, below its other controls.
-constexpr int kNameRowTop = 188;
+constexpr int kNameRowTop = 202;
 constexpr int kNameRowHeight = 28;
 
 }  // namespace
@@ -59,6 +59,18 @@ QWidget* TForm1::BuildSelectionPage() {
     fSelectNoneButton =
         Named(new QPushButton(QStringLiteral("keinen wählen"), fButtonPanel), "Button4");
     fSelectNoneButton->setGeometry(6, 55, 83, 25);
+    // While the grid makes thumbnails, a small bar under the buttons says how far it is.
+    fThumbnailProgress = Named(new QProgressBar(fButtonPanel), "ThumbnailProgress");
+    fThumbnailProgress->setGeometry(6, 100, 83, 10);
+    fThumbnailProgress->setTextVisible(false);
+    fThumbnailProgress->setToolTip(QStringLiteral("Vorschaubilder werden geladen"));
+    fThumbnailProgress->hide();
+    connect(fThumbView, &TFolderThumbView::LoadProgressChanged, fThumbnailProgress,
+            [bar = fThumbnailProgress](int Made, int Asked) {
+                bar->setRange(0, std::max(1, Asked));
+                bar->setValue(Made);
+                bar->setVisible(Asked > 0);
+            });
     fNextButton = Named(new QPushButton(QStringLiteral("Weiter"), fButtonPanel), "Button2");
     fNextButton->setGeometry(6, 332, 83, 89);
     row->addWidget(fFolderTree);
@@ -125,7 +137,7 @@ QWidget* TForm1::BuildSettingsPage() {
     column->addWidget(strip);
 
     fFormatTabs = Named(new QTabWidget(page), "PageControl1");
-    fFormatTabs->setFixedHeight(217 + kNameRowHeight);
+    fFormatTabs->setFixedHeight(231 + kNameRowHeight);
     fFormatTabs->addTab(BuildJpegTab(), QStringLiteral("Ausgabe als JPG"));
     fFormatTabs->addTab(BuildPngTab(), QStringLiteral("Ausgabe als PNG"));
     fFormatTabs->addTab(BuildWebPTab(), QStringLiteral("Ausgabe als WebP"));
@@ -141,6 +153,21 @@ QWidget* TForm1::BuildSettingsPage() {
     }
     for (TSliderEdit* edit : fLimitFields) edit->SetContextMenu(fPresetMenu);
     column->addWidget(fFormatTabs);
+    fSettingsProblem = Named(new QLabel(page), "SettingsProblemLabel");
+    QPalette warning = fSettingsProblem->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x20));
+    fSettingsProblem->setPalette(warning);
+    fSettingsProblem->setFont(BoldFont(this, 12));
+    fSettingsProblem->setContentsMargins(8, 2, 8, 4);
+    fSettingsProblem->setWordWrap(true);
+    fSettingsProblem->hide();
+    column->addWidget(fSettingsProblem);
+    // When the file shown would not be written under "nur speichern, wenn mindestens N %".
+    fSkipNote = Named(new QLabel(page), "SkipNoteLabel");
+    fSkipNote->setContentsMargins(8, 2, 8, 4);
+    fSkipNote->setWordWrap(true);
+    fSkipNote->hide();
+    column->addWidget(fSkipNote);
     return page;
 }
 
@@ -169,8 +196,43 @@ void TForm1::FinishFormatTab(QWidget* Tab, TFormatTab& T, const TTabNames& Names
     T.Back->setGeometry(512, 80, 89, 70);
     T.Start = Named(new QPushButton(QStringLiteral("Optimierung starten"), Tab), Names.Start);
     T.Start->setGeometry(624, 80, 200, 70);
+    AnchorRight({T.Back, T.Start});
     // The name row of the first tab is Edit1 to Edit3, of the next Edit4 to Edit6, and so on.
     AddOutputNameRow(Tab, T, 1 + 3 * static_cast<int>(fTabs.size()));
+}
+
+void TForm1::AddSliderRows(QWidget* Tab, const char* MinName, const char* MaxName,
+                           std::initializer_list<TSliderRow> Rows) {
+    // Every slider of a tab lies in one band between "minimal" and "maximal"; its caption is
+    // above it, and the number it is set to follows the caption.
+    constexpr int kCaptionTop = 51;
+    constexpr int kSliderTop = 70;
+    AddLabel(Tab, MinName, QStringLiteral("minimal"), 19, 75);
+    AddLabel(Tab, MaxName, QStringLiteral("maximal"), 417, 75);
+    for (const TSliderRow& row : Rows) {
+        QLabel* caption = AddLabel(Tab, row.CaptionName, QString::fromUtf8(row.Caption),
+                                   row.CaptionLeft, kCaptionTop);
+        QSlider* slider = MakeTrackBar(Tab, row.Name, Qt::Horizontal, row.Max, row.Position,
+                                       row.Tick, QSlider::TicksBelow);
+        slider->setGeometry(row.SliderLeft, kSliderTop, row.SliderWidth, 31);
+        if (row.ToolTip != nullptr) slider->setToolTip(QString::fromUtf8(row.ToolTip));
+        this->*row.Field = slider;
+        auto* value = Named(new QLabel(Tab), row.ValueName);
+        QFont bold = caption->font();
+        bold.setBold(true);
+        value->setFont(bold);
+        // Room for the largest number, so that the caption row does not move while dragging.
+        value->setText(QString::number(row.Max));
+        value->adjustSize();
+        value->setMinimumWidth(value->width());
+        value->move(caption->x() + caption->width() + 4, kCaptionTop);
+        value->setNum(row.Position);
+        connect(slider, &QSlider::valueChanged, value, qOverload<int>(&QLabel::setNum));
+        // Greyed with its slider (the PNG level under "maximal komprimieren", the quality in
+        // a target mode): see eventFilter.
+        slider->installEventFilter(this);
+        fSliderValues.insert(slider, value);
+    }
 }
 
 QWidget* TForm1::BuildJpegTab() {
@@ -180,18 +242,13 @@ QWidget* TForm1::BuildJpegTab() {
     // The file shown when "Abbruch" was clicked is finished.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofJpeg, TAbortTest::BeforeProgress, kNames);
     AddMetadataControls(tab, t, "MetadataBox1", "SRGBCheckBox1");
-    AddLabel(tab, "Label3", QStringLiteral("JPEG Qualität:"), 19, 51);
-    AddLabel(tab, "Label18", QStringLiteral("Glättung:"), 248, 51);
-    AddLabel(tab, "Label16", QStringLiteral("minimal"), 19, 75);
-    fQuality = MakeTrackBar(tab, "TrackBar1", Qt::Horizontal, 100, 70, 5, QSlider::TicksBelow);
-    fQuality->setGeometry(59, 70, 158, 31);
-    fQuality->setToolTip(QStringLiteral(
-        "Wählen Sie die gewünsche Qualität. Niedrige Qualität = maximale  Komprimierung"));
-    fSmoothing = MakeTrackBar(tab, "TrackBar4", Qt::Horizontal, 100, 30, 5, QSlider::TicksBelow);
-    fSmoothing->setGeometry(239, 70, 162, 31);
-    fSmoothing->setToolTip(
-        QStringLiteral("Wählen Sie die Glättung. Eine hohe Glättung verringert die Dateigröße. "));
-    AddLabel(tab, "Label17", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(
+        tab, "Label16", "Label17",
+        {{"Label3", "JPEG Qualität:", "QualityValue", "TrackBar1", &TForm1::fQuality, 19, 59, 158,
+          100, 70, 5,
+          "Wählen Sie die gewünsche Qualität. Niedrige Qualität = maximale  Komprimierung"},
+         {"Label18", "Glättung:", "SmoothingValue", "TrackBar4", &TForm1::fSmoothing, 248, 239, 162,
+          100, 30, 5, "Wählen Sie die Glättung. Eine hohe Glättung verringert die Dateigröße. "}});
     FinishFormatTab(tab, t, kNames, 130);
     t.Filter->setToolTip(QStringLiteral(
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
@@ -201,7 +258,8 @@ QWidget* TForm1::BuildJpegTab() {
     fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
     fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
                             QStringLiteral("Zielgröße")});
-    fQualityMode->setGeometry(512, 158, 170, 21);
+    // Beside the quality slider that it stands for, not under the page's buttons.
+    fQualityMode->setGeometry(512, 50, 170, 21);
     fQualityMode->setToolTip(QStringLiteral(
         "Zielqualität: die kleinste Datei, die noch mindestens diesen SSIM-Wert erreicht. "
         "Zielgröße: die beste Qualität, die in diese Dateigröße passt."));
@@ -211,13 +269,14 @@ QWidget* TForm1::BuildJpegTab() {
     fTargetScore->setRange(0.5, 1.0);
     fTargetScore->setSingleStep(0.005);
     fTargetScore->setValue(0.98);
-    fTargetScore->setGeometry(688, 158, 90, 21);
+    fTargetScore->setGeometry(688, 50, 90, 21);
     fTargetSize = Named(new QSpinBox(tab), "TargetSizeBox");
     fTargetSize->setRange(1, 1000000);
     fTargetSize->setValue(100);
     fTargetSize->setSuffix(QStringLiteral(" KB"));
-    fTargetSize->setGeometry(688, 158, 90, 21);
-    AddMinSaving(tab, t, 512, 52);
+    fTargetSize->setGeometry(688, 50, 90, 21);
+    AnchorRight({fQualityMode, fTargetScore, fTargetSize});
+    AddMinSaving(tab, t, 512, 160);
     fTabs.push_back(t);
     ShowQualityMode();
     return tab;
@@ -250,6 +309,7 @@ void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
     T.KeepFolders = new QCheckBox(QStringLiteral("Quellordner beibehalten"), Tab);
     T.KeepFolders->setObjectName(QStringLiteral("KeepFolders%1").arg(1 + FirstEdit / 3));
     T.KeepFolders->move(512, kNameRowTop + 1);
+    AnchorRight({T.KeepFolders});
     T.KeepFolders->setToolTip(QStringLiteral(
         "Die optimierten Bilder kommen im Ausgabeordner in einen Ordner mit dem Namen ihres "
         "Quellordners (fehlende Ordner werden angelegt)."));
@@ -291,6 +351,31 @@ void TForm1::AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y) {
     T.MinSaving->setGeometry(boxLeft, Y, 50, 21);
     auto* label = new QLabel(QStringLiteral("% kleiner"), Tab);
     label->move(boxLeft + 56, Y + 3);
+    AnchorRight({T.MinSavingOn, T.MinSaving, label});
+}
+
+void TForm1::AnchorRight(std::initializer_list<QWidget*> Widgets) {
+    for (QWidget* widget : Widgets) {
+        widget->setProperty(kAnchorProperty, widget->x());
+        QWidget* page = widget->parentWidget();
+        // The page moves its right-hand controls when it is resized (eventFilter).
+        if (!page->property(kAnchorProperty).isValid()) {
+            page->setProperty(kAnchorProperty, true);
+            page->installEventFilter(this);
+        }
+    }
+}
+
+void TForm1::PlaceAnchored(QWidget* Page) {
+    // Laid out for a page of kTabDesignWidth; a wider page takes its right-hand controls along
+    // to its right edge, so that the settings fill the page.
+    const int shift = std::max(0, Page->width() - kTabDesignWidth);
+    for (QObject* child : Page->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget == nullptr) continue;
+        const QVariant left = widget->property(kAnchorProperty);
+        if (left.isValid()) widget->move(left.toInt() + shift, widget->y());
+    }
 }
 
 void TForm1::ShowQualityMode() {
@@ -317,6 +402,7 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
         "Bilder mit einem anderen Farbprofil (Adobe RGB, Display P3 ...) werden in sRGB "
         "umgewandelt und mit einem kompakten sRGB-Profil oder ohne Profil gespeichert."));
     // The check box is the shortcut to "nur Farbprofil behalten"; unticked, everything stays.
+    // It shows ticked whenever the EXIF data goes, with "alle entfernen" too.
     QCheckBox* strip = Tab.Strip;
     QComboBox* policy = Tab.Metadata;
     QCheckBox* srgb = Tab.SRGB;
@@ -326,29 +412,32 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
     });
     connect(policy, &QComboBox::currentIndexChanged, strip, [strip, srgb](int Index) {
         const auto chosen = static_cast<TMetadataPolicy>(Index);
-        strip->setChecked(chosen == TMetadataPolicy::mpKeepICC);
+        strip->setChecked(chosen == TMetadataPolicy::mpKeepICC ||
+                          chosen == TMetadataPolicy::mpStripAll);
         srgb->setChecked(DefaultConvertToSRGB(chosen));
     });
 }
 
 void TForm1::AddJpegAdvanced(QWidget* Page) {
     auto* box = Named(new QGroupBox(QStringLiteral("Erweitert"), Page), "GroupBox1");
-    box->setGeometry(12, 149, 490, 34);
+    // Tall enough that its frame runs around its row, not through it.
+    box->setGeometry(12, 149, 490, 50);
+    constexpr int kRowTop = 24;
     fProgressive = Named(new QCheckBox(QStringLiteral("progressiv"), box), "ProgressiveBox");
-    fProgressive->move(8, 13);
+    fProgressive->move(8, kRowTop);
     fProgressive->setToolTip(QStringLiteral(
         "Das Bild baut sich beim Laden schrittweise auf. Ohne Haken behält ein JPEG seine "
         "Codierung."));
     fOptimizeHuffman =
         Named(new QCheckBox(QStringLiteral("Huffman optimieren"), box), "HuffmanBox");
-    fOptimizeHuffman->move(110, 13);
+    fOptimizeHuffman->move(110, kRowTop);
     fOptimizeHuffman->setToolTip(
         QStringLiteral("Für das Bild berechnete Huffman-Tabellen: etwas kleiner, gleiches Bild."));
-    AddLabel(box, "Label19", QStringLiteral("Farbunterabtastung:"), 265, 15);
+    AddLabel(box, "Label19", QStringLiteral("Farbunterabtastung:"), 265, kRowTop + 2);
     fSubsampling = Named(new QComboBox(box), "SubsamplingBox");
     fSubsampling->addItems(
         {QStringLiteral("4:2:0"), QStringLiteral("4:2:2"), QStringLiteral("4:4:4")});
-    fSubsampling->setGeometry(390, 11, 90, 20);
+    fSubsampling->setGeometry(390, kRowTop, 90, 20);
     fSubsampling->setToolTip(QStringLiteral(
         "4:4:4 behält die volle Farbauflösung (größere Dateien, schärfere farbige Kanten)."));
 }
@@ -360,11 +449,9 @@ QWidget* TForm1::BuildPngTab() {
     // The file shown when "Abbruch" was clicked is not started.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofPng, TAbortTest::BeforeLoad, kNames);
     AddMetadataControls(tab, t, "MetadataBox2", "SRGBCheckBox2");
-    AddLabel(tab, "Label13", QStringLiteral("PNG Kompression"), 19, 51);
-    AddLabel(tab, "Label14", QStringLiteral("minimal"), 19, 75);
-    fCompression = MakeTrackBar(tab, "TrackBar3", Qt::Horizontal, 9, 9, 1, QSlider::TicksBelow);
-    fCompression->setGeometry(59, 70, 352, 31);
-    AddLabel(tab, "Label15", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(tab, "Label14", "Label15",
+                  {{"Label13", "PNG Kompression", "CompressionValue", "TrackBar3",
+                    &TForm1::fCompression, 19, 59, 352, 9, 9, 1, nullptr}});
     fMaxCompression =
         Named(new QCheckBox(QStringLiteral("maximal komprimieren"), tab), "MaxCompressionBox");
     fMaxCompression->move(248, 49);
@@ -404,14 +491,11 @@ QWidget* TForm1::BuildWebPTab() {
     fWebPLossless->setToolTip(QStringLiteral(
         "Verlustfrei behält jede Farbe genau; die Qualität bestimmt dann, wie viel Mühe auf eine "
         "kleinere Datei verwandt wird."));
-    AddLabel(tab, "WebPQualityLabel", QStringLiteral("WebP Qualität:"), 19, 51);
-    AddLabel(tab, "WebPMinLabel", QStringLiteral("minimal"), 19, 75);
-    fWebPQuality =
-        MakeTrackBar(tab, "WebPQuality", Qt::Horizontal, 100, 75, 5, QSlider::TicksBelow);
-    fWebPQuality->setGeometry(59, 70, 352, 31);
-    fWebPQuality->setToolTip(QStringLiteral(
-        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
-    AddLabel(tab, "WebPMaxLabel", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(tab, "WebPMinLabel", "WebPMaxLabel",
+                  {{"WebPQualityLabel", "WebP Qualität:", "WebPQualityValue", "WebPQuality",
+                    &TForm1::fWebPQuality, 19, 59, 352, 100, 75, 5,
+                    "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale "
+                    "Komprimierung"}});
     FinishFormatTab(tab, t, kNames, 130);
     AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
@@ -426,19 +510,14 @@ QWidget* TForm1::BuildAvifTab() {
     // The file shown when "Abbruch" was clicked is finished.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofAvif, TAbortTest::BeforeProgress, kNames);
     AddMetadataControls(tab, t, "AvifMetadataBox", "AvifSRGBCheckBox");
-    AddLabel(tab, "AvifQualityLabel", QStringLiteral("AVIF Qualität:"), 19, 51);
-    AddLabel(tab, "AvifSpeedLabel", QStringLiteral("Geschwindigkeit:"), 248, 51);
-    AddLabel(tab, "AvifMinLabel", QStringLiteral("minimal"), 19, 75);
-    fAvifQuality =
-        MakeTrackBar(tab, "AvifQuality", Qt::Horizontal, 100, 60, 5, QSlider::TicksBelow);
-    fAvifQuality->setGeometry(59, 70, 158, 31);
-    fAvifQuality->setToolTip(QStringLiteral(
-        "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"));
-    fAvifSpeed = MakeTrackBar(tab, "AvifSpeed", Qt::Horizontal, 10, 6, 1, QSlider::TicksBelow);
-    fAvifSpeed->setGeometry(239, 70, 162, 31);
-    fAvifSpeed->setToolTip(QStringLiteral(
-        "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."));
-    AddLabel(tab, "AvifMaxLabel", QStringLiteral("maximal"), 417, 75);
+    AddSliderRows(
+        tab, "AvifMinLabel", "AvifMaxLabel",
+        {{"AvifQualityLabel", "AVIF Qualität:", "AvifQualityValue", "AvifQuality",
+          &TForm1::fAvifQuality, 19, 59, 158, 100, 60, 5,
+          "Wählen Sie die gewünschte Qualität. Niedrige Qualität = maximale Komprimierung"},
+         {"AvifSpeedLabel", "Geschwindigkeit:", "AvifSpeedValue", "AvifSpeed", &TForm1::fAvifSpeed,
+          248, 239, 162, 10, 6, 1,
+          "Wählen Sie die Geschwindigkeit des Encoders. Langsamer ergibt kleinere Dateien."}});
     FinishFormatTab(tab, t, kNames, 130);
     AddMinSaving(tab, t, 512, 52);
     fTabs.push_back(t);
@@ -460,18 +539,20 @@ QWidget* TForm1::BuildResultsPage() {
     fResultList->setColumnCount(kResultColumns);
     fResultList->setHeaderLabels({QStringLiteral("Bilddatei"), QStringLiteral("Originalgröße"),
                                   QStringLiteral("optimiert"), QStringLiteral("Reduzierung %"),
-                                  QStringLiteral("SSIM"), QStringLiteral("Qualität")});
-    const int widths[kResultColumns] = {150, 100, 100, 100, 60, 90};
+                                  QStringLiteral("SSIM"), QStringLiteral("Qualität"),
+                                  QStringLiteral("Hinweis")});
+    // The reason of a skipped row takes the room that is left, and its tooltip shows it whole.
+    const int widths[kResultColumns] = {130, 85, 85, 130, 50, 60, 100};
     for (int c = 0; c < kResultColumns; ++c) {
         fResultList->setColumnWidth(c, widths[c]);
-        if (c > 0)
+        if (c > 0 && c < kResultColumns - 1)
             fResultList->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
     fResultList->setRootIsDecorated(false);
     fResultList->setUniformRowHeights(true);
     fResultList->setSelectionBehavior(QAbstractItemView::SelectRows);
     fResultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fResultList->header()->setStretchLastSection(false);
+    fResultList->header()->setStretchLastSection(true);
     fReductionBar = MakeVerticalBar(page, "ProgressBar4", 100);
     fReductionBar->setFixedWidth(41);
     fReductionBar->setToolTip(QStringLiteral("Dateigröße reduziert um.."));

@@ -66,7 +66,9 @@ void TForm1::Vorschau(bool NeuLaden) {
                              : QFile::encodeName(fPreviewFiles.front()).toStdString();
         if (!fPreviewFiles.isEmpty()) {
             const QString caption =
-                QStringLiteral("Optimierung für %1 Dateien starten").arg(fPreviewFiles.size());
+                fPreviewFiles.size() == 1
+                    ? QStringLiteral("Optimierung für 1 Datei starten")
+                    : QStringLiteral("Optimierung für %1 Dateien starten").arg(fPreviewFiles.size());
             for (const TFormatTab& tab : fTabs) tab.Start->setText(caption);
         }
         ShowNewSource();
@@ -287,6 +289,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             fScoreLabel->setVisible(!r.Texts.Score.empty());
             fWorkBar->setValue(100);
             MarkPreviewOutdated(false, true);
+            ShowSkipNote(&r);
             break;
         case TPreviewOutcome::Failed:
             // The source's numbers are known once it is loaded; the right side shows the last

@@ -63,6 +63,8 @@ void PlaceOverlay(QLabel* Label, QProgressBar* Bar) {
     Label->setAttribute(Qt::WA_TranslucentBackground);
     Label->setAutoFillBackground(false);
     Label->setAlignment(Qt::AlignCenter);
+    // "36 % kleiner" in a narrow bar: the number above the word.
+    Label->setWordWrap(true);
     Label->setGeometry(Bar->contentsRect());
     Label->show();
 }

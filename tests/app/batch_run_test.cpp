@@ -143,7 +143,7 @@ TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
     EXPECT_EQ(row.Original, FormatKB(o, kGerman));
     EXPECT_EQ(row.Optimized, FormatKB(w, kGerman));
     EXPECT_EQ(row.Reduction,
-              FormatFloat(100.0 - static_cast<double>(w) / o * 100.0, 2, false, kGerman) + " ");
+              FormatFloat(100.0 - static_cast<double>(w) / o * 100.0, 2, false, kGerman));
     EXPECT_EQ(row.Reduction.find('%'), std::string::npos);
     // Outputs get the usual permissions of a new file.
     const mode_t mask = ::umask(0);
@@ -163,7 +163,10 @@ TEST(BatchRun, PngRowsStartWithTheNumberOfColours) {
     RunJob(job, sink);
     ASSERT_EQ(sink.rows.size(), 1u);
     EXPECT_EQ(sink.rows[0].Reduction.rfind("16 ", 0), 0u) << sink.rows[0].Reduction;
-    EXPECT_EQ(sink.rows[0].Reduction.back(), ' ');
+    EXPECT_EQ(sink.rows[0].Colours, 16);
+    EXPECT_EQ(sink.rows[0].Reduction, "16 " + sink.rows[0].Percent);
+    // No blank after the number: a spreadsheet reads it as a number.
+    EXPECT_NE(sink.rows[0].Reduction.back(), ' ');
 }
 
 TEST(BatchRun, ExistingOutputsAndSameBaseNamesAreSkippedNotOverwritten) {
@@ -183,7 +186,14 @@ TEST(BatchRun, ExistingOutputsAndSameBaseNamesAreSkippedNotOverwritten) {
         EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Original, "übersprungen");
         EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Optimized, "Datei vorhanden");
         EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Reduction, "");
+        // For a table: the source's size in its column, the reason whole in its own.
+        EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].Reason, "Datei vorhanden");
+        EXPECT_EQ(sink.rows[static_cast<std::size_t>(i)].OptimizedBytes, -1);
     }
+    EXPECT_EQ(sink.rows[1].OriginalBytes, FileSizeOf(dir.In("a.jpg")));
+    EXPECT_EQ(sink.rows[0].OriginalBytes, FileSizeOf(dir.In("a.png")));
+    EXPECT_EQ(sink.rows[0].OptimizedBytes, FileSizeOf(dir.Out("a.png")));
+    EXPECT_TRUE(sink.rows[0].Reason.empty());
     std::ifstream in(dir.Out("x.png"));
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "keep me");
@@ -321,9 +331,8 @@ TEST(BatchRun, LargerOutputsGiveNegativeReductions) {
     const std::int64_t orig = FileSizeOf(dir.In("tiny.png")), opt = FileSizeOf(dir.Out("tiny.jpg"));
     ASSERT_GT(opt, orig);
     EXPECT_EQ(sink.rows[0].Reduction[0], '-');
-    EXPECT_EQ(
-        sink.rows[0].Reduction,
-        FormatFloat(100.0 - static_cast<double>(opt) / orig * 100.0, 2, false, kGerman) + " ");
+    EXPECT_EQ(sink.rows[0].Reduction,
+              FormatFloat(100.0 - static_cast<double>(opt) / orig * 100.0, 2, false, kGerman));
     const TBatchTotals& t = sink.totals.back();
     EXPECT_LT(t.Reduction, 0);
     EXPECT_EQ(t.OptText, FormatKB(opt, kGerman) + " (" + std::to_string(t.Reduction) + " %)");
@@ -774,6 +783,24 @@ TEST(BatchRun, WidthsSkipOnlyTheOutputsThatExist) {
     EXPECT_EQ(sink.rows[1].Optimized, "Datei vorhanden");
     EXPECT_EQ(ReadAll(dir.Out("a-40w.jpg")), "keep me");
     EXPECT_TRUE(fs::exists(dir.Out("a-20w.jpg")));
+}
+
+TEST(BatchRun, MinSavingSaysSmallerOrLargerAndLetsEnoughThrough) {
+    EXPECT_DOUBLE_EQ(SavingPercent(1000, 750), 25.0);
+    EXPECT_DOUBLE_EQ(SavingPercent(1000, 1500), -50.0);
+    EXPECT_DOUBLE_EQ(SavingPercent(0, 10), 0.0);
+    const struct {
+        double saving;
+        int minimum;
+        const char* problem;
+    } cases[] = {
+        {4.123, 10, "nicht gespeichert: nur 4,12 % kleiner (mindestens 10 %)"},
+        {-38.614, 10, "nicht gespeichert: 38,61 % größer (mindestens 10 %)"},
+        {10.0, 10, ""},  // exactly enough
+        {-50.0, 0, ""},  // no minimum: every output is written
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MinSavingProblem(c.saving, c.minimum, kGerman), c.problem) << c.saving;
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(JsonRows, WritesNumbersAsNumbersWhateverTheRowSays) {
 
     TBatchRow exists{"b.jpg (480w)", "übersprungen", "Datei vorhanden", "", "", ""};
     exists.Status = TRowStatus::Exists;
-    exists.Reason = "output exists";
+    exists.EnglishReason = "output exists";
     exists.Source = "in/b.jpg";
     exists.Output = "out/b-480w.jpg";
     exists.Width = 480;

@@ -58,5 +58,23 @@ TEST(StrToInt, WholeNumbersOrTheGermanError) {
     }
 }
 
+TEST(NumberText, SizeChangeSaysSmallerOrLargerNeverANegativeSmaller) {
+    const TNumberFormat german{",", "."};
+    const struct {
+        double reduction;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {35.6, 2, "35,60 % kleiner"},    {-38.614, 2, "38,61 % größer"}, {0.0, 2, "0,00 % kleiner"},
+        {-0.001, 2, "0,00 % kleiner"},  // too small to show: no change
+        {-1234.5, 1, "1234,5 % größer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SizeChangeText(c.reduction, c.decimals, german), c.text) << c.reduction;
+    EXPECT_EQ(SizeChangeText(std::int64_t{36}), "36 % kleiner");
+    EXPECT_EQ(SizeChangeText(std::int64_t{-39}), "39 % größer");
+    EXPECT_EQ(SizeChangeText(std::int64_t{0}), "0 % kleiner");
+}
+
 }  // namespace
 }  // namespace kv

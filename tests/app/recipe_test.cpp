@@ -150,7 +150,11 @@ TEST(FilterList, CaptionsAndFiltersInOrder) {
     const auto& list = FilterList();
     EXPECT_STREQ(list[0].Caption, "keine Änderung");
     EXPECT_FALSE(list[0].Filter.has_value());
-    EXPECT_STREQ(list[3].Caption, "Mitchel");
+    // The names users know, in German where German has one.
+    EXPECT_STREQ(list[2].Caption, "Lanczos 3");
+    EXPECT_STREQ(list[3].Caption, "Mitchell");
+    EXPECT_STREQ(list[4].Caption, "Bikubisch");
+    EXPECT_STREQ(list[5].Caption, "Schnell linear");
     EXPECT_EQ(list[3].Filter, TResampleFilter::rfMitchell);
     EXPECT_EQ(list[4].Filter, TResampleFilter::rfBicubic);
     EXPECT_EQ(list[5].Filter, TResampleFilter::rfFastLinear);

@@ -8,32 +8,59 @@
 namespace kv {
 namespace {
 
-TEST(ReportCsv, RowsTotalsAndQuotingInTheLocalesFormat) {
-    const std::vector<TBatchRow> rows = {
-        {"a.jpg", "1.205,63 KB", "300,00 KB", "75,12 ", "0,987", "70"},
-        {"b;\"c\".png", "übersprungen", "Datei vorhanden", "", "", ""},
-    };
+/// A written row as the batch makes it.
+TBatchRow Written(const char* Name, std::int64_t Orig, std::int64_t Opt, const char* Percent,
+                  const char* Score, const char* Quality, int Colours = -1) {
+    TBatchRow row;
+    row.FileName = Name;
+    row.Score = Score;
+    row.Quality = Quality;
+    row.OriginalBytes = Orig;
+    row.OptimizedBytes = Opt;
+    row.Percent = Percent;
+    row.Colours = Colours;
+    return row;
+}
+
+TEST(ReportCsv, NumbersASpreadsheetReadsAndTheReasonInItsOwnColumn) {
+    TBatchRow missed = Written("t.jpg", 2048, 1024, "50,00", "0,950", "0 (Ziel nicht erreicht)");
+    missed.TargetMissed = true;
+    TBatchRow skipped;
+    skipped.FileName = "b;\"c\".png";
+    skipped.OriginalBytes = 1234567;
+    skipped.Reason = "Datei vorhanden";
     TBatchTotals totals;
-    totals.OrigText = "1.205,63 KB";
-    totals.OptText = "300,00 KB (75 %)";
-    totals.ReductionText = "75 %";
-    totals.SavedText = "905,63 KB";
-    totals.ScoreText = "0,987";
-    const std::string german = ReportCsv(rows, &totals, {",", "."});
+    totals.OrigTotal = 1234567 + 2048;
+    totals.OptTotal = 307200 + 1024;
+    totals.Reduction = 75;
+    totals.ScoreText = "0,968";
+    const std::string german =
+        ReportCsv({Written("a.jpg", 1234567, 307200, "75,12", "0,987", "70"), missed, skipped},
+                  &totals, {",", "."});
     EXPECT_EQ(german,
               "\xEF\xBB\xBF"
-              "Bilddatei;Originalgröße;optimiert;Reduzierung %;SSIM;Qualität\r\n"
-              "a.jpg;1.205,63 KB;300,00 KB;75,12 ;0,987;70\r\n"
-              "\"b;\"\"c\"\".png\";übersprungen;Datei vorhanden;;;\r\n"
-              "Summe;1.205,63 KB;300,00 KB (75 %);75 %;0,987;\r\n"
-              "eingespart;905,63 KB;;;;\r\n");
-    // A point as decimal separator takes commas between fields; fields with commas are quoted.
-    const std::string english = ReportCsv(
-        {{"a.jpg", "1,205.63 KB", "300.00 KB", "75.12 ", "0.987", "70"}}, nullptr, {".", ","});
+              "Bilddatei;Originalgröße (KB);optimiert (KB);Reduzierung %;SSIM;Qualität;Hinweis\r\n"
+              "a.jpg;1205,63;300,00;75,12;0,987;70;\r\n"
+              "t.jpg;2,00;1,00;50,00;0,950;0;Ziel nicht erreicht\r\n"
+              "\"b;\"\"c\"\".png\";1205,63;;;;;Datei vorhanden\r\n"
+              "Summe;1207,63;301,00;75;0,968;;\r\n"
+              "eingespart;906,63;;;;;\r\n");
+    // Outputs larger than their sources: "mehr", never a negative saving.
+    totals.OptTotal = totals.OrigTotal + 1024;
+    EXPECT_NE(ReportCsv({}, &totals, {",", "."}).find("\r\nmehr;1,00;;;;;\r\n"), std::string::npos);
+}
+
+TEST(ReportCsv, PngRunsGetAColourColumnAndPointsTakeCommas) {
+    const std::string english =
+        ReportCsv({Written("a,b.png", 1024, 512, "50.00", "1.000", "", 256),
+                   Written("c.png", 1024, 2048, "-100.00", "1.000", "", 16)},
+                  nullptr, {".", ","});
     EXPECT_EQ(english,
               "\xEF\xBB\xBF"
-              "Bilddatei,Originalgröße,optimiert,Reduzierung %,SSIM,Qualität\r\n"
-              "a.jpg,\"1,205.63 KB\",300.00 KB,75.12 ,0.987,70\r\n");
+              "Bilddatei,Originalgröße (KB),optimiert (KB),Farben,Reduzierung %,SSIM,Qualität,"
+              "Hinweis\r\n"
+              "\"a,b.png\",1.00,0.50,256,50.00,1.000,,\r\n"
+              "c.png,1.00,2.00,16,-100.00,1.000,,\r\n");
 }
 
 TEST(ReportCsv, SavedAsWritten) {

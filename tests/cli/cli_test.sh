@@ -61,9 +61,18 @@ grep -q $'^broken.png\tübersprungen\tDatei nicht lesbar\t\t\t$' <<<"$out" || fa
 grep -q $'^basn2c08.png\t[^\t]*\t[^\t]*\t[^\t]*\t1.000\t$' <<<"$out" || fail "PNG score column: $out"
 grep -q $'^Summe\t.*\t1.000\t$' <<<"$out" || fail "totals score: $(grep ^Summe <<<"$out")"
 grep -q '^Summe' <<<"$out" || fail "no totals row"
+! grep -q $' \t' <<<"$out" || fail "a value ends in a blank: $out"
+
 grep -q '^4 geschrieben, 1 übersprungen, 0 fehlgeschlagen$' <<<"$out" || fail "summary: $(tail -1 <<<"$out")"
 [ ! -e "$work/out1/.hidden.png" ] || fail "a hidden file was optimized"
 [ ! -e "$work/out1/broken.png" ] || fail "an unreadable file was written"
+
+# A folder's files in the order a file manager lists them, whatever the locale.
+mkdir -p "$work/named" "$work/outn"
+for name in "Bild 10" "Zebra" "äpfel" "Bild 2" "Apfel"; do cp "$pngsuite"/basn0g01.png "$work/named/$name.png"; done
+LC_ALL=C out=$("${cli[@]}" --format png -o "$work/outn" "$work/named")
+names=$(sed -n '2,6p' <<<"$out" | cut -f1 | tr '\n' '|')
+[ "$names" = "Apfel.png|äpfel.png|Bild 2.png|Bild 10.png|Zebra.png|" ] || fail "folder order: $names"
 
 # A second run into the same folder skips everything and never overwrites.
 before=$(md5sum "$work/out1"/*.png)
@@ -196,8 +205,12 @@ done
 grep -q $'^eingespart\t' <<<"$out" || fail "no saved space in the totals"
 csv=$(tail -c +4 "$work/outw.csv" | tr -d '\r')
 [ "$(head -c 3 "$work/outw.csv" | od -An -tx1 | tr -d ' ')" = "efbbbf" ] || fail "CSV without BOM"
-[ "$(sed -n 1p <<<"$csv")" = "Bilddatei,Originalgröße,optimiert,Reduzierung %,SSIM,Qualität" ] || fail "CSV header: $csv"
-[ "$(sed -n 2p <<<"$csv")" = "$(sed -n 2p <<<"$out" | tr '\t' ,)" ] || fail "CSV row differs from the list: $csv"
+[ "$(sed -n 1p <<<"$csv")" = "Bilddatei,Originalgröße (KB),optimiert (KB),Reduzierung %,SSIM,Qualität,Hinweis" ] ||
+    fail "CSV header: $csv"
+# Numbers a spreadsheet reads: no unit, no grouping, no blank; the list's reduction and score.
+row=$(sed -n 2p <<<"$out")
+[ "$(sed -n 2p <<<"$csv")" = "$(cut -f1 <<<"$row"),$(cut -f2 <<<"$row" | sed 's/ KB$//; s/,//g'),$(cut -f3 <<<"$row" | sed 's/ KB$//; s/,//g'),$(cut -f4-6 <<<"$row" | tr '\t' ,)," ] ||
+    fail "CSV row differs from the list: $csv / $row"
 grep -q '^Summe,' <<<"$csv" || fail "CSV without totals"
 err=$("${cli[@]}" --report "$work/outw.csv" -o "$work/outw" "$work/wide.jpg" 2>&1 >/dev/null)
 expect_status 2 $? "an existing report file"
@@ -292,7 +305,8 @@ expect_status 2 $? "--target-size with an unknown unit"
 before=$(md5sum < "$pngsuite/basn2c08.png")
 LC_ALL=C out=$("${cli[@]}" --format png --min-saving 99 -o "$work/outt" "$pngsuite/basn2c08.png")
 expect_status 1 $? "--min-saving not reached"
-grep -q $'^basn2c08.png\tübersprungen\tnicht gespeichert: nur .* % kleiner (mindestens 99 %)' <<<"$out" ||
+# A saving is "kleiner", a loss "größer", never a negative "kleiner".
+grep -Eq $'^basn2c08.png\tübersprungen\tnicht gespeichert: (nur [0-9.]+ % kleiner|[0-9.]+ % größer) \\(mindestens 99 %\\)' <<<"$out" ||
     fail "--min-saving row: $out"
 [ -z "$(ls -A "$work/outt")" ] || fail "--min-saving: written anyway: $(ls -A "$work/outt")"
 [ "$before" = "$(md5sum < "$pngsuite/basn2c08.png")" ] || fail "--min-saving: the source changed"

@@ -11,7 +11,7 @@
 namespace kv {
 
 /// Dialogs that the test answers: PickFolder returns Folder (nothing = cancel) after running
-/// OnPick; messages and errors are recorded instead of shown.
+/// OnPick and records the folder it opens in; messages and errors are recorded instead of shown.
 class TFakeDialogs : public TDialogs {
   public:
     std::optional<QString> Folder;
@@ -20,8 +20,11 @@ class TFakeDialogs : public TDialogs {
     QStringList Messages;
     QStringList Errors;
 
-    std::optional<QString> PickFolder(QWidget*, const QString& Title, const QString&) override {
+    QStringList StartFolders;
+    std::optional<QString> PickFolder(QWidget*, const QString& Title,
+                                      const QString& StartFolder) override {
         Titles.append(Title);
+        StartFolders.append(StartFolder);
         if (OnPick) OnPick();
         return Folder;
     }

@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -80,12 +82,15 @@ class TMainWindowTest : public QObject {
     void ScratchFolderFailureIsShownAndStartGoesOn();
     void SelectionCountsInCaption();
     void WeiterWithoutSelectionStays();
-    void PresetWritesAllFourLimits();
+    void GridListsNamesAsAFileManagerDoes();
+    void SizePresetSetsTheVisibleTabOnly();
     void LimitChangeStartsPassOnlyWithFilter();
     void MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault();
     void JpegOptionsReachTheSettingsAndThePreviewSize();
     void LayoutRulesShareWidthAndAlignEndButtons();
     void WindowShrinksAndGrowsWithoutCropping();
+    void FormatTabsFitTheirRowsAndFollowTheWindow();
+    void PreviewSaysWhenTheMinimumSavingSkipsTheFile();
     void PreviewShowsRealSizesAndPercentage();
     void DoubleClickStartsPreviewOfThatImage();
     void PreviewOnWorkerResizesAndSwitchesFormat();
@@ -239,7 +244,8 @@ void TMainWindowTest::MetadataPolicyFollowsItsShortcutAndSetsTheColourDefault() 
             bool shortcut, convert;
         };
         const Step steps[] = {
-            {"alle entfernen", TMetadataPolicy::mpStripAll, false, true},
+            // Everything removed: the EXIF data too, so the box shows ticked.
+            {"alle entfernen", TMetadataPolicy::mpStripAll, true, true},
             {"alles außer Standort und Seriennummern", TMetadataPolicy::mpNoLocation, false, false},
             {"nur Farbprofil behalten", TMetadataPolicy::mpKeepICC, true, false},
         };
@@ -328,6 +334,24 @@ void TMainWindowTest::FreshStartShowsDefaults() {
     QCOMPARE(Child<QSlider>("TrackBar3")->value(), 9);
     QCOMPARE(Child<QSlider>("TrackBar3")->maximum(), 9);
     QCOMPARE(Child<QSlider>("TrackBar2")->maximum(), 300);
+    // Every slider of the format tabs shows its number, and follows it.
+    const struct {
+        const char* slider;
+        const char* value;
+        const char* shown;
+    } numbers[] = {
+        {"TrackBar1", "QualityValue", "70"},       {"TrackBar4", "SmoothingValue", "30"},
+        {"TrackBar3", "CompressionValue", "9"},    {"WebPQuality", "WebPQualityValue", "75"},
+        {"AvifQuality", "AvifQualityValue", "60"}, {"AvifSpeed", "AvifSpeedValue", "6"}};
+    for (const auto& n : numbers) {
+        auto* value = Child<QLabel>(n.value);
+        QCOMPARE(value->text(), QString::fromLatin1(n.shown));
+        Child<QSlider>(n.slider)->setValue(3);
+        QCOMPARE(value->text(), QStringLiteral("3"));
+        // Beside the slider's caption, on the same tab.
+        QCOMPARE(value->parentWidget(), Child<QSlider>(n.slider)->parentWidget());
+    }
+    QCOMPARE(Child<QComboBox>("ComboBox1")->itemText(3), QStringLiteral("Mitchell"));
     for (const char* name : {"ComboBox1", "ComboBox2"}) {
         QCOMPARE(Child<QComboBox>(name)->currentText(), QStringLiteral("keine Änderung"));
         QCOMPARE(Child<QComboBox>(name)->count(), 6);
@@ -407,18 +431,43 @@ void TMainWindowTest::WeiterWithoutSelectionStays() {
     QCOMPARE(Pages()->currentIndex(), 0);
     QVERIFY(!fForm->PreviewBusy());
     QVERIFY(fDialogs->Errors.isEmpty());
+    // The caption says why nothing happened, until something is selected.
+    QCOMPARE(Caption()->text(),
+             QStringLiteral("Kein Bild gewählt: bitte wählen Sie mindestens ein Bild aus"));
+    SelectRows({0});
+    QVERIFY(Caption()->text().endsWith(QStringLiteral("(1 gewählt)")));
 }
 
-void TMainWindowTest::PresetWritesAllFourLimits() {
-    // Whichever tab is active, a preset sets both tabs.
+void TMainWindowTest::GridListsNamesAsAFileManagerDoes() {
+    QTemporaryDir dir;
+    for (const char* name : {"Bild 10.png", "Zebra.png", "äpfel.png", "Bild 2.png", "apfel.png"})
+        WriteTestImage(dir.filePath(QString::fromUtf8(name)), 8, 8);
+    fForm->ShowFolder(dir.path());
+    QStringList names;
+    for (const QString& file : Grid()->Files()) names.append(QFileInfo(file).fileName());
+    QCOMPARE(names, (QStringList{QStringLiteral("apfel.png"), QStringLiteral("äpfel.png"),
+                                 QStringLiteral("Bild 2.png"), QStringLiteral("Bild 10.png"),
+                                 QStringLiteral("Zebra.png")}));
+    // The selection, and so the run, in the grid's order, whatever the order of the clicks.
+    SelectRows({3, 0, 2});
+    QCOMPARE(Grid()->SelectedFiles(),
+             (QStringList{Grid()->Files()[0], Grid()->Files()[2], Grid()->Files()[3]}));
+}
+
+void TMainWindowTest::SizePresetSetsTheVisibleTabOnly() {
+    // A size preset from a limit field's menu sets the visible tab only, as typing does.
     Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
     QTRY_VERIFY(!fForm->PreviewBusy());
     Child<QAction>("N31")->trigger();
-    for (const char* name : {"SliderEdit1", "SliderEdit2", "SliderEdit3", "SliderEdit4"})
+    for (const char* name : {"SliderEdit1", "SliderEdit2"})
         QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("500"));
+    for (const char* name : {"SliderEdit3", "SliderEdit4", "WebPMaxWidth", "AvifMaxHeight"})
+        QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("1024"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(0);
     Child<QAction>("N51")->trigger();
     QCOMPARE(Child<TSliderEdit>("SliderEdit3")->Text(), QStringLiteral("1500"));
-    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).MaxHeight, 1500);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofJpeg).MaxHeight, 1500);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).MaxHeight, 500);
 }
 
 void TMainWindowTest::LimitChangeStartsPassOnlyWithFilter() {
@@ -457,6 +506,73 @@ void TMainWindowTest::LayoutRulesShareWidthAndAlignEndButtons() {
              bar->x() + static_cast<int>(RoundHalfEven(bar->width() / 2.0)) - 40);
     auto* next = Child<QPushButton>("Button2");
     QCOMPARE(next->y(), fForm->frameGeometry().height() - next->height() - 130);
+}
+
+void TMainWindowTest::FormatTabsFitTheirRowsAndFollowTheWindow() {
+    ShowSources();
+    SelectRows({0});
+    ShowPreview();
+    // The "Erweitert" frame runs around its row: every control inside the frame's contents.
+    auto* box = Child<QGroupBox>("GroupBox1");
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect inside = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                      QStyle::SC_GroupBoxContents, box);
+    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(inside.contains(child->geometry()),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5, the frame's inside %6,%7 %8x%9")
+                                .arg(child->objectName())
+                                .arg(child->x())
+                                .arg(child->y())
+                                .arg(child->width())
+                                .arg(child->height())
+                                .arg(inside.x())
+                                .arg(inside.y())
+                                .arg(inside.width())
+                                .arg(inside.height())));
+    QVERIFY(box->geometry().bottom() < Child<QLineEdit>("Edit1")->geometry().top());
+    // The quality mode sits beside the sliders, not under "<< Zurück".
+    const QRect back = Child<QPushButton>("Button8")->geometry();
+    QVERIFY(Child<QComboBox>("QualityModeBox")->geometry().bottom() < back.top());
+
+    // A wider window takes the right-hand controls along to its right edge.
+    auto* start = Child<QPushButton>("Button1");
+    const auto gap = [start] { return start->parentWidget()->width() - start->geometry().right(); };
+    const int defaultGap = gap();
+    const int defaultLeft = start->x();
+    fForm->resize(1500, fForm->height());
+    QTRY_VERIFY(start->parentWidget()->width() > 1400);
+    QCOMPARE(gap(), defaultGap);
+    QVERIFY(start->x() > defaultLeft + 500);
+    QCOMPARE(Child<QPushButton>("Button8")->geometry().right() + 1 + 23, start->x());
+    fForm->resize(862, fForm->height());
+    QTRY_COMPARE(start->x(), defaultLeft);
+}
+
+void TMainWindowTest::PreviewSaysWhenTheMinimumSavingSkipsTheFile() {
+    ShowSources();
+    SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
+    ShowPreview();
+    auto* note = Child<QLabel>("SkipNoteLabel");
+    QVERIFY(note->isHidden());
+    // No JPEG of this photo is 99 % smaller: the run would skip it, and the page says so at once.
+    Child<QSpinBox>("MinSavingBox1")->setValue(99);
+    Child<QCheckBox>("MinSavingCheck1")->setChecked(true);
+    QVERIFY(!note->isHidden());
+    QVERIFY2(QRegularExpression(QStringLiteral("^Diese Datei wird nicht gespeichert: (nur "
+                                               "\\d+,\\d\\d % kleiner|\\d+,\\d\\d % "
+                                               "größer) \\(mindestens 99 %\\)$"))
+                 .match(note->text())
+                 .hasMatch(),
+             qPrintable(note->text()));
+    Child<QSpinBox>("MinSavingBox1")->setValue(1);
+    QVERIFY(note->isHidden());
+    Child<QSpinBox>("MinSavingBox1")->setValue(99);
+    QVERIFY(!note->isHidden());
+    Child<QCheckBox>("MinSavingCheck1")->setChecked(false);
+    QVERIFY(note->isHidden());
 }
 
 void TMainWindowTest::WindowShrinksAndGrowsWithoutCropping() {
@@ -536,25 +652,30 @@ void TMainWindowTest::PreviewShowsRealSizesAndPercentage() {
     QVERIFY2(m1.hasMatch(), qPrintable(Child<QLabel>("Label1")->text()));
     QVERIFY(qAbs(ParseKB(m1.captured(1)) - orig / 1024.0) < 0.006);
 
-    const QRegularExpression label2(
-        QStringLiteral("^([\\d.]+,\\d\\d KB) \\((\\d+),(\\d\\d) Prozent\\) \\(300x200\\) Pixel$"));
+    // The saving in words, as on the results page.
+    const QRegularExpression label2(QStringLiteral(
+        "^([\\d.]+,\\d\\d KB) \\((\\d+),(\\d\\d) % (kleiner|größer)\\) \\(300x200\\) Pixel$"));
     const auto m2 = label2.match(Child<QLabel>("Label2")->text());
     QVERIFY2(m2.hasMatch(), qPrintable(Child<QLabel>("Label2")->text()));
     QVERIFY(qAbs(ParseKB(m2.captured(1)) - opt / 1024.0) < 0.006);
-    const double x = 100.0 * static_cast<double>(opt) / static_cast<double>(orig);
-    QVERIFY(qAbs((m2.captured(2) + '.' + m2.captured(3)).toDouble() - x) < 0.006);
+    const double r = 100.0 - 100.0 * static_cast<double>(opt) / static_cast<double>(orig);
+    const double shown = (m2.captured(2) + '.' + m2.captured(3)).toDouble();
+    QVERIFY(qAbs((m2.captured(4) == QStringLiteral("größer") ? -shown : shown) - r) < 0.006);
 
-    const auto rounded = RoundHalfEven(x);
-    QCOMPARE(Child<QLabel>("Label6")->text(), QStringLiteral("%1 %").arg(rounded));
+    const auto rounded = RoundHalfEven(r);
+    QCOMPARE(Child<QLabel>("Label6")->text(), rounded < 0
+                                                  ? QStringLiteral("%1 % größer").arg(-rounded)
+                                                  : QStringLiteral("%1 % kleiner").arg(rounded));
     QCOMPARE(Child<QLabel>("Label6")->parentWidget(), Child<QProgressBar>("ProgressBar1"));
+    // The bar shows the saving, as the results page's bar does.
     QCOMPARE(Child<QProgressBar>("ProgressBar1")->value(),
              static_cast<int>(std::clamp<std::int64_t>(rounded, 0, 100)));
     QCOMPARE(Child<QProgressBar>("ProgressBar1")->toolTip(),
-             QStringLiteral("Dateigröße um %1 % reduziert").arg(RoundHalfEven(100 - x)));
+             QStringLiteral("Dateigröße um %1 % reduziert").arg(rounded));
     QCOMPARE(Child<QPushButton>("Button1")->text(),
-             QStringLiteral("Optimierung für 1 Dateien starten"));
+             QStringLiteral("Optimierung für 1 Datei starten"));
     QCOMPARE(Child<QPushButton>("Button5")->text(),
-             QStringLiteral("Optimierung für 1 Dateien starten"));
+             QStringLiteral("Optimierung für 1 Datei starten"));
     // Both views show their images, fitted; the numbers are current, not greyed.
     for (const char* name : {"ImageView1", "ImageView2"}) {
         auto* view = Child<TImageView>(name);
@@ -800,13 +921,18 @@ void TMainWindowTest::WebPAndAvifTabsPreviewWhatTheBatchWrites() {
         QVERIFY(Child<QCheckBox>(name)->isChecked());
     for (const char* name : {"WebPFilter", "AvifFilter"})
         QCOMPARE(Child<QComboBox>(name)->count(), 6);
-    // The presets reach the new tabs' limits too.
+    // The size presets reach the new tabs' limits too, each tab its own.
     const char* limits[] = {"WebPMaxWidth", "WebPMaxHeight", "AvifMaxWidth", "AvifMaxHeight"};
     for (const char* name : limits)
         QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("1024"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(2);
+    Child<QAction>("N21")->trigger();
+    for (int i : {2, 3}) QCOMPARE(Child<TSliderEdit>(limits[i])->Text(), QStringLiteral("1024"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(3);
     Child<QAction>("N21")->trigger();
     for (const char* name : limits)
         QCOMPARE(Child<TSliderEdit>(name)->Text(), QStringLiteral("250"));
+    Child<QTabWidget>("PageControl1")->setCurrentIndex(0);
 
     ShowSources();
     SelectRows({RowOf(QStringLiteral("alpha.jpg"))});
@@ -916,6 +1042,21 @@ void TMainWindowTest::PngMaxCompressionIsPreviewedAndWritten() {
     optimize->setChecked(false);
     QVERIFY(box->isEnabled());
     QVERIFY(!Child<QSlider>("TrackBar3")->isEnabled());  // "maximal komprimieren" is still on
+    // The PNG run's reduction starts with the colour count, and the header says so.
+    QCOMPARE(Child<QTreeWidget>("ListView1")->headerItem()->text(3),
+             QStringLiteral("Farben / Reduzierung %"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ -?\\d+,\\d\\d$"))
+                 .match(ListRows(3).at(0))
+                 .hasMatch(),
+             qPrintable(ListRows(3).at(0)));
+    // The number of the level is shown beside its slider, greyed with it.
+    auto* level = Child<QLabel>("CompressionValue");
+    QCOMPARE(level->text(), QStringLiteral("9"));
+    QVERIFY(!level->isEnabled());
+    box->setChecked(false);
+    Child<QSlider>("TrackBar3")->setValue(4);
+    QCOMPARE(level->text(), QStringLiteral("4"));
+    QVERIFY(level->isEnabled());
 }
 
 void TMainWindowTest::TargetModesShowTheChosenQuality() {
@@ -1067,9 +1208,17 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
         expected.prepend(QFileInfo(file).fileName());
     QCOMPARE(ListRows(0), expected);
     const int betaRow = static_cast<int>(expected.indexOf(QStringLiteral("beta.jpg")));
-    QCOMPARE(ListRows(1).at(betaRow), QStringLiteral("übersprungen"));
-    QCOMPARE(ListRows(2).at(betaRow), QStringLiteral("Datei vorhanden"));
+    // A skipped row keeps the source's size in its column and the reason in its own, whole.
+    QVERIFY(qAbs(ParseKB(ListRows(1).at(betaRow)) -
+                 QFileInfo(fSources.filePath(QStringLiteral("beta.jpg"))).size() / 1024.0) < 0.006);
+    QCOMPARE(ListRows(2).at(betaRow), QString());
     QCOMPARE(ListRows(3).at(betaRow), QString());
+    QCOMPARE(ListRows(6).at(betaRow), QStringLiteral("Datei vorhanden"));
+    QCOMPARE(Child<QTreeWidget>("ListView1")->topLevelItem(betaRow)->toolTip(0),
+             QStringLiteral("Datei vorhanden"));
+    QCOMPARE(ListRows(6).at(betaRow == 0 ? 1 : 0), QString());
+    QCOMPARE(Child<QTreeWidget>("ListView1")->headerItem()->text(3),
+             QStringLiteral("Reduzierung %"));
     qint64 origTotal = 0, optTotal = 0;
     for (int row = 0; row < 3; ++row) {
         if (row == betaRow) continue;
@@ -1081,8 +1230,8 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
         optTotal += opt;
         QVERIFY(qAbs(ParseKB(ListRows(1).at(row)) - orig / 1024.0) < 0.006);
         QVERIFY(qAbs(ParseKB(ListRows(2).at(row)) - opt / 1024.0) < 0.006);
-        // "%.2f " with no percent sign: the header carries it.
-        QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+,\\d\\d $"))
+        // "%.2f" with no percent sign and no blank: the header carries the unit.
+        QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+,\\d\\d$"))
                      .match(ListRows(3).at(row))
                      .hasMatch(),
                  qPrintable(ListRows(3).at(row)));
@@ -1090,8 +1239,9 @@ void TMainWindowTest::BatchWritesListsNewestFirstAndSkipsExisting() {
     const auto r = RoundHalfEven(100.0 - 100.0 * static_cast<double>(optTotal) /
                                              static_cast<double>(origTotal));
     QVERIFY(qAbs(ParseKB(Child<QLabel>("Label7")->text()) - origTotal / 1024.0) < 0.006);
-    QVERIFY(Child<QLabel>("Label8")->text().endsWith(QStringLiteral(" (%1 %)").arg(r)));
-    QCOMPARE(Child<QLabel>("Label9")->text(), QStringLiteral("%1 %").arg(r));
+    QVERIFY(r > 0);
+    QVERIFY(Child<QLabel>("Label8")->text().endsWith(QStringLiteral(" (%1 % kleiner)").arg(r)));
+    QCOMPARE(Child<QLabel>("Label9")->text(), QStringLiteral("%1 % kleiner").arg(r));
     QCOMPARE(Child<QLabel>("Label9")->parentWidget(), Child<QProgressBar>("ProgressBar4"));
     QCOMPARE(Child<QProgressBar>("ProgressBar4")->value(),
              static_cast<int>(std::clamp<std::int64_t>(r, 0, 100)));
@@ -1207,14 +1357,33 @@ void TMainWindowTest::BatchErrorShowsMessageAndEndButtons() {
     ShowSources();
     Grid()->SelectAllImages();
     ShowPreview();
+    // A limit that is no number is named on the settings page before any dialog; the page and
+    // the selection stay.
     Child<TSliderEdit>("SliderEdit1")->SetText(QString());
     Child<QPushButton>("Button5")->click();
-    QCOMPARE(fDialogs->Errors, QStringList{QStringLiteral("'' ist kein gültiger Integerwert")});
+    auto* problem = Child<QLabel>("SettingsProblemLabel");
+    QCOMPARE(problem->text(), QStringLiteral("Maximale Breite: '' ist kein gültiger Integerwert"));
+    QVERIFY(problem->isVisible());
+    QVERIFY(fDialogs->Titles.isEmpty());
+    QVERIFY(fDialogs->Errors.isEmpty());
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QCOMPARE(Grid()->SelectedCount(), 3);
+    QCOMPARE(fForm->focusWidget(), Child<TSliderEdit>("SliderEdit1")->Edit());
     QVERIFY(QDir(fOut->path()).entryList(QDir::Files).isEmpty());
-    QVERIFY(!Child<QPushButton>("Button6")->isVisible());
-    QVERIFY(Child<QPushButton>("Button9")->isVisible());
-    QVERIFY(Child<QPushButton>("Button10")->isVisible());
     QVERIFY(!fForm->BatchRunning());
+    QVERIFY(Child<QPushButton>("Button5")->isEnabled());
+    // Mended, the line goes; the run then starts in the folder of the sources.
+    Child<TSliderEdit>("SliderEdit1")->SetText(QStringLiteral("1024"));
+    QVERIFY(problem->isHidden());
+    ClickAndWaitForRun("Button5");
+    QCOMPARE(fDialogs->StartFolders, QStringList{fSources.path()});
+    QCOMPARE(Pages()->currentIndex(), 2);
+    // The next run opens the dialog in the output folder just used.
+    Child<QPushButton>("Button9")->click();
+    Grid()->SelectAllImages();
+    ShowPreview();
+    ClickAndWaitForRun("Button5");
+    QCOMPARE(fDialogs->StartFolders.last(), fOut->path());
 }
 
 void TMainWindowTest::BatchListsAFailedFileAndGoesOn() {
@@ -1229,9 +1398,9 @@ void TMainWindowTest::BatchListsAFailedFileAndGoesOn() {
     QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
     QCOMPARE(ListRows(0).size(), 3);
     const int betaRow = static_cast<int>(ListRows(0).indexOf(QStringLiteral("beta.jpg")));
-    QCOMPARE(ListRows(1).at(betaRow), QStringLiteral("übersprungen"));
-    QVERIFY2(ListRows(2).at(betaRow).startsWith(QStringLiteral("Cannot open file")),
-             qPrintable(ListRows(2).at(betaRow)));
+    QCOMPARE(ListRows(1).at(betaRow), QString());  // no file, no size
+    QVERIFY2(ListRows(6).at(betaRow).startsWith(QStringLiteral("Cannot open file")),
+             qPrintable(ListRows(6).at(betaRow)));
     QVERIFY(QFile::exists(fOut->filePath(QStringLiteral("alpha.jpg"))));
     QVERIFY(QFile::exists(fOut->filePath(QStringLiteral("gamma.jpg"))));
     QCOMPARE(Child<QLabel>("Label10")->text(), QStringLiteral("3/3"));
@@ -1275,38 +1444,53 @@ void TMainWindowTest::BatchNamesWidthsAndSavesTheListAsCsv() {
     const QStringList lines =
         QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 9);
-    QCOMPARE(lines[0],
-             QStringLiteral("Bilddatei;Originalgröße;optimiert;Reduzierung %;SSIM;Qualität"));
+    QCOMPARE(lines[0], QStringLiteral("Bilddatei;Originalgröße (KB);optimiert (KB);Reduzierung %;"
+                                      "SSIM;Qualität;Hinweis"));
+    // Plain numbers, as the list shows them without unit and grouping, in the run's order.
     for (int row = 0; row < 6; ++row) {
-        QStringList texts;
-        for (int c = 0; c < 6; ++c) texts.append(ListRows(c).at(5 - row));
-        QCOMPARE(lines[row + 1], texts.join(QLatin1Char(';')));
+        const QStringList fields = lines[row + 1].split(QLatin1Char(';'));
+        QCOMPARE(fields.size(), 7);
+        QCOMPARE(fields[0], ListRows(0).at(5 - row));
+        for (int c : {1, 2})
+            QCOMPARE(fields[c], QString(ListRows(c).at(5 - row))
+                                    .remove(QStringLiteral(" KB"))
+                                    .remove(QLatin1Char('.')));
+        for (int c : {3, 4, 5}) QCOMPARE(fields[c], ListRows(c).at(5 - row));
+        QCOMPARE(fields[6], QString());
     }
-    QVERIFY(lines[7].startsWith(QStringLiteral("Summe;%1;%2;%3;")
-                                    .arg(Child<QLabel>("Label7")->text(),
-                                         Child<QLabel>("Label8")->text(),
-                                         Child<QLabel>("Label9")->text())));
-    QCOMPARE(lines[8],
-             QStringLiteral("eingespart;%1;;;;").arg(Child<QLabel>("SavedLabel")->text().mid(12)));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Summe;\\d+,\\d\\d;\\d+,\\d\\d;-?\\d+;[01],\\d{3};;$"))
+            .match(lines[7])
+            .hasMatch(),
+        qPrintable(lines[7]));
+    QVERIFY2(QRegularExpression(QStringLiteral("^(eingespart|mehr);\\d+,\\d\\d;;;;;$"))
+                 .match(lines[8])
+                 .hasMatch(),
+             qPrintable(lines[8]));
 }
 
 void TMainWindowTest::BatchRefusesBadNamePartsAndWidths() {
     ShowSources();
     Grid()->SelectAllImages();
     ShowPreview();
-    Child<QLineEdit>("Edit4")->setText(QStringLiteral("a/b"));
+    auto* problem = Child<QLabel>("SettingsProblemLabel");
+    Child<QLineEdit>("Edit4")->setText(QStringLiteral("web/"));
     Child<QPushButton>("Button5")->click();
-    QCOMPARE(fDialogs->Errors.size(), 1);
-    QVERIFY2(fDialogs->Errors[0].contains(QStringLiteral("Ordnertrenner")),
-             qPrintable(fDialogs->Errors[0]));
+    QVERIFY2(problem->text().startsWith(QStringLiteral("Text vor dem Namen: 'web/': ")) &&
+                 problem->text().contains(QStringLiteral("Ordnertrenner")),
+             qPrintable(problem->text()));
     Child<QLineEdit>("Edit4")->clear();
     Child<QLineEdit>("Edit6")->setText(QStringLiteral("480,x"));
     Child<QPushButton>("Button5")->click();
-    QCOMPARE(fDialogs->Errors.size(), 2);
-    QCOMPARE(fDialogs->Errors[1],
-             QStringLiteral("'x' ist keine gültige Breite (1 bis 1000000 Pixel)"));
+    QCOMPARE(problem->text(),
+             QStringLiteral("Breiten: 'x' ist keine gültige Breite (1 bis 1000000 Pixel)"));
+    QCOMPARE(fForm->focusWidget(), Child<QLineEdit>("Edit6"));
+    // Nothing was asked, nothing written, and the user is still on the settings page.
+    QVERIFY(fDialogs->Titles.isEmpty());
+    QVERIFY(fDialogs->Errors.isEmpty());
+    QCOMPARE(Pages()->currentIndex(), 1);
+    QCOMPARE(Grid()->SelectedCount(), 3);
     QVERIFY(QDir(fOut->path()).entryList(QDir::Files).isEmpty());
-    QVERIFY(!Child<QPushButton>("Button11")->isVisible());
 }
 
 void TMainWindowTest::DropsSelectOrReplaceAndNeverMove() {

@@ -7,16 +7,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
+#include "dialogs.h"
 #include "folder_thumb_view.h"
 #include "gui_test_support.h"
 #include "image_view.h"
@@ -72,6 +76,9 @@ class TWidgetsTest : public QObject {
     void ThumbnailsAreUpright();
     void FolderTreeKeepsTheChosenFolderInView();
     void QtDialogsSpeakGerman();
+    void TextDialogShowsItsWholeTitle();
+    void GridMarksUnreadableFilesAndSaysWhenThereAreNone();
+    void GridShowsProgressWhileThumbnailsLoad();
 };
 
 void TWidgetsTest::BitmapConversion_data() {
@@ -252,8 +259,7 @@ void TWidgetsTest::GridListsReadableImagesOnly() {
     grid.SetFolder(dir.path());
     QStringList names;
     for (const QString& file : grid.Files()) names.append(QFileInfo(file).fileName());
-    // The folder's own order is whatever the file system lists; compare as sets.
-    names.sort();
+    // Sorted by name as a file manager lists them, whatever the file system's order.
     QCOMPARE(names, (QStringList{QStringLiteral("a.PNG"), QStringLiteral("b.jpg"),
                                  QStringLiteral("c.JPEG"), QStringLiteral("d.bmp"),
                                  QStringLiteral("e.gif")}));
@@ -389,6 +395,100 @@ void TWidgetsTest::QtDialogsSpeakGerman() {
         texts.contains(QStringLiteral("&Auswählen")) || texts.contains(QStringLiteral("Auswählen")),
         qPrintable(texts.join('|')));
     QVERIFY2(!texts.contains(QStringLiteral("Look in:")), qPrintable(texts.join('|')));
+}
+
+void TWidgetsTest::TextDialogShowsItsWholeTitle() {
+    // The preset names are asked for with a short label under a long title, to which the
+    // desktop adds the program's name.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kalvisto"));
+    for (const QString& title : {QStringLiteral("Voreinstellung speichern"),
+                                 QStringLiteral("Voreinstellung umbenennen")}) {
+        const std::unique_ptr<QInputDialog> dialog =
+            MakeTextDialog(nullptr, title, QStringLiteral("Neuer Name:"), QStringLiteral("x"));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        // The title's text, an icon and the title bar's three buttons.
+        const QString shown = title + QStringLiteral(" \u2014 Kalvisto");
+        QVERIFY2(dialog->width() >= QFontMetrics(bold).horizontalAdvance(shown) + 3 * 24 + 24,
+                 qPrintable(QString::number(dialog->width())));
+        QCOMPARE(dialog->windowTitle(), title);
+        QCOMPARE(dialog->textValue(), QStringLiteral("x"));
+    }
+}
+
+void TWidgetsTest::GridMarksUnreadableFilesAndSaysWhenThereAreNone() {
+    QTemporaryDir dir;
+    WriteTestImage(dir.filePath(QStringLiteral("a.png")), 20, 10);
+    {
+        QFile broken(dir.filePath(QStringLiteral("b.png")));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("no image at all");
+    }
+    TFolderThumbView grid(std::make_shared<TImageIOThumbnailLoader>());
+    grid.resize(600, 400);
+    grid.SetFolder(dir.path());
+    QCOMPARE(grid.Notice(), QString());
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    for (int row = 0; row < 2; ++row) grid.Thumbnail(row);
+    grid.WaitForThumbnails();
+    QTRY_VERIFY(!grid.Problem(1).isEmpty());
+    // The reason in the tooltip under the name; a readable file has none.
+    const QString tip = grid.model()->index(1, 0).data(Qt::ToolTipRole).toString();
+    QCOMPARE(tip, QStringLiteral("b.png\n") + grid.Problem(1));
+    QCOMPARE(grid.Problem(0), QString());
+    QVERIFY(!grid.Thumbnail(0).isNull());
+    QCOMPARE(grid.model()->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("a.png"));
+    // The cell is marked: the mark's red is drawn where the thumbnail would be.
+    const QImage cell = grid.viewport()->grab(grid.visualRect(grid.model()->index(1, 0))).toImage();
+    bool red = false;
+    for (int y = 0; y < cell.height() && !red; ++y)
+        for (int x = 0; x < cell.width() && !red; ++x) {
+            const QColor c = cell.pixelColor(x, y);
+            red = c.red() > 150 && c.green() < 60 && c.blue() < 80;
+        }
+    QVERIFY(red);
+
+    // A folder without images says so; a new folder forgets the old problems.
+    QTemporaryDir empty;
+    Touch(empty.filePath(QStringLiteral("notes.txt")));
+    grid.SetFolder(empty.path());
+    QCOMPARE(grid.Notice(), QStringLiteral("Keine Bilder in diesem Ordner"));
+    grid.SetFolder(QString());
+    QCOMPARE(grid.Notice(), QString());
+}
+
+void TWidgetsTest::GridShowsProgressWhileThumbnailsLoad() {
+    // Loads that wait until the test lets them go.
+    class TGatedLoader : public TThumbnailLoader {
+      public:
+        QSemaphore Gate;
+        QImage Load(const QString&, int Size) override {
+            Gate.acquire();
+            QImage image(Size, Size, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            return image;
+        }
+    };
+    QTemporaryDir dir;
+    for (int i = 0; i < 4; ++i) Touch(dir.filePath(QStringLiteral("p%1.jpg").arg(i)));
+    auto loader = std::make_shared<TGatedLoader>();
+    TFolderThumbView grid(loader);
+    grid.resize(800, 600);
+    grid.SetFolder(dir.path());
+    QSignalSpy progress(&grid, &TFolderThumbView::LoadProgressChanged);
+    for (int row = 0; row < 4; ++row) grid.Thumbnail(row);
+    QTRY_VERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), (QList<QVariant>{0, 4}));
+    loader->Gate.release(2);
+    QTRY_COMPARE(grid.ThumbnailsMade(), 2);
+    QCOMPARE(progress.last(), (QList<QVariant>{2, 4}));
+    loader->Gate.release(2);
+    grid.WaitForThumbnails();
+    QTRY_COMPARE(progress.last(), (QList<QVariant>{0, 0}));
+    QCOMPARE(grid.ThumbnailsAsked(), 0);
 }
 
 int main(int argc, char** argv) {
