@@ -74,6 +74,9 @@ struct TOptimizeSettings {
     bool OptimizeHuffman = false;  ///< JPEG: Huffman tables made for the image
     /// JPEG: chroma subsampling; ioJPEG_HIGH is 4:2:0, ioJPEG_MEDIUM 4:2:2, ioJPEG_NONE 4:4:4.
     TIOJPEGCromaSubsampling Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+    bool Trellis = false;  ///< JPEG: rate-distortion optimised quantisation (smaller, slower)
+    /// JPEG: the quantisation tables that Quality scales.
+    TIOJPEGQuantTables QuantTables = TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES;
 };
 
 /// One entry of the resize filter list.
