@@ -275,14 +275,15 @@ using TScan = jpeg_scan_info;
 
 // The progressive scan scripts tried for each image; the smallest file wins. All of them send
 // the DC terms first; they differ in where the luminance AC band splits and in whether the
-// terms come in two halves (successive approximation).
+// terms come in two halves (successive approximation). On camera photos each of the three wins
+// somewhere (the halves at high qualities); splits after the 5th term or none never won.
 std::vector<std::vector<TScan>> ScanScripts(bool Gray) {
     std::vector<std::vector<TScan>> scripts;
     const TScan dc = Gray ? TScan{1, {0}, 0, 0, 0, 0} : TScan{3, {0, 1, 2}, 0, 0, 0, 0};
-    for (const int split : {2, 5, 8, 63}) {
+    for (const int split : {2, 8}) {
         std::vector<TScan> s{dc};
         s.push_back({1, {0}, 1, split, 0, 0});
-        if (split < 63) s.push_back({1, {0}, split + 1, 63, 0, 0});
+        s.push_back({1, {0}, split + 1, 63, 0, 0});
         if (!Gray) {
             s.push_back({1, {1}, 1, 63, 0, 0});
             s.push_back({1, {2}, 1, 63, 0, 0});
