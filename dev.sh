@@ -50,7 +50,7 @@ PACKAGES=(
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp liblcms2-utils
     libavif-bin libheif-examples
     librsvg2-bin groff-base bash-completion clang-format
-    python3-skimage imagemagick
+    python3-skimage python3-pil imagemagick
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.
 PACKAGES_I386=(

@@ -408,8 +408,10 @@ void Encode(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
 
     jpeg_compress_struct& info = comp.fInfo;
     const TCompressSettings settings = SettingsOf(*source, Params, Jfif);
+    // Beyond the format's largest size the library's own path says so.
     if (Params.JPEG_Trellis &&
-        (settings.JpegColorSpace == JCS_YCbCr || settings.JpegColorSpace == JCS_GRAYSCALE)) {
+        (settings.JpegColorSpace == JCS_YCbCr || settings.JpegColorSpace == JCS_GRAYSCALE) &&
+        settings.Width <= JPEG_MAX_DIMENSION && settings.Height <= JPEG_MAX_DIMENSION) {
         comp.Destroy();
         EncodeTrellis(Stream, *source, Params, settings, Progress, Aborted);
         return;
