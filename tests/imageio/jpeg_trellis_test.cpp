@@ -329,12 +329,25 @@ TEST(TrellisWriter, FilesDecodeEverywhereAreSmallerAndKeepTheirSettings) {
             c.Sampling == S::ioJPEG_HIGH) {
             EXPECT_LT(jpeg.size(), reference.size() * 19 / 20);
         }
+        const std::string file = dir.File("t.jpg");
+        WriteFile(file, jpeg);
         if (HaveToolOrSay("djpeg")) {
-            const std::string file = dir.File("t.jpg");
-            WriteFile(file, jpeg);
             std::string out;
             EXPECT_EQ(RunCommand("djpeg -outfile /dev/null '" + file + "'", &out), 0) << out;
             EXPECT_EQ(out, "");
+        }
+        // Pillow's decoder, when Debian's Python has it: the size it reads and every row.
+        const std::string python = KV_PYTHON3;
+        if (RunCommand(python + " -c 'import PIL'") == 0) {
+            std::string out;
+            EXPECT_EQ(RunCommand(python +
+                                     " -c 'import sys; from PIL import Image; i = "
+                                     "Image.open(sys.argv[1]); i.load(); print(i.size)' '" +
+                                     file + "'",
+                                 &out),
+                      0)
+                << out;
+            EXPECT_EQ(out, "(203, 131)\n");
         }
     }
 }
