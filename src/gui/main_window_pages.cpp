@@ -358,13 +358,15 @@ void TForm1::AddJpegSmallest(QWidget* Page) {
     fTrellis =
         Named(new QCheckBox(QStringLiteral("Trellis-Quantisierung (kleiner, langsamer)"), Page),
               "TrellisBox");
-    fTrellis->move(610, 8);
+    fTrellis->adjustSize();
+    fTrellis->move(590, 8);
     fTrellis->setToolTip(
         QStringLiteral("Wählt jeden Koeffizienten nach Bildfehler und Bits: deutlich kleinere "
                        "Dateien bei fast gleichem Bild, mit optimierten Huffman-Tabellen."));
     fTunedTables =
         Named(new QCheckBox(QStringLiteral("abgestimmte Tabellen"), Page), "TunedTablesBox");
-    fTunedTables->move(610, 28);
+    fTunedTables->adjustSize();
+    fTunedTables->move(590, 28);
     fTunedTables->setToolTip(
         QStringLiteral("Auf Bildähnlichkeit abgestimmte Quantisierungstabellen statt der des "
                        "JPEG-Standards."));
