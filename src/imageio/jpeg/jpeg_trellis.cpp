@@ -382,9 +382,9 @@ void BlockDct(const TPlane& Plane, int Bx, int By, std::int32_t* Dct) {
 }
 
 // Lambda per bit, in the units of the weighted error (2^kDistShift is one quantiser step,
-// squared). Chosen on camera photos for the fewest bytes at equal structural similarity; scaling
-// it by a block's activity, either way, gained under one percent.
-constexpr std::int64_t kLambda = (std::int64_t{1} << kDistShift) * 40 / 1000;
+// squared). Chosen on camera photos for the fewest bytes at equal structural similarity; a
+// lambda scaled with the activity of each block did not pay.
+constexpr std::int64_t kLambda = (std::int64_t{1} << kDistShift) * 60 / 1000;
 
 }  // namespace
 
