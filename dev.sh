@@ -58,7 +58,7 @@ PACKAGES=(
     libjpeg-turbo-progs pngcheck libimage-exiftool-perl libtiff-tools webp liblcms2-utils
     libavif-bin libheif-examples
     groff-base bash-completion clang-format
-    python3-skimage imagemagick
+    python3-skimage python3-pil imagemagick
     python3-yaml parallel
 )
 # The 32-bit build (Debian multiarch) and the emulator that runs its tests.

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "imageio/image_io.h"
+#include "imaging/stream.h"
+#include "photo_like.h"
 
 // After <cstdio> (through <cstdlib> and the above): the library's API.
 #include <jpeglib.h>
@@ -53,6 +55,39 @@ void BM_TImageIO_LoadSaveQ70(benchmark::State& state) {
         io.SaveToFile(out);
     }
     state.counters["bytes_out"] = static_cast<double>(std::filesystem::file_size(out));
+}
+
+// Encoding alone, into memory, at quality 75 of the camera photo decoded at a quarter of its
+// size (1008 x 756; second arg 0) or of a 1024 x 768 photo-like image with grain (1, the
+// hardest case: many nonzero terms per block): the default encoder (first arg 0), progressive
+// with optimised tables (1) and the "Kleinste Datei" settings (2: trellis, tuned tables,
+// progressive, smoothing 0).
+void BM_EncodeQ75(benchmark::State& state) {
+    kv::TImageIO io;
+    if (state.range(1) == 0) {
+        io.Params().JPEG_Scale = kv::TIOJPEGScale::ioJPEG_QUARTER;
+        if (!io.LoadFromFile(kPhoto.string(), true)) {
+            state.SkipWithError("photo missing");
+            return;
+        }
+        io.Params().SetDefaultParams();
+    } else {
+        kv::test::MakePhotoLike(*io.Bitmap(), 1024, 768);
+    }
+    kv::TIOParams& p = io.Params();
+    p.JPEG_Quality = 75;
+    p.JPEG_Smooth = 0;
+    p.JPEG_Progressive = state.range(0) >= 1;
+    p.JPEG_OptimalHuffman = state.range(0) >= 1;
+    p.JPEG_Trellis = state.range(0) == 2;
+    if (state.range(0) == 2) p.JPEG_QuantTables = kv::TIOJPEGQuantTables::ioJPEG_TUNED_TABLES;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        kv::TMemoryStream out;
+        io.SaveToStreamJpeg(out);
+        size = out.Data().size();
+    }
+    state.counters["bytes_out"] = static_cast<double>(size);
 }
 
 void BM_LibjpegTurbo_DecodeEncodeQ70(benchmark::State& state) {
@@ -146,6 +181,10 @@ void BM_Djpeg_Then_Cjpeg_Q70(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TImageIO_LoadSaveQ70)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EncodeQ75)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LibjpegTurbo_DecodeEncodeQ70)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Djpeg_Pipe_Cjpeg_Q70)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_Djpeg_Then_Cjpeg_Q70)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);

@@ -110,6 +110,9 @@ std::string PresetToText(const TPreset& P) {
         << "Progressiv=" << yesNo(s.Progressive) << '\n'
         << "HuffmanOptimieren=" << yesNo(s.OptimizeHuffman) << '\n'
         << "Farbunterabtastung=" << SubsamplingName(s.Subsampling) << '\n'
+        << "Trellis=" << yesNo(s.Trellis) << '\n'
+        << "Quantisierungstabellen="
+        << (s.QuantTables == TIOJPEGQuantTables::ioJPEG_TUNED_TABLES ? "tuned" : "standard") << '\n'
         << "Praefix=" << P.Naming.Prefix << '\n'
         << "Suffix=" << P.Naming.Suffix << '\n'
         << "Breiten=" << WidthsText(P.Widths) << '\n'
@@ -214,6 +217,15 @@ TPreset PresetFromText(const std::string& Text) {
                 s.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_NONE;
             else
                 unknownValue();
+        } else if (key == "Trellis") {
+            s.Trellis = BoolValue(number, key, value);
+        } else if (key == "Quantisierungstabellen") {
+            if (value == "standard")
+                s.QuantTables = TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES;
+            else if (value == "tuned")
+                s.QuantTables = TIOJPEGQuantTables::ioJPEG_TUNED_TABLES;
+            else
+                unknownValue();
         } else if (key == "Praefix" || key == "Suffix") {
             const std::string error = NamePartError(value);
             if (!error.empty()) Fail(number, key + ": " + error);
@@ -238,6 +250,28 @@ TPreset PresetFromText(const std::string& Text) {
 
 void SavePresetFile(const std::string& FileName, const TPreset& Preset) {
     SaveTextFile(FileName, PresetToText(Preset));
+}
+
+const std::vector<TPreset>& BuiltinPresets() {
+    static const std::vector<TPreset> kPresets = [] {
+        TPreset smallest;
+        smallest.Name = "Kleinste Datei";
+        TOptimizeSettings& s = smallest.Settings;
+        s.Smoothing = 0;
+        s.Progressive = true;
+        s.OptimizeHuffman = true;
+        s.Trellis = true;
+        s.QuantTables = TIOJPEGQuantTables::ioJPEG_TUNED_TABLES;
+        s.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+        return std::vector<TPreset>{smallest};
+    }();
+    return kPresets;
+}
+
+const TPreset* BuiltinPreset(const std::string& Name) {
+    for (const TPreset& p : BuiltinPresets())
+        if (p.Name == Name) return &p;
+    return nullptr;
 }
 
 TPreset LoadPresetFile(const std::string& FileName) {

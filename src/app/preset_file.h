@@ -34,8 +34,9 @@ const char* FormatName(TOutputFormat Format);
 /// per field (Name, Format, Metadaten, InSRGB, Qualitaet, Glaettung, Kompression, MaxKompression,
 /// WebPQualitaet, WebPVerlustfrei, AvifQualitaet, AvifGeschwindigkeit, MaxBreite, MaxHoehe,
 /// Filter, Qualitaetsmodus, ZielSSIM, ZielGroesse, Progressiv, HuffmanOptimieren,
-/// Farbunterabtastung, Praefix, Suffix, Breiten, OrdnerBehalten). Names and numbers are those of
-/// the command line (Metadaten=no-location, Filter=lanczos3, Farbunterabtastung=444).
+/// Farbunterabtastung, Trellis, Quantisierungstabellen, Praefix, Suffix, Breiten,
+/// OrdnerBehalten). Names and numbers are those of the command line (Metadaten=no-location,
+/// Filter=lanczos3, Farbunterabtastung=444, Quantisierungstabellen=tuned).
 std::string PresetToText(const TPreset& Preset);
 
 /// Reads PresetToText's text back. Lines may end in CR LF, blank lines and lines starting with
@@ -43,6 +44,13 @@ std::string PresetToText(const TPreset& Preset);
 /// unknown key, a repeated key, a value out of range or a text that is no preset raises
 /// EPresetError.
 TPreset PresetFromText(const std::string& Text);
+
+/// The presets that come with the program, for every format's defaults but the named fields:
+/// "Kleinste Datei" (JPEG: smoothing 0, progressive, optimised Huffman tables, trellis
+/// quantisation, tuned tables, 4:2:0).
+const std::vector<TPreset>& BuiltinPresets();
+/// The built-in preset of that name, or nullptr.
+const TPreset* BuiltinPreset(const std::string& Name);
 
 /// PresetToText into a file (replacing it). Raises EFCreateError or EOSError.
 void SavePresetFile(const std::string& FileName, const TPreset& Preset);

@@ -88,6 +88,8 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
             if (Settings.Progressive) params.JPEG_Progressive = true;
             params.JPEG_OptimalHuffman = Settings.OptimizeHuffman;
             params.JPEG_CromaSubsampling = Settings.Subsampling;
+            params.JPEG_Trellis = Settings.Trellis;
+            params.JPEG_QuantTables = Settings.QuantTables;
             break;
         case TOutputFormat::ofPng:
             params.PNG_Filter = TIOPNGFilter::ioPNG_FILTER_PAETH;

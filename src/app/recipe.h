@@ -78,6 +78,9 @@ struct TOptimizeSettings {
     /// PNG: "optimal verlustfrei", the smallest lossless file the writer finds (exact layout,
     /// row filters, libdeflate at its strongest level); Compression and MaxCompression unused.
     bool PngOptimize = false;
+    bool Trellis = false;  ///< JPEG: rate-distortion optimised quantisation (smaller, slower)
+    /// JPEG: the quantisation tables that Quality scales.
+    TIOJPEGQuantTables QuantTables = TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES;
 };
 
 /// One entry of the resize filter list.

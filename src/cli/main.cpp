@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +89,11 @@ Optionen:
       --optimize          JPEG mit optimierten Huffman-Tabellen (kleiner)
       --subsampling 420|422|444
                           JPEG-Farbunterabtastung (Standard: 420)
+      --trellis           JPEG mit Trellis-Quantisierung (kleiner, langsamer; mit
+                          optimierten Huffman-Tabellen)
+      --quant-tables standard|tuned
+                          JPEG-Quantisierungstabellen: die des Standards oder auf
+                          Bildähnlichkeit abgestimmte (Standard: standard)
       --widths B,B,...    mehrere Breiten in einem Lauf (z. B. 480,960,1920): je Breite
                           eine Datei mit der Breite im Namen (foto-480w.jpg), in die
                           Breite eingepasst bei beliebiger Höhe; jede Datei wird nur
@@ -111,7 +117,9 @@ Optionen:
       --rows jsonl        statt der Tabelle ein JSON-Objekt je Datei (englische Schlüssel,
                           Zahlen als Zahlen), zuletzt eines mit den Summen
       --preset DATEI      eine Voreinstellung des Fensterprogramms anwenden (Format,
-                          Einstellungen, Namen, Breiten); Optionen danach ändern sie
+                          Einstellungen, Namen, Breiten); Optionen danach ändern sie;
+                          "Kleinste Datei" ist eingebaut (JPEG: Trellis, abgestimmte
+                          Tabellen, progressiv, Huffman optimiert, Glättung 0)
       --report DATEI.csv  die Ergebnisliste als CSV speichern (UTF-8, Zahlen im Format
                           der Spracheinstellung); eine vorhandene Datei bleibt unberührt
       --jobs N            so viele Dateien gleichzeitig (Standard: Anzahl der Kerne)
@@ -347,6 +355,17 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
             o.job.Settings.Progressive = true;
         } else if (arg == "--optimize") {
             o.job.Settings.OptimizeHuffman = true;
+        } else if (arg == "--trellis") {
+            o.job.Settings.Trellis = true;
+        } else if (arg == "--quant-tables") {
+            const std::string v = value();
+            if (v == "standard")
+                o.job.Settings.QuantTables = TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES;
+            else if (v == "tuned")
+                o.job.Settings.QuantTables = TIOJPEGQuantTables::ioJPEG_TUNED_TABLES;
+            else
+                throw TUsageError{"--quant-tables: unbekannter Wert '" + v +
+                                  "' (standard oder tuned)"};
         } else if (arg == "--subsampling") {
             const std::string v = value();
             if (v == "420" || v == "4:2:0")
@@ -370,8 +389,14 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
             keepFolders = true;
         } else if (arg == "--preset") {
             TPreset preset;
+            const std::string name = value();
             try {
-                preset = LoadPresetFile(value());
+                // A built-in preset's name, unless a file of that name is there.
+                const TPreset* builtin = BuiltinPreset(name);
+                std::error_code error;
+                preset = builtin != nullptr && !std::filesystem::exists(name, error)
+                             ? *builtin
+                             : LoadPresetFile(name);
             } catch (const EPresetError& e) {
                 throw TUsageError{e.what()};
             }

@@ -226,7 +226,7 @@ void TForm1::WireEvents() {
     });
     connect(fTargetScore, &QDoubleSpinBox::valueChanged, this, startPass);
     connect(fTargetSize, &QSpinBox::valueChanged, this, startPass);
-    for (QCheckBox* box : {fProgressive, fOptimizeHuffman})
+    for (QCheckBox* box : {fProgressive, fOptimizeHuffman, fTrellis, fTunedTables})
         connect(box, &QCheckBox::toggled, this, startPass);
     connect(fSubsampling, &QComboBox::currentIndexChanged, this, startPass);
     for (const TFormatTab& tab : fTabs) {
@@ -453,6 +453,9 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
                                                         TIOJPEGCromaSubsampling::ioJPEG_MEDIUM,
                                                         TIOJPEGCromaSubsampling::ioJPEG_NONE};
     s.Subsampling = kSubsampling[std::clamp(fSubsampling->currentIndex(), 0, 2)];
+    s.Trellis = fTrellis->isChecked();
+    s.QuantTables = fTunedTables->isChecked() ? TIOJPEGQuantTables::ioJPEG_TUNED_TABLES
+                                              : TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES;
     return s;
 }
 

@@ -226,6 +226,7 @@ class TForm1 : public QMainWindow {
                              const char* SRGBName);
     /// The "Erweitert" area of the JPG tab: the encoder's coding options.
     void AddJpegAdvanced(QWidget* Page);
+    void AddJpegSmallest(QWidget* Page);  // trellis and tables, beside the metadata row
     void WireEvents();
     void CreateScratchFolder();
     void ApplyLayoutRules(bool OnResize);
@@ -404,6 +405,8 @@ class TForm1 : public QMainWindow {
     QCheckBox* fProgressive = nullptr;  // JPG tab, "Erweitert"
     QCheckBox* fOptimizeHuffman = nullptr;
     QComboBox* fSubsampling = nullptr;  // 4:2:0, 4:2:2, 4:4:4
+    QCheckBox* fTrellis = nullptr;      // JPG tab, "Trellis-Quantisierung"
+    QCheckBox* fTunedTables = nullptr;
 
     // Results page.
     TImageView* fWorkView = nullptr;        // ImageView3

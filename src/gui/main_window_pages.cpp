@@ -254,6 +254,7 @@ QWidget* TForm1::BuildJpegTab() {
         "Sofern die Größe verringert werden soll, wählen Sie hier einenn mathematischen Filter "
         "zur Optimierung."));
     AddJpegAdvanced(tab);
+    AddJpegSmallest(tab);
     // How the quality is chosen: the slider, or a search for a target.
     fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
     fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
@@ -440,6 +441,24 @@ void TForm1::AddJpegAdvanced(QWidget* Page) {
     fSubsampling->setGeometry(390, kRowTop, 90, 20);
     fSubsampling->setToolTip(QStringLiteral(
         "4:4:4 behält die volle Farbauflösung (größere Dateien, schärfere farbige Kanten)."));
+}
+
+void TForm1::AddJpegSmallest(QWidget* Page) {
+    fTrellis =
+        Named(new QCheckBox(QStringLiteral("Trellis-Quantisierung (kleiner, langsamer)"), Page),
+              "TrellisBox");
+    fTrellis->adjustSize();
+    fTrellis->move(590, 8);
+    fTrellis->setToolTip(
+        QStringLiteral("Wählt jeden Koeffizienten nach Bildfehler und Bits: deutlich kleinere "
+                       "Dateien bei fast gleichem Bild, mit optimierten Huffman-Tabellen."));
+    fTunedTables =
+        Named(new QCheckBox(QStringLiteral("abgestimmte Tabellen"), Page), "TunedTablesBox");
+    fTunedTables->adjustSize();
+    fTunedTables->move(590, 28);
+    fTunedTables->setToolTip(
+        QStringLiteral("Auf Bildähnlichkeit abgestimmte Quantisierungstabellen statt der des "
+                       "JPEG-Standards."));
 }
 
 QWidget* TForm1::BuildPngTab() {

@@ -92,6 +92,8 @@ void TForm1::SetTabSettings(const TPreset& Preset) {
                 s.Subsampling == TIOJPEGCromaSubsampling::ioJPEG_MEDIUM ? 1
                 : s.Subsampling == TIOJPEGCromaSubsampling::ioJPEG_NONE ? 2
                                                                         : 0);
+            fTrellis->setChecked(s.Trellis);
+            fTunedTables->setChecked(s.QuantTables == TIOJPEGQuantTables::ioJPEG_TUNED_TABLES);
             break;
         case TOutputFormat::ofPng:
             fCompression->setValue(s.Compression);
@@ -227,6 +229,12 @@ void TForm1::RebuildPresetMenu() {
             &QAction::triggered, this, &TForm1::SavePresetAs);
     connect(Named(fPresetsMenu->addAction(QStringLiteral("Importieren …")), "ImportPresetAction"),
             &QAction::triggered, this, &TForm1::ImportPreset);
+    fPresetsMenu->addSeparator();
+    for (std::size_t i = 0; i < BuiltinPresets().size(); ++i) {
+        QAction* choose = fPresetsMenu->addAction(MenuTextOf(BuiltinPresets()[i]));
+        choose->setObjectName(QStringLiteral("BuiltinPreset%1").arg(i));
+        connect(choose, &QAction::triggered, this, [this, i] { ApplyPreset(BuiltinPresets()[i]); });
+    }
     if (fPresets.empty()) return;
     fPresetsMenu->addSeparator();
     for (std::size_t i = 0; i < fPresets.size(); ++i) {

@@ -94,6 +94,12 @@ enum class TIOJPEGCromaSubsampling : std::uint8_t {
     ioJPEG_NONE = 2,    ///< 4:4:4
 };
 
+/// The quality-50 quantisation tables that JPEG_Quality scales.
+enum class TIOJPEGQuantTables : std::uint8_t {
+    ioJPEG_STANDARD_TABLES = 0,  ///< the example tables of the JPEG standard
+    ioJPEG_TUNED_TABLES = 1,     ///< flatter tables tuned for structural similarity
+};
+
 enum class TIOJPEGScale : std::uint8_t {
     ioJPEG_AUTOCALC = 0,
     ioJPEG_FULLSIZE = 1,

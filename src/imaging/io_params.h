@@ -336,6 +336,10 @@ class TIOParams {
     bool JPEG_OptimalHuffman = false;
     int JPEG_Smooth = 0;  ///< 0..100, 0 = none
     bool JPEG_Progressive = false;
+    /// Rate-distortion optimised quantisation on the writer's own DCT, with optimised Huffman
+    /// tables (greyscale and YCbCr output; the other colour spaces ignore it).
+    bool JPEG_Trellis = false;
+    TIOJPEGQuantTables JPEG_QuantTables = TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES;
     TIOJPEGScale JPEG_Scale = ImageGlobalSettings().DefaultJPEGScale;
     int JPEG_Scale_Used = 1;  ///< 1, 2, 4 or 8
     TMarkerList JPEG_MarkerList;

@@ -24,7 +24,7 @@ constexpr int FieldCount() {
 }
 
 void ExpectSame(const TPreset& a, const TPreset& b) {
-    static_assert(FieldCount<TOptimizeSettings>() == 20,
+    static_assert(FieldCount<TOptimizeSettings>() == 22,
                   "a new setting needs its key in the preset file and a check here");
     static_assert(FieldCount<TPreset>() == 6, "a new preset field needs its key and a check here");
     EXPECT_EQ(a.Name, b.Name);
@@ -38,6 +38,8 @@ void ExpectSame(const TPreset& a, const TPreset& b) {
     EXPECT_EQ(s.MaxCompression, t.MaxCompression);
     EXPECT_EQ(s.WebPQuality, t.WebPQuality);
     EXPECT_EQ(s.WebPLossless, t.WebPLossless);
+    EXPECT_EQ(s.Trellis, t.Trellis);
+    EXPECT_EQ(s.QuantTables, t.QuantTables);
     EXPECT_EQ(s.AvifQuality, t.AvifQuality);
     EXPECT_EQ(s.AvifSpeed, t.AvifSpeed);
     EXPECT_EQ(s.MaxWidth, t.MaxWidth);
@@ -81,7 +83,9 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
                   true,
                   true,
                   TIOJPEGCromaSubsampling::ioJPEG_NONE,
-                  true};
+                  true,
+                  true,
+                  TIOJPEGQuantTables::ioJPEG_TUNED_TABLES};
     a.Naming = {"web-", "-blog"};
     a.Widths = {480, 960, 1920};
     a.KeepFolders = true;
@@ -122,6 +126,11 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
     SavePresetFile(file.string(), a);
     ExpectSame(LoadPresetFile(file.string()), a);
     fs::remove(file);
+    // The built-in preset goes through a file like any other.
+    const TPreset* smallest = BuiltinPreset("Kleinste Datei");
+    ASSERT_NE(smallest, nullptr);
+    ExpectSame(PresetFromText(PresetToText(*smallest)), *smallest);
+    EXPECT_EQ(BuiltinPreset("kleinste datei"), nullptr);
     // Without a word on the colours, the metadata policy chooses as in the window.
     const std::string head = "[Kalvisto-Voreinstellung]\n";
     EXPECT_TRUE(PresetFromText(head + "Metadaten=strip\n").Settings.ConvertToSRGB);
@@ -150,6 +159,8 @@ TEST(PresetFile, DamagedFilesAreNamedNotTaken) {
         {head + "Farbe=rot\n", "Zeile 2: unbekannter Eintrag 'Farbe'"},
         {head + "Metadaten=alles\n", "Zeile 2: Metadaten: unbekannter Wert 'alles'"},
         {head + "Farbunterabtastung=411\n", "Zeile 2: Farbunterabtastung: unbekannter Wert '411'"},
+        {head + "Quantisierungstabellen=fein\n",
+         "Zeile 2: Quantisierungstabellen: unbekannter Wert 'fein'"},
         {head + "Qualitaetsmodus=beste\n", "Zeile 2: Qualitaetsmodus: unbekannter Wert 'beste'"},
         {head + "ZielSSIM=1,5\n", "Zeile 2: ZielSSIM: '1,5' ist kein SSIM-Wert (0..1)"},
         {head + "ZielGroesse=0\n", "Zeile 2: ZielGroesse: '0' ist keine Dateigröße in Bytes"},

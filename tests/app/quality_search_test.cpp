@@ -12,6 +12,7 @@
 #include "app/file_ops.h"
 #include "app/optimize.h"
 #include "app/output_naming.h"
+#include "app/preset_file.h"
 #include "app/preview_pass.h"
 #include "imageio/image_io.h"
 #include "imaging/ssim.h"
@@ -152,6 +153,34 @@ TEST(EncodePrepared, TargetModesPickTheBoundaryQualityFromRealEncodes) {
     EXPECT_EQ(lossless.Encodes, 1);
     EXPECT_EQ(lossless.Quality, -1);
     EXPECT_EQ(lossless.Score, 1.0);
+}
+
+TEST(EncodePrepared, TargetScoreWorksWithTheSmallestFilePreset) {
+    TImgBitmap image;
+    FillPhoto(image, 120, 90);
+    const auto encode = [&](const TOptimizeSettings& s) {
+        TImageIO io;
+        io.Bitmap()->Assign(image);
+        ApplyOptimization(io, s, TOutputFormat::ofJpeg, true);
+        return EncodePrepared(io, s, TOutputFormat::ofJpeg, true);
+    };
+    TOptimizeSettings s = BuiltinPreset("Kleinste Datei")->Settings;
+    s.QualityMode = TQualityMode::TargetScore;
+    s.TargetScore = 0.95;
+    const TEncoded byScore = encode(s);
+    ASSERT_FALSE(byScore.TargetMissed);
+    EXPECT_GE(byScore.Score, 0.95);
+    ASSERT_GT(byScore.Quality, 0);
+    // The kept encode is the preset's own at that quality; one less misses the target.
+    TOptimizeSettings fixed = s;
+    fixed.QualityMode = TQualityMode::Fixed;
+    fixed.Quality = byScore.Quality;
+    EXPECT_EQ(encode(fixed).Bytes, byScore.Bytes);
+    fixed.Quality = byScore.Quality - 1;
+    EXPECT_LT(encode(fixed).Score, 0.95);
+    fixed.Quality = byScore.Quality;
+    fixed.Trellis = false;
+    EXPECT_NE(encode(fixed).Bytes, byScore.Bytes);
 }
 
 // ---- the score in the preview and the batch ----

@@ -29,7 +29,7 @@ for args in "" "-o $work" "-o $work/afile $pngsuite" "--quality 101 -o $work x" 
             "--bogus -o $work x" "--format gif -o $work x" "--lossless -o $work x" \
             "--format png --lossless -o $work x" "--format webp --speed 3 -o $work x" \
             "--format avif --speed 11 -o $work x" "--metadata all -o $work x" \
-            "--subsampling 411 -o $work x"; do
+            "--subsampling 411 -o $work x" "--quant-tables fine -o $work x"; do
     # shellcheck disable=SC2086
     err=$("${cli[@]}" $args 2>&1 >/dev/null)
     expect_status 2 $? "arguments '$args'"
@@ -106,15 +106,27 @@ run_knobs explicit --metadata icc --no-srgb --subsampling 420
 run_knobs progressive --progressive
 run_knobs optimize --optimize
 run_knobs s444 --subsampling 444
+run_knobs trellis --optimize --trellis
+run_knobs smallest --preset "Kleinste Datei"
+run_knobs smallest_spelled --smoothing 0 --progressive --optimize --trellis --quant-tables tuned
 cmp -s "$work/knobs/default/basn2c08.jpg" "$work/knobs/explicit/basn2c08.jpg" ||
     fail "the default options spelled out change the output"
 size() { wc -c <"$work/knobs/$1/basn2c08.jpg"; }
 [ "$(size optimize)" -lt "$(size default)" ] || fail "--optimize did not make the file smaller"
+[ "$(size trellis)" -lt "$(size optimize)" ] || fail "--trellis did not make the file smaller"
+cmp -s "$work/knobs/smallest/basn2c08.jpg" "$work/knobs/smallest_spelled/basn2c08.jpg" ||
+    fail "the preset \"Kleinste Datei\" is not its settings spelled out"
+for name in trellis smallest; do
+    if command -v djpeg >/dev/null; then
+        djpeg "$work/knobs/$name/basn2c08.jpg" >/dev/null || fail "djpeg cannot read the $name output"
+    fi
+done
 if command -v exiftool >/dev/null; then
     info() { exiftool -s -s -s -EncodingProcess -YCbCrSubSampling "$work/knobs/$1/basn2c08.jpg" | tr '\n' '|'; }
     [ "$(info default)" = "Baseline DCT, Huffman coding|YCbCr4:2:0 (2 2)|" ] || fail "default coding: $(info default)"
     [ "$(info progressive)" = "Progressive DCT, Huffman coding|YCbCr4:2:0 (2 2)|" ] || fail "--progressive: $(info progressive)"
     [ "$(info s444)" = "Baseline DCT, Huffman coding|YCbCr4:4:4 (1 1)|" ] || fail "--subsampling 444: $(info s444)"
+    [ "$(info smallest)" = "Progressive DCT, Huffman coding|YCbCr4:2:0 (2 2)|" ] || fail "Kleinste Datei: $(info smallest)"
 fi
 
 # Every file written: exit status 0.

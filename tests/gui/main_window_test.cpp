@@ -115,6 +115,7 @@ class TMainWindowTest : public QObject {
     void WindowRemembersSettingsFoldersAndGeometry();
     void DamagedSettingsGiveDefaultsAndAMessage();
     void NamedPresetsSaveChooseRenameDeleteExportImport();
+    void SmallestFilePresetSetsTheJpegTab();
     void ClosingDuringBatchStopsAfterCurrentFile_data();
     void ClosingDuringBatchStopsAfterCurrentFile();
     void PreviewStepsThroughTheSelectionInClickOrder();
@@ -1641,6 +1642,25 @@ void TMainWindowTest::DamagedSettingsGiveDefaultsAndAMessage() {
     fDialogs->Errors.clear();
     Reopen();
     QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+}
+
+void TMainWindowTest::SmallestFilePresetSetsTheJpegTab() {
+    auto* tabs = Child<QTabWidget>("PageControl1");
+    tabs->setCurrentIndex(1);
+    QCOMPARE(Child<QAction>("BuiltinPreset0")->text(), QStringLiteral("Kleinste Datei"));
+    Trigger("BuiltinPreset0");
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(Child<QSlider>("TrackBar2")->value(), 0);
+    for (const char* box : {"ProgressiveBox", "HuffmanBox", "TrellisBox", "TunedTablesBox"})
+        QVERIFY2(Child<QCheckBox>(box)->isChecked(), box);
+    // What the preview and the run take.
+    const TOptimizeSettings s = fForm->ReadSettings(TOutputFormat::ofJpeg);
+    QVERIFY(s.Trellis);
+    QCOMPARE(s.QuantTables, TIOJPEGQuantTables::ioJPEG_TUNED_TABLES);
+    QCOMPARE(s.Smoothing, 0);
+    QVERIFY(s.Progressive && s.OptimizeHuffman);
+    Child<QCheckBox>("TrellisBox")->setChecked(false);
+    QVERIFY(!fForm->ReadSettings(TOutputFormat::ofJpeg).Trellis);
 }
 
 void TMainWindowTest::NamedPresetsSaveChooseRenameDeleteExportImport() {

@@ -321,6 +321,11 @@ bool StartCompress(j_compress_ptr cinfo, const TCompressSettings& Settings) {
     cinfo->optimize_coding = Settings.OptimizeCoding ? TRUE : FALSE;
     cinfo->smoothing_factor = Settings.SmoothingFactor;
     jpeg_set_quality(cinfo, Settings.Quality, TRUE);
+    if (Settings.LumaTable != nullptr) {
+        const int scale = jpeg_quality_scaling(Settings.Quality);
+        jpeg_add_quant_table(cinfo, 0, Settings.LumaTable, scale, TRUE);
+        jpeg_add_quant_table(cinfo, 1, Settings.ChromaTable, scale, TRUE);
+    }
     if (Settings.LumaH > 0 && Settings.LumaV > 0 && cinfo->num_components >= 3) {
         cinfo->comp_info[0].h_samp_factor = Settings.LumaH;
         cinfo->comp_info[0].v_samp_factor = Settings.LumaV;
@@ -333,6 +338,52 @@ bool StartCompress(j_compress_ptr cinfo, const TCompressSettings& Settings) {
     if (Settings.Jfif == TJfifHeader::Suppress) cinfo->write_JFIF_header = FALSE;
     if (Settings.Progressive) jpeg_simple_progression(cinfo);
     jpeg_start_compress(cinfo, TRUE);
+    return true;
+}
+
+bool StartCoefficientCompress(j_compress_ptr cinfo, const TCoefficientSettings& Settings,
+                              jvirt_barray_ptr* Arrays) {
+    if (setjmp(ErrorMgrOf(reinterpret_cast<j_common_ptr>(cinfo)).fJump) != 0) return false;
+    const bool gray = Settings.JpegColorSpace == JCS_GRAYSCALE;
+    cinfo->image_width = Settings.Width;
+    cinfo->image_height = Settings.Height;
+    cinfo->in_color_space = gray ? JCS_GRAYSCALE : JCS_YCbCr;
+    cinfo->input_components = gray ? 1 : 3;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_colorspace(cinfo, Settings.JpegColorSpace);
+    cinfo->density_unit = 1;
+    cinfo->X_density = Settings.XDensity;
+    cinfo->Y_density = Settings.YDensity;
+    cinfo->optimize_coding = TRUE;
+    jpeg_add_quant_table(cinfo, 0, Settings.Quant[0], 100, TRUE);
+    jpeg_add_quant_table(cinfo, 1, Settings.Quant[1], 100, TRUE);
+    if (!gray) {
+        cinfo->comp_info[0].h_samp_factor = Settings.LumaH;
+        cinfo->comp_info[0].v_samp_factor = Settings.LumaV;
+    }
+    if (Settings.Jfif == TJfifHeader::Suppress) cinfo->write_JFIF_header = FALSE;
+    cinfo->scan_info = Settings.Scans;
+    cinfo->num_scans = Settings.ScanCount;
+    jvirt_barray_ptr* arrays = Arrays;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        arrays[c] = (*cinfo->mem->request_virt_barray)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, FALSE,
+            static_cast<JDIMENSION>(Settings.BlocksWide[c]),
+            static_cast<JDIMENSION>(Settings.BlocksHigh[c]),
+            static_cast<JDIMENSION>(cinfo->comp_info[c].v_samp_factor));
+    }
+    (*cinfo->mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(cinfo));
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const JDIMENSION rowBlocks = static_cast<JDIMENSION>(Settings.BlocksWide[c]);
+        for (int by = 0; by < Settings.BlocksHigh[c]; ++by) {
+            JBLOCKARRAY rows =
+                (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[c],
+                                                  static_cast<JDIMENSION>(by), 1, TRUE);
+            std::memcpy(rows[0], Settings.Coef[c] + static_cast<std::size_t>(by) * rowBlocks * 64,
+                        rowBlocks * sizeof(JBLOCK));
+        }
+    }
+    jpeg_write_coefficients(cinfo, arrays);
     return true;
 }
 

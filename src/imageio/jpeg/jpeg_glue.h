@@ -170,6 +170,32 @@ struct TCompressSettings {
     int LumaV;
     TJfifHeader Jfif;
     bool Progressive;
+    /// Quality-50 tables (natural order) that Quality scales in place of the standard ones, or
+    /// nullptr for the standard tables.
+    const unsigned int* LumaTable = nullptr;
+    const unsigned int* ChromaTable = nullptr;
+};
+
+/// A coefficient encoding: image, colour space and sampling as for StartCompress, with finished
+/// quantisation tables and coefficient blocks.
+struct TCoefficientSettings {
+    JDIMENSION Width;
+    JDIMENSION Height;
+    J_COLOR_SPACE JpegColorSpace;  ///< JCS_GRAYSCALE (one component) or JCS_YCbCr (three)
+    std::uint16_t XDensity;
+    std::uint16_t YDensity;
+    TJfifHeader Jfif;
+    int LumaH;
+    int LumaV;
+    const unsigned int* Quant[2];  ///< natural order, 1..255; [1] for Cb and Cr
+    /// Blocks of each component in natural order, block rows from the top, over whole MCUs:
+    /// BlocksWide[c] x BlocksHigh[c] blocks of 64 coefficients.
+    const JCOEF* Coef[3];
+    int BlocksWide[3];
+    int BlocksHigh[3];
+    /// The scan script, or nullptr (with ScanCount 0) for one sequential scan per component set.
+    const jpeg_scan_info* Scans;
+    int ScanCount;
 };
 
 /// The library's DCT method for the parameter block's choice (the slow integer DCT for any other
@@ -180,6 +206,12 @@ J_DCT_METHOD DctMethodOf(TIOJPEGDctMethod Method);
 /// Huffman optimisation, smoothing, jpeg_set_quality, sampling, JFIF, progression) and calls
 /// jpeg_start_compress with all tables.
 bool StartCompress(j_compress_ptr cinfo, const TCompressSettings& Settings);
+/// Sets up cinfo from Settings with optimised Huffman tables, hands it the coefficients and
+/// starts the file (jpeg_write_coefficients): markers may follow, then FinishCompress. Arrays
+/// (MAX_COMPONENTS entries) receives the library's coefficient arrays and must outlive the
+/// compression: the library keeps the pointer.
+bool StartCoefficientCompress(j_compress_ptr cinfo, const TCoefficientSettings& Settings,
+                              jvirt_barray_ptr* Arrays);
 bool WriteMarker(j_compress_ptr cinfo, int Marker, const JOCTET* Data, unsigned int Length);
 bool WriteScanline(j_compress_ptr cinfo, JSAMPROW Row);
 bool FinishCompress(j_compress_ptr cinfo);

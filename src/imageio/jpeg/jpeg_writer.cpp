@@ -11,6 +11,9 @@
 #include "imaging/stream.h"
 #include "jpeg_codec.h"
 #include "jpeg_glue.h"
+#include "jpeg_trellis.h"
+
+#include <jerror.h>
 
 namespace kv::jpeg {
 
@@ -173,6 +176,19 @@ void ChunkIccProfile(TIOParams& Params) {
     }
 }
 
+// The tuned quality-50 tables in the library's element type.
+const std::array<std::array<unsigned int, 64>, 2>& TunedTables() {
+    static const std::array<std::array<unsigned int, 64>, 2> kTables = [] {
+        std::array<std::array<unsigned int, 64>, 2> t{};
+        for (int i = 0; i < 64; ++i) {
+            t[0][i] = kTunedLumaTable[i];
+            t[1][i] = kTunedChromaTable[i];
+        }
+        return t;
+    }();
+    return kTables;
+}
+
 TCompressSettings SettingsOf(const TImgBitmap& Bitmap, const TIOParams& Params, TJfifHeader Jfif) {
     const TImageGlobalSettings& global = ImageGlobalSettings();
     TCompressSettings s{};
@@ -230,6 +246,10 @@ TCompressSettings SettingsOf(const TImgBitmap& Bitmap, const TIOParams& Params, 
         }
     }
     s.Progressive = Params.JPEG_Progressive;
+    if (Params.JPEG_QuantTables == TIOJPEGQuantTables::ioJPEG_TUNED_TABLES) {
+        s.LumaTable = TunedTables()[0].data();
+        s.ChromaTable = TunedTables()[1].data();
+    }
     return s;
 }
 
@@ -238,6 +258,128 @@ TCompressSettings SettingsOf(const TImgBitmap& Bitmap, const TIOParams& Params, 
     const int code = Comp.fErr.fErrorCode;
     Comp.Destroy();
     throw EJpegException(MessageText(code));
+}
+
+// Writes the marker list (sorted, the ICC profile chunked) after the library's own header.
+bool WriteMarkers(j_compress_ptr cinfo, TIOParams& Params) {
+    TMarkerList& list = Params.JPEG_MarkerList;
+    for (int i = 0; i < list.Count(); ++i) {
+        // The library writes its own Adobe segment where the colour space needs one.
+        if (list.MarkerType(i) == kMarkerAPP14) continue;
+        if (!WriteMarker(cinfo, list.MarkerType(i), list.MarkerData(i),
+                         static_cast<unsigned int>(list.MarkerLength(i))))
+            return false;
+    }
+    return true;
+}
+
+using TScan = jpeg_scan_info;
+
+// The progressive scan scripts tried for each image; the smallest file wins. All of them send
+// the DC terms first; they differ in where the luminance AC band splits and in whether the
+// terms come in two halves (successive approximation). On camera photos each of the three wins
+// somewhere (the halves at high qualities); splits after the 5th term or none never won.
+std::vector<std::vector<TScan>> ScanScripts(bool Gray) {
+    std::vector<std::vector<TScan>> scripts;
+    const TScan dc = Gray ? TScan{1, {0}, 0, 0, 0, 0} : TScan{3, {0, 1, 2}, 0, 0, 0, 0};
+    for (const int split : {2, 8}) {
+        std::vector<TScan> s{dc};
+        s.push_back({1, {0}, 1, split, 0, 0});
+        s.push_back({1, {0}, split + 1, 63, 0, 0});
+        if (!Gray) {
+            s.push_back({1, {1}, 1, 63, 0, 0});
+            s.push_back({1, {2}, 1, 63, 0, 0});
+        }
+        scripts.push_back(std::move(s));
+    }
+    // Halves: the top bits of every term first, then the refinement bits.
+    std::vector<TScan> s;
+    s.push_back(Gray ? TScan{1, {0}, 0, 0, 0, 1} : TScan{3, {0, 1, 2}, 0, 0, 0, 1});
+    s.push_back({1, {0}, 1, 5, 0, 2});
+    if (!Gray) {
+        s.push_back({1, {2}, 1, 63, 0, 1});
+        s.push_back({1, {1}, 1, 63, 0, 1});
+    }
+    s.push_back({1, {0}, 6, 63, 0, 2});
+    s.push_back({1, {0}, 1, 63, 2, 1});
+    s.push_back(Gray ? TScan{1, {0}, 0, 0, 1, 0} : TScan{3, {0, 1, 2}, 0, 0, 1, 0});
+    if (!Gray) {
+        s.push_back({1, {2}, 1, 63, 1, 0});
+        s.push_back({1, {1}, 1, 63, 1, 0});
+    }
+    s.push_back({1, {0}, 1, 63, 1, 0});
+    scripts.push_back(std::move(s));
+    return scripts;
+}
+
+// Trellis quantisation on our own DCT, written through the library's coefficient interface with
+// optimised Huffman tables; a progressive file takes the smallest of the scan scripts. For
+// greyscale and YCbCr output only.
+void EncodeTrellis(TStream& Stream, const TImgBitmap& Source, TIOParams& Params,
+                   const TCompressSettings& Settings, const TProgressRec& Progress, bool& Aborted) {
+    TTrellisSettings ts;
+    ts.Gray = Settings.JpegColorSpace == JCS_GRAYSCALE;
+    ts.LumaH = Settings.LumaH > 0 ? Settings.LumaH : 2;
+    ts.LumaV = Settings.LumaV > 0 ? Settings.LumaV : 2;
+    ts.Smoothing = Settings.SmoothingFactor;
+    const bool tuned = Params.JPEG_QuantTables == TIOJPEGQuantTables::ioJPEG_TUNED_TABLES;
+    ts.Quant[0] = ScaleQuantTable(tuned ? kTunedLumaTable : kStandardLumaTable, Settings.Quality);
+    ts.Quant[1] =
+        ScaleQuantTable(tuned ? kTunedChromaTable : kStandardChromaTable, Settings.Quality);
+    // The coefficients take nine tenths of the progress, the entropy coding the rest.
+    const std::vector<TCoefPlane> planes = TrellisCoefficients(Source, ts, [&](int Percent) {
+        Progress.Report(Percent * 9 / 10);
+        return !Aborted;
+    });
+    if (planes.empty()) {
+        Aborted = true;
+        return;
+    }
+
+    TCoefficientSettings cs{};
+    cs.Width = Settings.Width;
+    cs.Height = Settings.Height;
+    cs.JpegColorSpace = ts.Gray ? JCS_GRAYSCALE : JCS_YCbCr;
+    cs.XDensity = Settings.XDensity;
+    cs.YDensity = Settings.YDensity;
+    cs.Jfif = Settings.Jfif;
+    cs.LumaH = ts.LumaH;
+    cs.LumaV = ts.LumaV;
+    std::array<unsigned int, 64> quant[2];
+    for (int t = 0; t < 2; ++t) {
+        std::copy(ts.Quant[t].begin(), ts.Quant[t].end(), quant[t].begin());
+        cs.Quant[t] = quant[t].data();
+    }
+    for (std::size_t c = 0; c < planes.size(); ++c) {
+        cs.Coef[c] = planes[c].Coef.data();
+        cs.BlocksWide[c] = planes[c].WidthInBlocks;
+        cs.BlocksHigh[c] = planes[c].HeightInBlocks;
+    }
+    std::vector<std::vector<TScan>> scripts;
+    if (Settings.Progressive)
+        scripts = ScanScripts(ts.Gray);
+    else
+        scripts.emplace_back();
+
+    ChunkIccProfile(Params);
+    Params.JPEG_MarkerList.Sort();
+    std::vector<std::uint8_t> best;
+    for (const std::vector<TScan>& script : scripts) {
+        TMemoryStream out;
+        TCompressor comp(out, &Aborted);
+        if (!comp.Create()) Fail(comp);
+        cs.Scans = script.empty() ? nullptr : script.data();
+        cs.ScanCount = static_cast<int>(script.size());
+        jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+        if (!StartCoefficientCompress(&comp.fInfo, cs, arrays)) Fail(comp);
+        if (!WriteMarkers(&comp.fInfo, Params)) Fail(comp);
+        if (!FinishCompress(&comp.fInfo)) Fail(comp);
+        if (Aborted) return;
+        if (best.empty() || out.Data().size() < best.size()) best = std::move(out.Data());
+    }
+    const auto size = static_cast<std::int64_t>(best.size());
+    if (Stream.Write(best.data(), size) != size) throw EJpegException(MessageText(JERR_FILE_WRITE));
+    Progress.Report(100);
 }
 
 // The encoder stage. Reads Bitmap only (alpha blending and 1-bit expansion work on a temporary
@@ -268,18 +410,19 @@ void Encode(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
 
     jpeg_compress_struct& info = comp.fInfo;
     const TCompressSettings settings = SettingsOf(*source, Params, Jfif);
+    // Beyond the format's largest size the library's own path says so.
+    if (Params.JPEG_Trellis &&
+        (settings.JpegColorSpace == JCS_YCbCr || settings.JpegColorSpace == JCS_GRAYSCALE) &&
+        settings.Width <= JPEG_MAX_DIMENSION && settings.Height <= JPEG_MAX_DIMENSION) {
+        comp.Destroy();
+        EncodeTrellis(Stream, *source, Params, settings, Progress, Aborted);
+        return;
+    }
     if (!StartCompress(&info, settings)) Fail(comp);
 
     ChunkIccProfile(Params);
-    TMarkerList& list = Params.JPEG_MarkerList;
-    list.Sort();
-    for (int i = 0; i < list.Count(); ++i) {
-        // The library writes its own Adobe segment where the colour space needs one.
-        if (list.MarkerType(i) == kMarkerAPP14) continue;
-        if (!WriteMarker(&info, list.MarkerType(i), list.MarkerData(i),
-                         static_cast<unsigned int>(list.MarkerLength(i))))
-            Fail(comp);
-    }
+    Params.JPEG_MarkerList.Sort();
+    if (!WriteMarkers(&info, Params)) Fail(comp);
 
     const int width = source->Width();
     const int height = source->Height();
