@@ -88,10 +88,18 @@ struct TPreparedOutput {
 /// The outcome of loading, optimizing and writing one file, before its outputs are moved into
 /// place.
 struct TPrepared {
-    enum class Kind : std::uint8_t { Outputs, Unreadable, NotRegular, Failed } kind = Kind::Failed;
+    enum class Kind : std::uint8_t {
+        Outputs,
+        Unreadable,
+        Damaged,
+        NotRegular,
+        Failed
+    } kind = Kind::Failed;
     std::string source;
     std::vector<TPreparedOutput> outputs;
     std::string error;
+    /// Why the source is damaged (Damaged, or Outputs written anyway); empty when it is whole.
+    std::string damage;
 };
 
 /// Any image height: a width of a responsive set limits only the width.
@@ -198,6 +206,11 @@ TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink) {
         p.kind = TPrepared::Kind::Unreadable;
         return p;
     }
+    p.damage = image.Params().DamageReason;
+    if (!p.damage.empty() && !job.Settings.AllowDamaged) {
+        p.kind = TPrepared::Kind::Damaged;
+        return p;
+    }
     p.kind = TPrepared::Kind::Outputs;
     const std::string sub = job.SubFolders.empty() ? "" : job.SubFolders[at];
     if (!sub.empty()) {
@@ -275,15 +288,19 @@ class TCommitter {
         switch (p.kind) {
             case TPrepared::Kind::Unreadable:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotReadable, "", "", ""});
+                fSink.InsertRow({name, kSkipped, kNotReadable, "", "", "", ""});
+                return;
+            case TPrepared::Kind::Damaged:
+                ++fSummary.Skipped;
+                fSink.InsertRow({name, kSkipped, DamagedSourceText(p.damage), "", "", "", ""});
                 return;
             case TPrepared::Kind::NotRegular:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kNotRegular, "", "", ""});
+                fSink.InsertRow({name, kSkipped, kNotRegular, "", "", "", ""});
                 return;
             case TPrepared::Kind::Failed:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, p.error, "", "", ""});
+                fSink.InsertRow({name, kSkipped, p.error, "", "", "", ""});
                 return;
             case TPrepared::Kind::Outputs:
                 break;
@@ -302,15 +319,15 @@ class TCommitter {
         switch (out.kind) {
             case TPreparedOutput::Kind::Exists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFileExists, "", "", ""});
+                fSink.InsertRow({name, kSkipped, kFileExists, "", "", "", ""});
                 return;
             case TPreparedOutput::Kind::FolderExists:
                 ++fSummary.Skipped;
-                fSink.InsertRow({name, kSkipped, kFolderExists, "", "", ""});
+                fSink.InsertRow({name, kSkipped, kFolderExists, "", "", "", ""});
                 return;
             case TPreparedOutput::Kind::NotWritten:
                 ++fSummary.Failed;
-                fSink.InsertRow({name, kSkipped, kNotWritten, "", "", ""});
+                fSink.InsertRow({name, kSkipped, kNotWritten, "", "", "", ""});
                 return;
             case TPreparedOutput::Kind::Ready:
                 break;
@@ -329,7 +346,7 @@ class TCommitter {
                                  "nicht gespeichert: nur " + FormatFloat(saving, 2, false, nf) +
                                      " % kleiner (mindestens " + std::to_string(fJob.MinSaving) +
                                      " %)",
-                                 "", "", ""});
+                                 "", "", "", ""});
                 return;
             }
         }
@@ -337,7 +354,7 @@ class TCommitter {
             // Another program created the output since the check: never replace it.
             ++fSummary.Skipped;
             const bool folder = FileKindOf(out.output) == TFileKind::Folder;
-            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, "", "", ""});
+            fSink.InsertRow({name, kSkipped, folder ? kFolderExists : kFileExists, "", "", "", ""});
             return;
         }
         out.temp->Release();
@@ -375,7 +392,8 @@ class TCommitter {
         std::string quality = out.quality < 0 ? std::string() : std::to_string(out.quality);
         if (out.targetMissed) quality += kTargetMissed;
         fSink.InsertRow({name, FormatKB(orig, nf), FormatKB(opt, nf), reduction, std::move(score),
-                         std::move(quality)});
+                         std::move(quality),
+                         p.damage.empty() ? std::string() : DamagedSourceText(p.damage)});
     }
 
     const TBatchJob& fJob;

@@ -109,6 +109,7 @@ std::string PresetToText(const TPreset& P) {
         << "Progressiv=" << yesNo(s.Progressive) << '\n'
         << "HuffmanOptimieren=" << yesNo(s.OptimizeHuffman) << '\n'
         << "Farbunterabtastung=" << SubsamplingName(s.Subsampling) << '\n'
+        << "BeschaedigteSchreiben=" << yesNo(s.AllowDamaged) << '\n'
         << "Praefix=" << P.Naming.Prefix << '\n'
         << "Suffix=" << P.Naming.Suffix << '\n'
         << "Breiten=" << WidthsText(P.Widths) << '\n'
@@ -202,6 +203,8 @@ TPreset PresetFromText(const std::string& Text) {
             s.Progressive = BoolValue(number, key, value);
         } else if (key == "HuffmanOptimieren") {
             s.OptimizeHuffman = BoolValue(number, key, value);
+        } else if (key == "BeschaedigteSchreiben") {
+            s.AllowDamaged = BoolValue(number, key, value);
         } else if (key == "Farbunterabtastung") {
             if (value == "420")
                 s.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;

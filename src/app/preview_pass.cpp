@@ -125,6 +125,8 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
         r.Texts.Label1 = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, 0, 0, 0,
                                       Request.NumberFormat)
                              .Label1;
+        const std::string& damage = fSource->Params.DamageReason;
+        if (!damage.empty()) r.Texts.SourceDamage = DamagedSourceText(damage);
         if (!Request.SettingsError.empty()) {
             r.Error = Request.SettingsError;
             return r;
@@ -180,6 +182,7 @@ TPreviewResult TPreviewPass::Run(const TPreviewRequest& Request, const TPassCont
         r.Texts = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, size, r.OutputWidth,
                                r.OutputHeight, Request.NumberFormat);
         r.Texts.Score = PreviewScoreText(r.Score, r.Quality, r.TargetMissed, Request.NumberFormat);
+        if (!damage.empty()) r.Texts.SourceDamage = DamagedSourceText(damage);
         r.Outcome = TPreviewOutcome::Done;
     } catch (const std::exception& e) {
         if (cancelled()) return cancel();

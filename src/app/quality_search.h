@@ -55,9 +55,10 @@ double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data,
 /// way, as it keeps no full-size statistics).
 double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::size_t Size,
                       TOutputFormat Format);
-/// The same, of an output read from Encoded's position, or nothing when it does not decode: where
-/// the format's reader delivers rows in turn, they are scored as they come and no decoded image
-/// is held. Throws as ComputeSSIM does (an output of another size, say).
+/// The same, of an output read from Encoded's position, or nothing when it does not decode or its
+/// reader finds it damaged (TIOParams::DamageReason): where the format's reader delivers rows in
+/// turn, they are scored as they come and no decoded image is held. Throws as ComputeSSIM does (an
+/// output of another size, say).
 std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
                                     TOutputFormat Format);
 

@@ -102,4 +102,6 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
     }
 }
 
+std::string DamagedSourceText(const std::string& Reason) { return "Quelle beschädigt: " + Reason; }
+
 }  // namespace kv

@@ -74,7 +74,13 @@ struct TOptimizeSettings {
     bool OptimizeHuffman = false;  ///< JPEG: Huffman tables made for the image
     /// JPEG: chroma subsampling; ioJPEG_HIGH is 4:2:0, ioJPEG_MEDIUM 4:2:2, ioJPEG_NONE 4:4:4.
     TIOJPEGCromaSubsampling Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+    /// A source whose reader met missing or corrupt data (TIOParams::DamageReason) is written as
+    /// far as it could be read; off, it is skipped.
+    bool AllowDamaged = false;
 };
+
+/// The text that names a damaged source: "Quelle beschädigt: " and the reader's reason.
+std::string DamagedSourceText(const std::string& Reason);
 
 /// One entry of the resize filter list.
 struct TFilterChoice {

@@ -37,10 +37,13 @@ std::string ReportCsv(const std::vector<TBatchRow>& Rows, const TBatchTotals* To
     std::string out = "\xEF\xBB\xBF";
     AppendRow(out, {"Bilddatei", "Originalgröße", "optimiert", "Reduzierung %", "SSIM", "Qualität"},
               separator);
-    for (const TBatchRow& row : Rows)
-        AppendRow(
-            out, {row.FileName, row.Original, row.Optimized, row.Reduction, row.Score, row.Quality},
-            separator);
+    for (const TBatchRow& row : Rows) {
+        std::vector<std::string> fields = {row.FileName,  row.Original, row.Optimized,
+                                           row.Reduction, row.Score,    row.Quality};
+        // A remark is a column of its own on the rows that have one.
+        if (!row.Remark.empty()) fields.push_back(row.Remark);
+        AppendRow(out, fields, separator);
+    }
     if (Totals != nullptr) {
         AppendRow(out,
                   {"Summe", Totals->OrigText, Totals->OptText, Totals->ReductionText,

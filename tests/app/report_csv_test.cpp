@@ -10,8 +10,10 @@ namespace {
 
 TEST(ReportCsv, RowsTotalsAndQuotingInTheLocalesFormat) {
     const std::vector<TBatchRow> rows = {
-        {"a.jpg", "1.205,63 KB", "300,00 KB", "75,12 ", "0,987", "70"},
-        {"b;\"c\".png", "übersprungen", "Datei vorhanden", "", "", ""},
+        {"a.jpg", "1.205,63 KB", "300,00 KB", "75,12 ", "0,987", "70", ""},
+        {"b;\"c\".png", "übersprungen", "Datei vorhanden", "", "", "", ""},
+        {"d.jpg", "9,00 KB", "3,00 KB", "66,67 ", "0,912", "70",
+         "Quelle beschädigt: Datei endet vorzeitig"},
     };
     TBatchTotals totals;
     totals.OrigText = "1.205,63 KB";
@@ -25,11 +27,12 @@ TEST(ReportCsv, RowsTotalsAndQuotingInTheLocalesFormat) {
               "Bilddatei;Originalgröße;optimiert;Reduzierung %;SSIM;Qualität\r\n"
               "a.jpg;1.205,63 KB;300,00 KB;75,12 ;0,987;70\r\n"
               "\"b;\"\"c\"\".png\";übersprungen;Datei vorhanden;;;\r\n"
+              "d.jpg;9,00 KB;3,00 KB;66,67 ;0,912;70;Quelle beschädigt: Datei endet vorzeitig\r\n"
               "Summe;1.205,63 KB;300,00 KB (75 %);75 %;0,987;\r\n"
               "eingespart;905,63 KB;;;;\r\n");
     // A point as decimal separator takes commas between fields; fields with commas are quoted.
     const std::string english = ReportCsv(
-        {{"a.jpg", "1,205.63 KB", "300.00 KB", "75.12 ", "0.987", "70"}}, nullptr, {".", ","});
+        {{"a.jpg", "1,205.63 KB", "300.00 KB", "75.12 ", "0.987", "70", ""}}, nullptr, {".", ","});
     EXPECT_EQ(english,
               "\xEF\xBB\xBF"
               "Bilddatei,Originalgröße,optimiert,Reduzierung %,SSIM,Qualität\r\n"

@@ -266,13 +266,18 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
     const bool staged = target.StagingRowLen > 0;
     const std::int64_t total = static_cast<std::int64_t>(h) * passes;
     std::int64_t counter = 0;
-    for (int pass = 0; pass < passes && !aborting; ++pass) {
+    bool earlyEnd = false;
+    state.InRows = true;
+    for (int pass = 0; pass < passes && !aborting && !state.Cut; ++pass) {
         int lastPercent = -1;
         for (int y = 0; y < h; ++y) {
             std::uint8_t* row = staged ? StagingRow(target, y) : bitmap.ScanLine(y);
             state.Tolerable = false;
             if (!GuardedReadRow(png, row)) {
-                if (!state.Tolerable) break;  // fatal: the handler has set Aborting
+                // The stream ended (the rest stays black), or a fatal error: the handler has
+                // set Aborting.
+                if (!state.Tolerable) break;
+                earlyEnd = true;
                 // The row is abandoned and reading goes on with the next one. libpng has not
                 // delivered it; interlaced rows keep what the earlier passes put there.
                 if (!interlaced)
@@ -291,6 +296,7 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
         }
     }
 
+    state.InRows = false;
     if (!interlaced) {
         // Rows a failed load never reached get a defined value too.
         for (int y = static_cast<int>(counter); y < h; ++y) {
@@ -301,10 +307,16 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, bool head
         }
     }
 
-    if (!aborting) {
+    if (!aborting && state.Cut) {
+        params.DamageReason = "Datei endet vorzeitig";
+    } else if (!aborting) {
         state.Tolerable = false;
         // After the last row only a fatal error counts; the handler has set Aborting for it.
         GuardedReadEnd(png, info);
+        if (earlyEnd)
+            params.DamageReason = "Bilddaten unvollständig";
+        else if (state.CrcError)
+            params.DamageReason = "Prüfsummenfehler";
     }
 
     if (format == pf8p) {
