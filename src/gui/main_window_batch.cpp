@@ -39,11 +39,14 @@ void TBatchReporter::ImageLoaded(int Index, const TImgBitmap& Image) {
 }
 
 void TBatchReporter::InsertRow(const TBatchRow& Row) {
+    // A remark follows the file's name, as the width of a responsive output does.
+    QString name = QFile::decodeName(QByteArray::fromStdString(Row.FileName));
+    if (!Row.Remark.empty())
+        name += QStringLiteral(" (") + QString::fromStdString(Row.Remark) + QLatin1Char(')');
     emit RowInserted(
-        QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
-                    QString::fromStdString(Row.Original), QString::fromStdString(Row.Optimized),
-                    QString::fromStdString(Row.Reduction), QString::fromStdString(Row.Score),
-                    QString::fromStdString(Row.Quality)});
+        QStringList{name, QString::fromStdString(Row.Original),
+                    QString::fromStdString(Row.Optimized), QString::fromStdString(Row.Reduction),
+                    QString::fromStdString(Row.Score), QString::fromStdString(Row.Quality)});
 }
 
 void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {

@@ -15,6 +15,18 @@
 
 namespace kv {
 
+namespace {
+
+// The source's size, and the damage its reader found, after a dash.
+QString SourceLabelText(const TPreviewTexts& Texts) {
+    QString text = QString::fromStdString(Texts.Label1);
+    if (!Texts.SourceDamage.empty())
+        text += QStringLiteral(" – ") + QString::fromStdString(Texts.SourceDamage);
+    return text;
+}
+
+}  // namespace
+
 void TForm1::Vorschau(bool NeuLaden) {
     if (NeuLaden) {
         fPages->setCurrentIndex(1);
@@ -140,7 +152,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             fShownReference = Shown.Reference;
             fShownDifference = Shown.Difference;
             ApplyCompareMode();
-            fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+            fOrigSizeLabel->setText(SourceLabelText(r.Texts));
             fOptSizeLabel->setText(QString::fromStdString(r.Texts.Label2));
             fPercentBar->setValue(r.Texts.BarPosition);
             PlaceOverlay(fPercentLabel, fPercentBar);
@@ -155,7 +167,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             // The source's numbers are known once it is loaded; the right side shows the last
             // result that worked, still marked as outdated, as long as it belongs to this source.
             if (r.SourceId != 0) {
-                fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+                fOrigSizeLabel->setText(SourceLabelText(r.Texts));
                 fOrigSizeLabel->setEnabled(true);
             }
             if (newSource) {
