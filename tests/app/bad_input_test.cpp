@@ -201,8 +201,10 @@ std::vector<std::string> WriteBrokenBmffFiles(const fs::path& dir) {
 
 // Files that load, but not whole: their reader names the damage.
 bool IsDamagedInput(const std::string& Name) {
-    static const char* const kNames[] = {"bmp-cut.bmp",  "bmp-rle-cut.bmp", "xcsn0g01.png",
-                                         "xhdn0g08.png", "cut-photo.jpg",   "cut-photo.png"};
+    // (A WebP file cut in half has no whole row yet: it is refused.)
+    static const char* const kNames[] = {
+        "bmp-cut.bmp",   "bmp-rle-cut.bmp",         "xcsn0g01.png", "xhdn0g08.png", "cut-photo.jpg",
+        "cut-photo.png", "broken-cut-near-end.webp"};
     return std::find(std::begin(kNames), std::end(kNames), Name) != std::end(kNames);
 }
 
@@ -256,10 +258,11 @@ class BadInputSweep : public ::testing::Test {
             const bool ok = fs::path(file).filename().string().rfind("ok-", 0) == 0;
             fMadeFiles.emplace_back(file, ok && readsTiff);
         }
-        // WebP files load unless "broken-".
+        // WebP files load unless "broken-", but for those cut after some rows (damaged).
         for (const std::string& file : WriteWebPInputs(fMade / "webp")) {
-            const bool broken = fs::path(file).filename().string().rfind("broken-", 0) == 0;
-            fMadeFiles.emplace_back(file, !broken);
+            const std::string name = fs::path(file).filename().string();
+            const bool broken = name.rfind("broken-", 0) == 0;
+            fMadeFiles.emplace_back(file, !broken || IsDamagedInput(name));
         }
         // Broken HEIF and AVIF files do not load, but for the garbled one: AV1 may decode garbage
         // into some picture.
