@@ -319,7 +319,7 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
     Tab.Damaged = new QCheckBox(QStringLiteral("beschädigte Quellen trotzdem schreiben"), Page);
     Tab.Damaged->setObjectName(
         QString::fromLatin1(SRGBName).replace(QStringLiteral("SRGB"), QStringLiteral("Damaged")));
-    Tab.Damaged->move(512, 49);
+    Tab.Damaged->move(585, 20);
     Tab.Damaged->setToolTip(QStringLiteral(
         "Quellen, in denen Daten fehlen oder fehlerhaft sind (etwa abgeschnittene Dateien), "
         "werden so weit geschrieben, wie sie sich lesen lassen, statt übersprungen zu werden. "

@@ -17,12 +17,13 @@ namespace kv {
 
 namespace {
 
-// The source's size, and the damage its reader found, after a dash.
-QString SourceLabelText(const TPreviewTexts& Texts) {
+// Shows the source's size on Label, with " – beschädigt" after it when its reader found damage;
+// the reason is the label's tip (the label has room for one short line only).
+void ShowSourceLabel(QLabel* Label, const TPreviewTexts& Texts) {
     QString text = QString::fromStdString(Texts.Label1);
-    if (!Texts.SourceDamage.empty())
-        text += QStringLiteral(" – ") + QString::fromStdString(Texts.SourceDamage);
-    return text;
+    if (!Texts.SourceDamage.empty()) text += QStringLiteral(" – beschädigt");
+    Label->setText(text);
+    Label->setToolTip(QString::fromStdString(Texts.SourceDamage));
 }
 
 }  // namespace
@@ -152,7 +153,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             fShownReference = Shown.Reference;
             fShownDifference = Shown.Difference;
             ApplyCompareMode();
-            fOrigSizeLabel->setText(SourceLabelText(r.Texts));
+            ShowSourceLabel(fOrigSizeLabel, r.Texts);
             fOptSizeLabel->setText(QString::fromStdString(r.Texts.Label2));
             fPercentBar->setValue(r.Texts.BarPosition);
             PlaceOverlay(fPercentLabel, fPercentBar);
@@ -167,7 +168,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             // The source's numbers are known once it is loaded; the right side shows the last
             // result that worked, still marked as outdated, as long as it belongs to this source.
             if (r.SourceId != 0) {
-                fOrigSizeLabel->setText(SourceLabelText(r.Texts));
+                ShowSourceLabel(fOrigSizeLabel, r.Texts);
                 fOrigSizeLabel->setEnabled(true);
             }
             if (newSource) {
