@@ -405,6 +405,21 @@ void WriteBmpSeeds(const std::filesystem::path& dir) {
     BmpSpec rle4 = spec(40, 4, kBiRle4, false);
     rle4.Pixels = {4, 0x12, 0, 3, 0x31, 0x20, 0, 0, 0, 2, 1, 1, 0, 5, 0x12, 0x31, 0x20, 0, 0, 1};
     Write(dir, "rle4.bmp", MakeBmp(rle4));
+    // An OS/2 bitmap array around an OS/2 1.x bitmap; its offsets count from the array's start.
+    Bytes array{'B', 'A'};
+    PutLE32(array, 14);
+    PutLE32(array, 0);
+    PutLE32(array, 0);
+    const Bytes core = MakeBmp(spec(12, 4, kBiRgb, false));
+    array.insert(array.end(), core.begin(), core.end());
+    array[14 + 10] = static_cast<std::uint8_t>(array[14 + 10] + 14);
+    Write(dir, "os2-array.bmp", array);
+    // An OS/2 2.x header of 16 bytes: the fields after the bit count are left out.
+    Bytes shortOs2 = MakeBmp(spec(64, 4, kBiRgb, false));
+    shortOs2.erase(shortOs2.begin() + 14 + 16, shortOs2.begin() + 14 + 64);
+    shortOs2[14] = 16;
+    shortOs2[10] = static_cast<std::uint8_t>(shortOs2[10] - 48);
+    Write(dir, "os2-short-header.bmp", shortOs2);
 }
 
 // Small GIFs: global and local colour tables, transparency, interlacing, an image placed inside

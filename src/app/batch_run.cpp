@@ -88,10 +88,18 @@ struct TPreparedOutput {
 /// The outcome of loading, optimizing and writing one file, before its outputs are moved into
 /// place.
 struct TPrepared {
-    enum class Kind : std::uint8_t { Outputs, Unreadable, NotRegular, Failed } kind = Kind::Failed;
+    enum class Kind : std::uint8_t {
+        Outputs,
+        Unreadable,
+        Damaged,
+        NotRegular,
+        Failed
+    } kind = Kind::Failed;
     std::string source;
     std::vector<TPreparedOutput> outputs;
     std::string error;
+    /// Why the source is damaged (Damaged, or Outputs written anyway); empty when it is whole.
+    std::string damage;
 };
 
 /// Any image height: a width of a responsive set limits only the width.
@@ -214,6 +222,11 @@ TPrepared Prepare(const TBatchJob& job, int index, TBatchSink& sink,
         p.kind = TPrepared::Kind::Unreadable;
         return p;
     }
+    p.damage = image.Params().DamageReason;
+    if (!p.damage.empty() && !job.Settings.AllowDamaged) {
+        p.kind = TPrepared::Kind::Damaged;
+        return p;
+    }
     p.kind = TPrepared::Kind::Outputs;
     const std::string sub = job.SubFolders.empty() ? "" : job.SubFolders[at];
     if (!sub.empty()) {
@@ -328,6 +341,11 @@ class TCommitter {
                 ++fSummary.Skipped;
                 SkipRow(name, p, "", kNotReadable, TRowStatus::Skipped, "not readable");
                 return;
+            case TPrepared::Kind::Damaged:
+                ++fSummary.Skipped;
+                SkipRow(name, p, "", DamagedSourceText(p.damage), TRowStatus::Skipped,
+                        "damaged source");
+                return;
             case TPrepared::Kind::NotRegular:
                 ++fSummary.Skipped;
                 SkipRow(name, p, "", kNotRegular, TRowStatus::Skipped, "not a regular file");
@@ -430,6 +448,7 @@ class TCommitter {
         if (out.targetMissed) quality += kTargetMissed;
         TBatchRow row{name,      FormatKB(orig, nf), FormatKB(opt, nf),
                       reduction, std::move(score),   std::move(quality)};
+        if (!p.damage.empty()) row.Remark = DamagedSourceText(p.damage);
         row.Source = p.source;
         row.Output = out.output;
         row.OriginalBytes = orig;

@@ -33,6 +33,9 @@ struct TBatchRow {
     /// The encoder quality of the output (empty for PNG); in a target mode followed by
     /// " (Ziel nicht erreicht)" when the target could not be reached.
     std::string Quality;
+    /// Empty, or a remark on the row: "Quelle beschädigt: <reason>" for an output written from a
+    /// damaged source (TOptimizeSettings::AllowDamaged).
+    std::string Remark;
 
     // The same row for a table and for programs: numbers as numbers.
     TRowStatus Status = TRowStatus::Written;
@@ -135,7 +138,7 @@ enum class TBatchEnd : std::uint8_t { Completed, Aborted };
 struct TBatchSummary {
     TBatchEnd End = TBatchEnd::Completed;
     int Written = 0;
-    int Skipped = 0;  ///< output existed, or the source could not be read
+    int Skipped = 0;  ///< output existed, or the source could not be read or is damaged
     int Failed = 0;   ///< an error with ContinueOnError
     TBatchTotals Totals;
 };

@@ -113,6 +113,7 @@ std::string PresetToText(const TPreset& P) {
         << "Trellis=" << yesNo(s.Trellis) << '\n'
         << "Quantisierungstabellen="
         << (s.QuantTables == TIOJPEGQuantTables::ioJPEG_TUNED_TABLES ? "tuned" : "standard") << '\n'
+        << "BeschaedigteSchreiben=" << yesNo(s.AllowDamaged) << '\n'
         << "Praefix=" << P.Naming.Prefix << '\n'
         << "Suffix=" << P.Naming.Suffix << '\n'
         << "Breiten=" << WidthsText(P.Widths) << '\n'
@@ -208,6 +209,8 @@ TPreset PresetFromText(const std::string& Text) {
             s.Progressive = BoolValue(number, key, value);
         } else if (key == "HuffmanOptimieren") {
             s.OptimizeHuffman = BoolValue(number, key, value);
+        } else if (key == "BeschaedigteSchreiben") {
+            s.AllowDamaged = BoolValue(number, key, value);
         } else if (key == "Farbunterabtastung") {
             if (value == "420")
                 s.Subsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;

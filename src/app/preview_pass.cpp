@@ -229,6 +229,10 @@ TPreviewResult TPreviewPass::Steps(const TPreviewRequest& Request, const TPassCo
             }
             takeSource();
         }
+        // A damaged source is named beside its size (the batch skips it unless allowed).
+        const std::string damage =
+            fitted ? work.Params().DamageReason : fSource->Params.DamageReason;
+        if (!damage.empty()) r.Texts.SourceDamage = DamagedSourceText(damage);
         if (!Request.SettingsError.empty()) {
             r.Error = Request.SettingsError;
             return r;
@@ -296,6 +300,7 @@ TPreviewResult TPreviewPass::Steps(const TPreviewRequest& Request, const TPassCo
         r.Texts = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight, size, r.OutputWidth,
                                r.OutputHeight, Request.NumberFormat);
         r.Texts.Score = PreviewScoreText(r.Score, r.Quality, r.TargetMissed, Request.NumberFormat);
+        if (!damage.empty()) r.Texts.SourceDamage = DamagedSourceText(damage);
         r.Outcome = TPreviewOutcome::Done;
     } catch (const std::exception& e) {
         if (cancelled()) return cancel();
@@ -315,11 +320,12 @@ TPreviewResult TPreviewPass::Steps(const TPreviewRequest& Request, const TPassCo
             fSource = LoadWhole(Request.Source, quiet, 0, 0);
             if (!fSource) return r;
             takeSource();
-            const std::string score = r.Texts.Score;
+            const std::string score = r.Texts.Score, damage = r.Texts.SourceDamage;
             r.Texts = PreviewTexts(r.SourceBytes, r.SourceWidth, r.SourceHeight,
                                    static_cast<std::int64_t>(r.Output->size()), r.OutputWidth,
                                    r.OutputHeight, Request.NumberFormat);
             r.Texts.Score = score;
+            r.Texts.SourceDamage = damage;
             publish();
         }
         if (ahead) {

@@ -63,6 +63,8 @@ struct TPreviewTexts {
     /// "Qualität (SSIM) ", the score with three decimals; in a target mode followed by
     /// ", JPG-Qualität ", the quality chosen, and " (Ziel nicht erreicht)" when it was missed.
     std::string Score;
+    /// "Quelle beschädigt: " and the reader's reason when the source is damaged; else empty.
+    std::string SourceDamage;
 };
 
 /// The score text of the settings page: Score (NaN: none, an empty text), and Quality

@@ -54,7 +54,8 @@ class TScoreRowTarget final : public TRowTarget {
 };
 
 TImageIO& Decoded(TImageIO& Into, TStream& Encoded, TOutputFormat Format) {
-    if (!Into.LoadFromStream(Encoded, FileFormatOf(Format)))
+    // An output its own reader finds damaged is as broken as one it cannot read.
+    if (!Into.LoadFromStream(Encoded, FileFormatOf(Format)) || !Into.Params().DamageReason.empty())
         throw EImageException("Datei nicht lesbar");
     return Into;
 }
@@ -99,8 +100,8 @@ std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
         } catch (const std::bad_alloc&) {
         }
         if (target.Started()) {
-            // A decode that ended early: the output is broken.
-            if (!read || !target.Complete()) return std::nullopt;
+            // A decode that ended early or met corrupt data: the output is broken.
+            if (!read || !target.Complete() || !params.DamageReason.empty()) return std::nullopt;
             return target.Score();
         }
         Encoded.SetPosition(start);
@@ -111,7 +112,9 @@ std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
         decoded.OnProgress = [&decoded, &Cancelled](const void*, int) {
             if (Cancelled()) decoded.SetAborting(true);
         };
-    if (!decoded.LoadFromStream(Encoded, FileFormatOf(Format))) return std::nullopt;
+    if (!decoded.LoadFromStream(Encoded, FileFormatOf(Format)) ||
+        !decoded.Params().DamageReason.empty())
+        return std::nullopt;
     return ComputeSSIM(Source, *decoded.Bitmap());
 }
 

@@ -55,10 +55,11 @@ double ScoreOfEncoded(const TSSIMReference& Reference, const std::uint8_t* Data,
 /// way, as it keeps no full-size statistics).
 double ScoreOfEncoded(const TImgBitmap& Source, const std::uint8_t* Data, std::size_t Size,
                       TOutputFormat Format);
-/// The same, of an output read from Encoded's position, or nothing when it does not decode: where
-/// the format's reader delivers rows in turn, they are scored as they come and no decoded image
-/// is held. Throws as ComputeSSIM does (an output of another size, say). Cancelled (may be
-/// empty) is asked at every row of the decode; a cancelled decode gives nothing.
+/// The same, of an output read from Encoded's position, or nothing when it does not decode or its
+/// reader finds it damaged (TIOParams::DamageReason): where the format's reader delivers rows in
+/// turn, they are scored as they come and no decoded image is held. Throws as ComputeSSIM does (an
+/// output of another size, say). Cancelled (may be empty) is asked at every row of the decode; a
+/// cancelled decode gives nothing.
 std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
                                     TOutputFormat Format,
                                     const std::function<bool()>& Cancelled = {});

@@ -109,4 +109,6 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
     }
 }
 
+std::string DamagedSourceText(const std::string& Reason) { return "Quelle beschädigt: " + Reason; }
+
 }  // namespace kv

@@ -81,7 +81,13 @@ struct TOptimizeSettings {
     bool Trellis = false;  ///< JPEG: rate-distortion optimised quantisation (smaller, slower)
     /// JPEG: the quantisation tables that Quality scales.
     TIOJPEGQuantTables QuantTables = TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES;
+    /// A source whose reader met missing or corrupt data (TIOParams::DamageReason) is written as
+    /// far as it could be read; off, it is skipped.
+    bool AllowDamaged = false;
 };
+
+/// The text that names a damaged source: "Quelle beschädigt: " and the reader's reason.
+std::string DamagedSourceText(const std::string& Reason);
 
 /// One entry of the resize filter list.
 struct TFilterChoice {

@@ -58,11 +58,16 @@ std::string ReportCsv(const std::vector<TBatchRow>& Rows, const TBatchTotals* To
                   "SSIM", "Qualität", "Hinweis"),
               separator);
     for (const TBatchRow& r : Rows) {
-        // The quality's number alone; a missed target goes to the note.
+        // The quality's number alone; the reason a file was not written, a damaged source's
+        // remark and a missed target go to the note.
         const std::string quality = r.Quality.substr(0, r.Quality.find_first_not_of("0123456789"));
-        const std::string note = !r.Reason.empty() ? r.Reason
-                                 : r.TargetMissed  ? "Ziel nicht erreicht"
-                                                   : "";
+        std::string note;
+        for (const std::string& part :
+             {r.Reason, r.Remark, std::string(r.TargetMissed ? "Ziel nicht erreicht" : "")}) {
+            if (part.empty()) continue;
+            if (!note.empty()) note += "; ";
+            note += part;
+        }
         AppendRow(
             out,
             row(r.FileName, kb(r.OriginalBytes), kb(r.OptimizedBytes),

@@ -73,6 +73,8 @@ Optionen:
                           JPEG: die höchste Qualität, deren Datei höchstens N KB
                           (oder MB) groß ist
       --min-saving N      nur speichern, wenn mindestens N % kleiner als das Original
+      --allow-damaged     beschädigte Quellen trotzdem schreiben (so weit lesbar; die
+                          Zeile sagt "Quelle beschädigt"), statt sie zu überspringen
       --no-ssim           keinen SSIM-Wert berechnen (schneller; die Spalte bleibt leer,
                           außer bei --target-ssim und --target-size)
       --metadata RICHTLINIE
@@ -340,6 +342,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
             o.job.MinSaving = ParseInt(arg, value(), 0, 100);
         } else if (arg == "--no-ssim") {
             o.job.Score = false;
+        } else if (arg == "--allow-damaged") {
+            o.job.Settings.AllowDamaged = true;
         } else if (arg == "--keep-metadata") {
             o.job.Settings.Metadata = TMetadataPolicy::mpKeepAll;
         } else if (arg == "--metadata") {
@@ -559,8 +563,9 @@ class TConsoleSink : public TBatchSink {
             return;
         }
         std::cout << Row.FileName << '\t' << Row.Original << '\t' << Row.Optimized << '\t'
-                  << Row.Reduction << '\t' << Row.Score << '\t' << Row.Quality << '\n'
-                  << std::flush;
+                  << Row.Reduction << '\t' << Row.Score << '\t' << Row.Quality;
+        if (!Row.Remark.empty()) std::cout << '\t' << Row.Remark;
+        std::cout << '\n' << std::flush;
     }
     void TotalsChanged(const TBatchTotals&) override {}
     void ClearProgress() {

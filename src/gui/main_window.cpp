@@ -430,6 +430,7 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     TOptimizeSettings s;
     s.Metadata = static_cast<TMetadataPolicy>(tab.Metadata->currentIndex());
     s.ConvertToSRGB = tab.SRGB->isChecked();
+    s.AllowDamaged = tab.Damaged->isChecked();
     s.Quality = fQuality->value();
     s.Smoothing = fSmoothing->value();
     s.Compression = fCompression->value();

@@ -137,6 +137,7 @@ class TForm1 : public QMainWindow {
         QCheckBox* Strip = nullptr;     ///< "EXIF Daten entfernen": "nur Farbprofil behalten"
         QComboBox* Metadata = nullptr;  ///< the metadata policy, in TMetadataPolicy order
         QCheckBox* SRGB = nullptr;      ///< "in sRGB umwandeln"
+        QCheckBox* Damaged = nullptr;   ///< "beschädigte Quellen trotzdem schreiben"
         TSliderEdit* MaxWidth = nullptr;
         TSliderEdit* MaxHeight = nullptr;
         QComboBox* Filter = nullptr;

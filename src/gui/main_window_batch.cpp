@@ -102,17 +102,19 @@ QTreeWidgetItem* TForm1::ResultItem(const TBatchRow& Row) const {
         return bytes < 0 ? QString() : QString::fromStdString(FormatKB(bytes, fNumberFormat));
     };
     // A row whose output was not written keeps the source's size in its column; the reason
-    // stands whole in the last column and as the row's tooltip.
+    // stands whole in the last column and as the row's tooltip. A written row's remark (a
+    // damaged source written as far as it could be read) stands there too.
     const bool written = Row.Reason.empty();
+    const std::string& note = written ? Row.Remark : Row.Reason;
     auto* item = new QTreeWidgetItem(
         QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
                     written ? text(Row.Original) : size(Row.OriginalBytes),
                     written ? text(Row.Optimized) : QString(), text(Row.Reduction), text(Row.Score),
-                    text(Row.Quality), text(Row.Reason)});
+                    text(Row.Quality), text(note)});
     for (int c = 1; c < kResultColumns - 1; ++c)
         item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-    if (!written) {
-        for (int c = 0; c < kResultColumns; ++c) item->setToolTip(c, text(Row.Reason));
+    if (!note.empty()) {
+        for (int c = 0; c < kResultColumns; ++c) item->setToolTip(c, text(note));
         item->setForeground(kResultColumns - 1, QColor(0xB0, 0x00, 0x20));
     }
     return item;

@@ -402,6 +402,14 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
     Tab.SRGB->setToolTip(QStringLiteral(
         "Bilder mit einem anderen Farbprofil (Adobe RGB, Display P3 ...) werden in sRGB "
         "umgewandelt und mit einem kompakten sRGB-Profil oder ohne Profil gespeichert."));
+    Tab.Damaged = new QCheckBox(QStringLiteral("beschädigte Quellen trotzdem schreiben"), Page);
+    Tab.Damaged->setObjectName(
+        QString::fromLatin1(SRGBName).replace(QStringLiteral("SRGB"), QStringLiteral("Damaged")));
+    Tab.Damaged->move(585, 20);
+    Tab.Damaged->setToolTip(QStringLiteral(
+        "Quellen, in denen Daten fehlen oder fehlerhaft sind (etwa abgeschnittene Dateien), "
+        "werden so weit geschrieben, wie sie sich lesen lassen, statt übersprungen zu werden. "
+        "Die Ergebnisliste nennt sie."));
     // The check box is the shortcut to "nur Farbprofil behalten"; unticked, everything stays.
     // It shows ticked whenever the EXIF data goes, with "alle entfernen" too.
     QCheckBox* strip = Tab.Strip;

@@ -18,6 +18,19 @@
 
 namespace kv {
 
+namespace {
+
+// Shows the source's size on Label, with " – beschädigt" after it when its reader found damage;
+// the reason is the label's tip (the label has room for one short line only).
+void ShowSourceLabel(QLabel* Label, const TPreviewTexts& Texts) {
+    QString text = QString::fromStdString(Texts.Label1);
+    if (!Texts.SourceDamage.empty()) text += QStringLiteral(" – beschädigt");
+    Label->setText(text);
+    Label->setToolTip(QString::fromStdString(Texts.SourceDamage));
+}
+
+}  // namespace
+
 void TForm1::BuildPreviewControls() {
     fBlinkLabel = new QLabel(fPreviewArea);
     fBlinkLabel->setObjectName(QStringLiteral("BlinkLabel"));
@@ -265,8 +278,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
         }
     }
     if (r.Outcome == TPreviewOutcome::Source) {
-        if (!r.Texts.Label1.empty())
-            fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+        if (!r.Texts.Label1.empty()) ShowSourceLabel(fOrigSizeLabel, r.Texts);
         fOrigSizeLabel->setEnabled(true);
         if (fOptimizedView->Fitted()) fOriginalView->Fit();
         return;
@@ -279,7 +291,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             fShownReference = Shown.Reference;
             fShownDifference = Shown.Difference;
             ApplyCompareMode();
-            fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+            ShowSourceLabel(fOrigSizeLabel, r.Texts);
             fOptSizeLabel->setText(QString::fromStdString(r.Texts.Label2));
             fPercentBar->setValue(r.Texts.BarPosition);
             PlaceOverlay(fPercentLabel, fPercentBar);
@@ -295,7 +307,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
             // The source's numbers are known once it is loaded; the right side shows the last
             // result that worked, still marked as outdated, as long as it belongs to this source.
             if (r.SourceId != 0) {
-                fOrigSizeLabel->setText(QString::fromStdString(r.Texts.Label1));
+                ShowSourceLabel(fOrigSizeLabel, r.Texts);
                 fOrigSizeLabel->setEnabled(true);
             }
             if (newSource) {

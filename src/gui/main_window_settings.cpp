@@ -68,6 +68,7 @@ void TForm1::SetTabSettings(const TPreset& Preset) {
     // preset's own colour choice then overrides.
     tab.Metadata->setCurrentIndex(static_cast<int>(s.Metadata));
     tab.SRGB->setChecked(s.ConvertToSRGB);
+    tab.Damaged->setChecked(s.AllowDamaged);
     tab.MaxWidth->SetText(QString::number(s.MaxWidth));
     tab.MaxHeight->SetText(QString::number(s.MaxHeight));
     tab.Filter->setCurrentIndex(s.FilterIndex);

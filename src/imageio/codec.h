@@ -20,6 +20,11 @@
 //   Exceptions of the progress handler, and of the stream when it is read outside the codec
 //   library, propagate to the caller unchanged; the frame turns std::bad_alloc into a failed
 //   load.
+// - A reader that has begun the image but meets missing or corrupt data (the file ends early, a
+//   checksum fails, the library warns that it guessed) may keep what it decoded and return true,
+//   with Params.DamageReason saying what went wrong in a short German text; the parts it could
+//   not decode hold a defined value (grey or black). Callers that must not pass such an image on
+//   as a good one test DamageReason after every load.
 // - A writer encodes the bitmap (it may convert the bitmap's pixel format and normalise encoder
 //   fields in place, as its header says). Library errors raise an exception derived from
 //   EImageException after the library objects are destroyed; a stream that takes fewer bytes

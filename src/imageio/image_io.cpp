@@ -251,6 +251,7 @@ bool TImageIO::LoadFromStream(TStream& Stream, int FileFormat) {
     fAborting = false;
     TIOParams& params = *fParams;
     params.ResetInfo();
+    params.DamageReason.clear();
     if (row->SharesBackground) params.PNG_Background = Background;
     fBitmap->RemoveAlphaChannel(false);
 

@@ -307,6 +307,10 @@ class TIOParams {
     int ImageCount = 0;              ///< number of pages (JPEG: 1)
     bool GetMetaData = true;         ///< readers read metadata only when true
     bool NativePixelFormat = false;  ///< readers keep the file's pixel format (else 24-bit)
+    /// Empty, or why the image last loaded is incomplete or wrong in places: the reader met
+    /// missing or corrupt data and kept what it could decode. A short German text for the user
+    /// ("Datei endet vorzeitig"); the frame clears it before every load.
+    std::string DamageReason;
     /// The palette of the image last loaded (blue, green, red; PNG: the PLTE entries in file
     /// order); empty for an image without one.
     std::vector<TRGB> ColorMap;

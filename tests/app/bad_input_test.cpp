@@ -1,8 +1,8 @@
 // The bad-input sweep: every file of PngSuite (its broken "x" files, its text files), BMP, GIF,
-// TIFF and WebP files made here (broken ones and a few that load), and every input a fuzz target
-// once broke a parser with go through the loader and through a whole JPEG and PNG batch run. Each
-// must end in a clear outcome: loaded and written, or listed as not readable; nothing may crash,
-// hang, leak or escape as an exception.
+// TIFF, WebP, JPEG and PNG files made here (broken ones, cut ones and a few that load), and every
+// input a fuzz target once broke a parser with go through the loader and through a whole JPEG and
+// PNG batch run. Each must end in a clear outcome: loaded and written, listed as not readable, or
+// listed as damaged; nothing may crash, hang, leak or escape as an exception.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,12 +67,12 @@ std::vector<std::pair<std::string, bool>> WriteBmpAndGifInputs(const fs::path& d
     // Indices 2..4 of a 2-colour palette.
     write("bmp-index-beyond-palette.bmp", MakeBmp(bmp(13, 7, 8, kBiRgb)), true);
     write("bmp-empty.bmp", {}, false);
-    write("bmp-cut.bmp", Bytes(valid.begin(), valid.end() - 40), false);
+    write("bmp-cut.bmp", Bytes(valid.begin(), valid.end() - 40), true);  // damaged
     write("bmp-header-only.bmp", Bytes(valid.begin(), valid.begin() + 54), false);
     write("bmp-absurd-size.bmp", MakeBmp(bmp(1000000, 1000000, 24, kBiRgb)), false);
     BmpSpec rle = bmp(13, 7, 8, kBiRle8);
     rle.Pixels = {0x05, 0x01, 0x00, 0x03, 0x01, 0x00};  // cut inside an absolute run
-    write("bmp-rle-cut.bmp", MakeBmp(rle), false);
+    write("bmp-rle-cut.bmp", MakeBmp(rle), true);       // damaged
     Bytes unknown = valid;
     unknown[30] = 11;  // a CMYK compression
     write("bmp-unknown-compression.bmp", unknown, false);
@@ -198,6 +199,41 @@ std::vector<std::string> WriteBrokenBmffFiles(const fs::path& dir) {
     return names;
 }
 
+// Files that load, but not whole: their reader names the damage.
+bool IsDamagedInput(const std::string& Name) {
+    // (A WebP file cut in half has no whole row yet: it is refused.)
+    static const char* const kNames[] = {
+        "bmp-cut.bmp",   "bmp-rle-cut.bmp",         "xcsn0g01.png", "xhdn0g08.png", "cut-photo.jpg",
+        "cut-photo.png", "broken-cut-near-end.webp"};
+    return std::find(std::begin(kNames), std::end(kNames), Name) != std::end(kNames);
+}
+
+// A JPEG and a PNG made by our writers, cut in the middle of their image data.
+std::vector<std::string> WriteCutPhotos(const fs::path& dir) {
+    TImageIO io;
+    io.Bitmap()->Allocate(160, 120, TPixelFormat::pf24RGB);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            io.Bitmap()->Pixels_ie24RGB(x, y) =
+                CreateRGB(static_cast<std::uint8_t>(x * 37 + y), static_cast<std::uint8_t>(y * 11),
+                          static_cast<std::uint8_t>((x ^ y) * 5));
+    fs::create_directories(dir);
+    std::vector<std::string> names;
+    for (const auto& [format, name] :
+         {std::pair{ioJPEG, "cut-photo.jpg"}, {ioPNG, "cut-photo.png"}}) {
+        TMemoryStream out;
+        io.SaveToStream(out, format);
+        const std::vector<std::uint8_t>& whole = out.Data();
+        const fs::path path = dir / name;
+        test::WriteFile(
+            path,
+            std::vector<std::uint8_t>(
+                whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)));
+        names.push_back(path.string());
+    }
+    return names;
+}
+
 struct RecordingSink : TBatchSink {
     std::vector<TBatchRow> rows;
     void Progress(int, int) override {}
@@ -222,10 +258,11 @@ class BadInputSweep : public ::testing::Test {
             const bool ok = fs::path(file).filename().string().rfind("ok-", 0) == 0;
             fMadeFiles.emplace_back(file, ok && readsTiff);
         }
-        // WebP files load unless "broken-".
+        // WebP files load unless "broken-", but for those cut after some rows (damaged).
         for (const std::string& file : WriteWebPInputs(fMade / "webp")) {
-            const bool broken = fs::path(file).filename().string().rfind("broken-", 0) == 0;
-            fMadeFiles.emplace_back(file, !broken);
+            const std::string name = fs::path(file).filename().string();
+            const bool broken = name.rfind("broken-", 0) == 0;
+            fMadeFiles.emplace_back(file, !broken || IsDamagedInput(name));
         }
         // Broken HEIF and AVIF files do not load, but for the garbled one: AV1 may decode garbage
         // into some picture.
@@ -236,6 +273,8 @@ class BadInputSweep : public ::testing::Test {
             else
                 mayLoad.push_back(file);
         }
+        for (const std::string& file : WriteCutPhotos(fMade / "cut"))
+            fMadeFiles.emplace_back(file, true);
         fAll = fPngSuite;
         for (const auto& [file, loads] : fMadeFiles) fAll.push_back(file);
         fAll.insert(fAll.end(), mayLoad.begin(), mayLoad.end());
@@ -289,7 +328,8 @@ class BadInputSweep : public ::testing::Test {
         return names;
     }
 
-    // Loads every file; the names that loaded, with their bitmap checked against the parameters.
+    // Loads every file; the names that loaded, with their bitmap checked against the parameters,
+    // and the names that loaded damaged.
     std::map<std::string, bool> LoadAll() {
         std::map<std::string, bool> loaded;
         for (const std::string& file : fAll) {
@@ -301,12 +341,15 @@ class BadInputSweep : public ::testing::Test {
                 EXPECT_EQ(io.Bitmap()->Width(), io.Params().Width);
                 EXPECT_EQ(io.Bitmap()->Height(), io.Params().Height);
             }
-            loaded[fs::path(file).filename().string()] = ok;
+            const std::string name = fs::path(file).filename().string();
+            loaded[name] = ok;
+            if (ok && !io.Params().DamageReason.empty()) fDamaged.insert(name);
         }
         return loaded;
     }
 
     std::vector<std::string> fPngSuite, fReproducers, fAll;
+    std::set<std::string> fDamaged;                        // the names that LoadAll found damaged
     std::vector<std::pair<std::string, bool>> fMadeFiles;  // the files made here; whether they load
     test::TTempDir fScratch;
     fs::path fOut, fMade;
@@ -324,20 +367,24 @@ TEST_F(BadInputSweep, EveryFileLoadsOrIsRefused) {
             EXPECT_FALSE(loaded.at(name)) << name;  // the licence and readme texts
         } else if (name[0] == 'x') {                // PngSuite's deliberately broken files
             ++brokenSeen;
-            EXPECT_FALSE(loaded.at(name)) << name;
+            // Refused, or (a wrong checksum alone) loaded as damaged.
+            EXPECT_EQ(loaded.at(name), IsDamagedInput(name)) << name;
         } else {
             EXPECT_TRUE(loaded.at(name)) << name;
         }
+        EXPECT_EQ(fDamaged.count(name) == 1, IsDamagedInput(name)) << name;
     }
     EXPECT_GT(brokenSeen, 10);
     for (const auto& [file, loads] : fMadeFiles) {
         const std::string name = fs::path(file).filename().string();
         EXPECT_EQ(loaded.at(name), loads) << name;
+        EXPECT_EQ(fDamaged.count(name) == 1, IsDamagedInput(name)) << name;
     }
 }
 
-// The whole job, for both output formats: one row per file, written exactly when it loads, and
-// every output loads again. No file ends as an error row: a bad input is "not readable".
+// The whole job, for both output formats: one row per file, written exactly when it loads whole,
+// and every output loads again. No file ends as an error row: a bad input is "not readable", a
+// damaged one "Quelle beschädigt: ..." and counted among the skipped.
 TEST_F(BadInputSweep, BatchRunsGiveEveryFileAClearRow) {
     const std::map<std::string, bool> loaded = LoadAll();
     for (const TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofPng}) {
@@ -366,7 +413,11 @@ TEST_F(BadInputSweep, BatchRunsGiveEveryFileAClearRow) {
             ASSERT_EQ(row.FileName, source.filename().string());
             const fs::path output =
                 fs::path(job.OutputFolder) / (source.stem().string() + (jpeg ? ".jpg" : ".png"));
-            if (loaded.at(row.FileName)) {
+            if (fDamaged.count(row.FileName) == 1) {
+                EXPECT_EQ(row.Original, "übersprungen");
+                EXPECT_EQ(row.Optimized.rfind("Quelle beschädigt: ", 0), 0u) << row.Optimized;
+                EXPECT_FALSE(fs::exists(output));
+            } else if (loaded.at(row.FileName)) {
                 ++expectWritten;
                 EXPECT_NE(row.Original, "übersprungen");
                 TImageIO back;

@@ -99,6 +99,57 @@ TBatchSummary RunJob(const TBatchJob& job, RecordingSink& sink,
     return RunBatch(job, abort ? *abort : none, sink);
 }
 
+// A source its reader finds damaged (here cut short) is skipped with the reader's reason and
+// counted among the skipped; with AllowDamaged it is written as far as it could be read, and its
+// row still says so. The same in parallel, and when a JPEG is fitted while it is decoded.
+TEST(BatchRun, DamagedSourcesAreSkippedUnlessAllowed) {
+    TempDir dir;
+    WriteImage(dir.In("whole.jpg"), 120, 90, 1);
+    for (const char* name : {"cut.jpg", "cut-png.png"}) {
+        WriteImage(dir.In(name), 120, 90, 2);
+        fs::resize_file(dir.In(name), fs::file_size(dir.In(name)) * 2 / 3);
+    }
+    const std::string kDamaged = "Quelle beschädigt: Datei endet vorzeitig";
+    for (const int jobs : {1, 3}) {
+        for (const bool fitted : {false, true}) {
+            for (const bool allow : {false, true}) {
+                SCOPED_TRACE(std::to_string(jobs) + (fitted ? " fitted" : "") +
+                             (allow ? " allowed" : ""));
+                fs::remove_all(dir.Out());
+                fs::create_directories(dir.Out());
+                TBatchJob job =
+                    Job(dir, TOutputFormat::ofJpeg,
+                        {dir.In("whole.jpg"), dir.In("cut.jpg"), dir.In("cut-png.png")});
+                job.Jobs = jobs;
+                job.Settings.AllowDamaged = allow;
+                if (fitted) {
+                    job.Settings.FilterIndex = FilterIndexOfName("lanczos3");
+                    job.Settings.MaxWidth = job.Settings.MaxHeight = 60;
+                }
+                RecordingSink sink;
+                const TBatchSummary s = RunJob(job, sink);
+                EXPECT_EQ(s.Written, allow ? 3 : 1);
+                EXPECT_EQ(s.Skipped, allow ? 0 : 2);
+                EXPECT_EQ(s.Failed, 0);
+                ASSERT_EQ(sink.rows.size(), 3u);
+                EXPECT_EQ(sink.rows[0].Remark, "");
+                EXPECT_TRUE(fs::exists(dir.Out("whole.jpg")));
+                for (const std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+                    const TBatchRow& row = sink.rows[i];
+                    EXPECT_EQ(fs::exists(dir.Out(i == 1 ? "cut.jpg" : "cut-png.jpg")), allow);
+                    if (allow) {
+                        EXPECT_NE(row.Original, "übersprungen");
+                        EXPECT_EQ(row.Remark, kDamaged);
+                    } else {
+                        EXPECT_EQ(row.Original, "übersprungen");
+                        EXPECT_EQ(row.Optimized, kDamaged);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(BatchRun, WritesEveryFileWithRowsTotalsAndProgress) {
     TempDir dir;
     WriteImage(dir.In("a.png"), 40, 30, 1);

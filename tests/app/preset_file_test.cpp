@@ -24,7 +24,7 @@ constexpr int FieldCount() {
 }
 
 void ExpectSame(const TPreset& a, const TPreset& b) {
-    static_assert(FieldCount<TOptimizeSettings>() == 22,
+    static_assert(FieldCount<TOptimizeSettings>() == 23,
                   "a new setting needs its key in the preset file and a check here");
     static_assert(FieldCount<TPreset>() == 6, "a new preset field needs its key and a check here");
     EXPECT_EQ(a.Name, b.Name);
@@ -52,6 +52,7 @@ void ExpectSame(const TPreset& a, const TPreset& b) {
     EXPECT_EQ(s.OptimizeHuffman, t.OptimizeHuffman);
     EXPECT_EQ(s.Subsampling, t.Subsampling);
     EXPECT_EQ(s.PngOptimize, t.PngOptimize);
+    EXPECT_EQ(s.AllowDamaged, t.AllowDamaged);
     EXPECT_EQ(a.Naming.Prefix, b.Naming.Prefix);
     EXPECT_EQ(a.Naming.Suffix, b.Naming.Suffix);
     EXPECT_EQ(a.Widths, b.Widths);
@@ -85,7 +86,8 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
                   TIOJPEGCromaSubsampling::ioJPEG_NONE,
                   true,
                   true,
-                  TIOJPEGQuantTables::ioJPEG_TUNED_TABLES};
+                  TIOJPEGQuantTables::ioJPEG_TUNED_TABLES,
+                  true};
     a.Naming = {"web-", "-blog"};
     a.Widths = {480, 960, 1920};
     a.KeepFolders = true;
@@ -110,7 +112,8 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
                   1,
                   false,
                   false,
-                  TIOJPEGCromaSubsampling::ioJPEG_MEDIUM};
+                  TIOJPEGCromaSubsampling::ioJPEG_MEDIUM,
+                  false};
     TPreset c;
     c.Format = TOutputFormat::ofWebP;
     for (const TPreset& p : {a, b, c, TPreset{}}) {

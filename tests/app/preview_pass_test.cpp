@@ -200,6 +200,36 @@ TEST(PreviewPass, SidewaysPhotoIsShownUprightOnBothSides) {
     EXPECT_TRUE(r.ScratchFile.empty());
 }
 
+// A damaged source is shown as far as it could be read, and its text says it is damaged; a whole
+// one has no such text.
+TEST(PreviewPass, SaysWhenTheSourceIsDamaged) {
+    TempDir dir;
+    {
+        TImageIO io;
+        ASSERT_TRUE(io.Bitmap()->Allocate(200, 150, TPixelFormat::pf24RGB));
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 200; ++x)
+                io.Bitmap()->Pixels_ie24RGB(x, y) =
+                    CreateRGB(static_cast<std::uint8_t>(x * 37 + y * 11),
+                              static_cast<std::uint8_t>(y * 5), static_cast<std::uint8_t>(x ^ y));
+        io.SaveToFile(dir.Path("whole.jpg"), 0);
+    }
+    std::vector<std::uint8_t> bytes = Bytes(dir.Path("whole.jpg"));
+    bytes.resize(bytes.size() * 3 / 4);
+    test::WriteFile(dir.Path("cut.jpg"), bytes);
+    TPreviewPass pass;
+    TPreviewRequest request;
+    request.NumberFormat = kGerman;
+    request.Source = dir.Path("cut.jpg");
+    TPreviewResult r = pass.Run(request);
+    ASSERT_EQ(r.Outcome, TPreviewOutcome::Done) << r.Error;
+    EXPECT_EQ(r.Texts.SourceDamage, "Quelle beschädigt: Datei endet vorzeitig");
+    request.Source = dir.Path("whole.jpg");
+    r = pass.Run(request);
+    ASSERT_EQ(r.Outcome, TPreviewOutcome::Done) << r.Error;
+    EXPECT_EQ(r.Texts.SourceDamage, "");
+}
+
 TEST(PreviewPass, FailuresSayWhyAndKeepWhatWasLoaded) {
     TempDir dir;
     std::ofstream(dir.Path("broken.png")) << "not an image";

@@ -305,6 +305,11 @@ TEST(Score, StreamedAndWholeDecodesScoreAlike) {
         if (c.format == TOutputFormat::ofJpeg) {
             EXPECT_LT(*score, 0.99);
         }
+        // An output cut short decodes (grey or black where data is missing), but it is no
+        // output to score: the streamed reader says it is damaged.
+        TReadOnlyMemoryStream cut(encoded.Data().data(),
+                                  static_cast<std::int64_t>(encoded.Data().size() * 3 / 4));
+        EXPECT_FALSE(ScoreOfStream(*image.Bitmap(), cut, c.format).has_value());
     }
     const std::vector<std::uint8_t> garbage = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x01};
     TReadOnlyMemoryStream broken(garbage.data(), static_cast<std::int64_t>(garbage.size()));

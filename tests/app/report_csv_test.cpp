@@ -77,5 +77,13 @@ TEST(ReportCsv, SavedAsWritten) {
     EXPECT_ANY_THROW(SaveTextFile((file / "no" / "such.csv").string(), "x"));
 }
 
+TEST(ReportCsv, AWrittenDamagedSourceCarriesItsRemarkInTheNote) {
+    TBatchRow d = Written("d.jpg", 9216, 3072, "66,67", "0,912", "70");
+    d.Remark = "Quelle beschädigt: Datei endet vorzeitig";
+    EXPECT_NE(ReportCsv({d}, nullptr, {",", "."})
+                  .find("d.jpg;9,00;3,00;66,67;0,912;70;Quelle beschädigt: Datei endet vorzeitig\r\n"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace kv

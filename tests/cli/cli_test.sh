@@ -338,6 +338,23 @@ for out in "$work/opt2/basn3p04.png" "$work/opt3/basn3p04.png"; do
         fail "--png-optimize: not smaller than the default output"
 done
 
+# A source cut short is skipped as damaged (exit 1); --allow-damaged writes what could be read,
+# and the row still says so (exit 0).
+mkdir -p "$work/dmg/in" "$work/dmg/out1" "$work/dmg/out2"
+{ printf 'P6\n320 240\n255\n'; head -c 230400 /dev/urandom; } | cjpeg -quality 90 > "$work/dmg/whole.jpg"
+head -c $(($(stat -c %s "$work/dmg/whole.jpg") * 2 / 3)) "$work/dmg/whole.jpg" > "$work/dmg/in/cut.jpg"
+out=$("${cli[@]}" -o "$work/dmg/out1" "$work/dmg/in/cut.jpg")
+expect_status 1 $? "a damaged source"
+grep -q $'^cut.jpg\tübersprungen\tQuelle beschädigt: Datei endet vorzeitig\t\t\t$' <<<"$out" ||
+    fail "damaged row: $out"
+grep -q '^0 geschrieben, 1 übersprungen, 0 fehlgeschlagen$' <<<"$out" || fail "damaged summary: $out"
+[ ! -e "$work/dmg/out1/cut.jpg" ] || fail "a damaged source was written"
+out=$("${cli[@]}" --allow-damaged -o "$work/dmg/out2" "$work/dmg/in/cut.jpg")
+expect_status 0 $? "--allow-damaged"
+grep -q $'^cut.jpg\t[^\t]*KB\t.*\tQuelle beschädigt: Datei endet vorzeitig$' <<<"$out" ||
+    fail "--allow-damaged row: $out"
+[ -s "$work/dmg/out2/cut.jpg" ] || fail "--allow-damaged: not written"
+
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for
 # one 12-megapixel image of noise keep the run busy for several seconds.

@@ -1567,6 +1567,7 @@ void TMainWindowTest::WindowRemembersSettingsFoldersAndGeometry() {
     Child<QLineEdit>("Edit4")->setText(QStringLiteral("web-"));
     Child<QLineEdit>("Edit6")->setText(QStringLiteral("960,480"));
     Child<QCheckBox>("KeepFolders2")->setChecked(true);
+    Child<QCheckBox>("DamagedCheckBox2")->setChecked(true);
     Child<QCheckBox>("MinSavingCheck2")->setChecked(true);
     Child<QSpinBox>("MinSavingBox2")->setValue(25);
     Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
@@ -1581,6 +1582,8 @@ void TMainWindowTest::WindowRemembersSettingsFoldersAndGeometry() {
     const std::string jpeg = PresetToText(fForm->CurrentPreset(TOutputFormat::ofJpeg));
     const std::string png = PresetToText(fForm->CurrentPreset(TOutputFormat::ofPng));
     QVERIFY(png.find("OrdnerBehalten=ja") != std::string::npos);
+    QVERIFY(png.find("BeschaedigteSchreiben=ja") != std::string::npos);
+    QVERIFY(jpeg.find("BeschaedigteSchreiben=nein") != std::string::npos);
     QVERIFY(fForm->close());
 
     // The next session starts where this one ended.
@@ -1596,6 +1599,8 @@ void TMainWindowTest::WindowRemembersSettingsFoldersAndGeometry() {
     QVERIFY(Child<QCheckBox>("MinSavingCheck2")->isChecked());
     QCOMPARE(Child<QSpinBox>("MinSavingBox2")->value(), 25);
     QVERIFY(!Child<QCheckBox>("MinSavingCheck1")->isChecked());
+    QVERIFY(Child<QCheckBox>("DamagedCheckBox2")->isChecked());
+    QVERIFY(!Child<QCheckBox>("DamagedCheckBox1")->isChecked());
 }
 
 void TMainWindowTest::DamagedSettingsGiveDefaultsAndAMessage() {

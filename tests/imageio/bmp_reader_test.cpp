@@ -488,7 +488,7 @@ TEST(BmpReader, BrokenHeadersFailCleanly) {
         {"empty", {}},
         {"file header only", Bytes(good.begin(), good.begin() + 14)},
         {"no BM", patched(0, {'B', 'A'})},
-        {"unknown header size 20", patched(14, {20})},
+        {"unknown header size 30", patched(14, {30})},
         {"width 0", patched(18, {0, 0, 0, 0})},
         {"negative width", patched(18, {0xFC, 0xFF, 0xFF, 0xFF})},
         {"height 0", patched(22, {0, 0, 0, 0})},
@@ -503,7 +503,14 @@ TEST(BmpReader, BrokenHeadersFailCleanly) {
         {"Huffman in an OS/2 2.x header", header(Spec(64, 4, 4, 1, kBiBitfields))},
         {"core header at 16 bits", header(Spec(12, 4, 4, 16))},
         {"palette cut short", cutPalette},
-        {"pixel data cut", Bytes(good.begin(), good.end() - 13)},
+        {"pixel data cut to less than a row", Bytes(good.begin(), good.end() - 37)},
+        {"bitmap array of an icon",
+         [&] {
+             Bytes b{'B', 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.end(), good.begin(), good.end());
+             b[14] = 'I', b[15] = 'C';
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -513,39 +520,115 @@ TEST(BmpReader, BrokenHeadersFailCleanly) {
     }
 }
 
-// Plain rows are refused as soon as the file is too short for them; RLE data is decoded until it
-// ends, and what it set stays.
-TEST(BmpReader, TruncationsFail) {
+// A file cut short in its pixel data loads as far as it goes and says it is damaged: plain rows
+// when it holds at least a quarter of them (the rest is black), RLE data until it ends (the
+// pixels it never set are transparent). Only the last row's padding may be missing from a whole
+// file.
+TEST(BmpReader, TruncatedFilesLoadAsDamaged) {
     // Bottom-up 8-bit rows of 3 pixels: 4 bytes each with one byte of padding.
     const int w = 3, h = 40;
     BmpSpec s = Spec(40, w, h, 8);
     s.Palette = kFour;
     s.Pixels = StoreRows(w, h, 8, false, [](int, int y) { return y < h / 2 ? 1u : 2u; });
     const Bytes good = MakeBmp(s);
-    for (std::size_t len = 0; len < good.size(); ++len) {
-        SCOPED_TRACE(len);
-        TImageIO io;
-        // Only the last row's padding may be missing.
-        EXPECT_EQ(Load(io, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len))),
-                  len + 1 == good.size());
-    }
-    TImageIO io;
-    ASSERT_FALSE(Load(io, Bytes(good.begin(), good.end() - 4 * (h / 4))));
-    EXPECT_TRUE(io.Bitmap()->IsEmpty());
-
     const Bytes rle = Rle8Fixture();
-    for (std::size_t len = 0; len < rle.size(); ++len) {
-        SCOPED_TRACE(len);
-        TImageIO rleIo;
-        EXPECT_FALSE(
-            Load(rleIo, Bytes(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(len))));
+    for (const Bytes* file : {&good, &rle}) {
+        for (std::size_t len = 0; len < file->size(); ++len) {
+            SCOPED_TRACE(len);
+            TImageIO io;
+            const bool whole = len + 1 >= file->size() && file == &good;
+            const bool loaded =
+                Load(io, Bytes(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(len)));
+            EXPECT_TRUE(loaded || !whole);
+            if (loaded) {
+                EXPECT_EQ(io.Params().DamageReason.empty(), whole);
+            }
+        }
     }
+    // Half the rows: the bottom half, stored first, is there.
+    TImageIO io;
+    ASSERT_TRUE(Load(io, Bytes(good.begin(), good.end() - 4 * (h / 2))));
+    EXPECT_EQ(io.Params().DamageReason, "Datei endet vorzeitig");
+    EXPECT_EQ(Argb(*io.Bitmap(), 1, h - 1), kOpaque | kFour[2]);
+    EXPECT_EQ(Argb(*io.Bitmap(), 1, 0), kOpaque);
+    // Less than a quarter: too little to be worth the image's size.
+    EXPECT_FALSE(Load(io, Bytes(good.begin(), good.end() - 4 * (h - h / 5))));
+
     // Without the last 12 bytes the data ends after its second row.
     TImageIO cut;
-    ASSERT_FALSE(Load(cut, Bytes(rle.begin(), rle.end() - 12)));
+    ASSERT_TRUE(Load(cut, Bytes(rle.begin(), rle.end() - 12)));
+    EXPECT_EQ(cut.Params().DamageReason, "Datei endet vorzeitig");
     EXPECT_EQ(Argb(*cut.Bitmap(), 0, 3), kOpaque | kRlePalette[1]);
     EXPECT_EQ(Argb(*cut.Bitmap(), 1, 2), kOpaque | kRlePalette[3]);
     EXPECT_EQ(Argb(*cut.Bitmap(), 0, 0), kBack);
+}
+
+// OS/2 files: a bitmap array ("BA") whose first entry is read, with its offsets counted from the
+// start of the file; an OS/2 1.x entry with 3-byte palette entries; OS/2 2.x headers that end
+// early, their missing fields 0.
+TEST(BmpReader, ReadsOs2BitmapArraysAndShortOs2Headers) {
+    const int w = 5, h = 3;
+    auto index = [](int x, int y) { return static_cast<std::uint32_t>(x + 2 * y) % 4; };
+    auto expected = [&](int x, int y) { return kOpaque | kFour[index(x, y)]; };
+    BmpSpec core = Spec(12, w, h, 4);
+    core.Palette = kFour;
+    core.Pixels = StoreRows(w, h, 4, false, index);
+    const Bytes coreFile = MakeBmp(core);
+    // A second entry follows the first in a real array; it is never read.
+    auto array = [&](const Bytes& entry) {
+        Bytes b{'B', 'A'};
+        PutLE32(b, 14);
+        PutLE32(b, static_cast<std::uint32_t>(14 + entry.size()));  // the next entry
+        PutLE32(b, 0);                                              // display size
+        b.insert(b.end(), entry.begin(), entry.end());
+        b[14 + 10] = static_cast<std::uint8_t>(b[14 + 10] + 14);  // offsets from the file
+        Bytes next = entry;
+        next[20] = next[21] = 0xFF;  // nonsense: a height the data cannot fill
+        b.insert(b.end(), next.begin(), next.end());
+        return b;
+    };
+    // OS/2 2.x with a 16-byte header: width, height, planes, bit count; 4-byte palette entries.
+    auto shortOs2 = [&](std::uint32_t headerSize) {
+        Bytes info;
+        PutLE32(info, headerSize);
+        PutLE32(info, w);
+        PutLE32(info, h);
+        PutLE16(info, 1);
+        PutLE16(info, 4);
+        info.resize(headerSize, 0);  // compression 0, no resolution, all colours used
+        for (const std::uint32_t c : kFour) PutLE32(info, c);
+        const Bytes pixels = StoreRows(w, h, 4, false, index);
+        Bytes b{'B', 'M'};
+        PutLE32(b, static_cast<std::uint32_t>(14 + info.size() + pixels.size()));
+        PutLE32(b, 0);
+        PutLE32(b, static_cast<std::uint32_t>(14 + info.size()));
+        b.insert(b.end(), info.begin(), info.end());
+        b.insert(b.end(), pixels.begin(), pixels.end());
+        return b;
+    };
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"bitmap array of an OS/2 1.x bitmap", array(coreFile)},
+        {"OS/2 2.x, 16-byte header", shortOs2(16)},
+        {"OS/2 2.x, 24-byte header", shortOs2(24)},
+        {"OS/2 2.x, 16-byte header in an array", array(shortOs2(16))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageIO io;
+        ASSERT_TRUE(Load(io, c.data));
+        ASSERT_EQ(io.Bitmap()->Width(), w);
+        ASSERT_EQ(io.Bitmap()->Height(), h);
+        std::string first;
+        EXPECT_EQ(Mismatches(*io.Bitmap(), expected, first), 0) << first;
+        EXPECT_EQ(io.Params().DamageReason, "");
+        // Found by content too.
+        const std::string file = TempPath("os2-array.bin");
+        WriteFileBytes(file, c.data);
+        EXPECT_EQ(SniffFileFormat(file, TSniffMode::ContentOnly), ioBMP);
+    }
 }
 
 TEST(BmpReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {

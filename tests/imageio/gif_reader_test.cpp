@@ -222,7 +222,6 @@ TEST(GifReader, BrokenFilesFailCleanly) {
         {"no image before the trailer", trailerOnly},
         {"no colour table", TinyGif(2, 0, false)},
         {"garbage instead of a record", patched(13 + 12, {'x'})},
-        {"image data cut", Bytes(good.begin(), good.end() - 4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,13 +229,41 @@ TEST(GifReader, BrokenFilesFailCleanly) {
         EXPECT_FALSE(Load(io, c.data));
         EXPECT_TRUE(io.Aborting());
     }
-    // Every cut before the image's last block fails; the trailer itself is not needed.
+    // A cut file fails, or loads as damaged; the trailer itself is not needed.
     for (std::size_t len = 0; len < good.size(); ++len) {
         SCOPED_TRACE(len);
         TImageIO io;
-        EXPECT_EQ(Load(io, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len))),
-                  len + 1 == good.size());
+        const bool whole = len + 1 == good.size();
+        const bool loaded =
+            Load(io, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len)));
+        EXPECT_TRUE(loaded || !whole);
+        if (loaded) {
+            EXPECT_EQ(io.Params().DamageReason.empty(), whole);
+        }
     }
+}
+
+// A frame whose data breaks off is read as far as it goes: the rows decoded are kept, the rest
+// is black, and the load names the damage. The next load of the same object forgets it.
+TEST(GifReader, ACutFrameLoadsAsDamaged) {
+    const int w = 96, h = 96;
+    // Scattered indices that LZW cannot squeeze much: the data spans many sub-blocks.
+    auto index = [](int x, int y) {
+        return static_cast<int>(((static_cast<std::uint32_t>(x) * 2654435761u) ^
+                                 (static_cast<std::uint32_t>(y) * 40503u)) >>
+                                13) %
+               4;
+    };
+    const Bytes good = MakeGif(OneFrame(w, h, Frame(w, h, index)));
+    const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    TImageIO io;
+    ASSERT_TRUE(Load(io, cut));
+    EXPECT_EQ(io.Params().DamageReason, "Datei endet vorzeitig");
+    ASSERT_EQ(io.Bitmap()->Width(), w);
+    EXPECT_EQ(Argb(*io.Bitmap(), 5, 0), kOpaque | kGlobal[static_cast<std::size_t>(index(5, 0))]);
+    EXPECT_EQ(Argb(*io.Bitmap(), 5, h - 1), kOpaque);  // black
+    ASSERT_TRUE(Load(io, good));
+    EXPECT_EQ(io.Params().DamageReason, "");
 }
 
 TEST(GifReader, HugeDeclaredSizesAreRefusedBeforeAllocating) {

@@ -545,10 +545,53 @@ TEST(JpegReader, TruncatedDataLoadsWithWarningsAndTheNextLoadResetsThem) {
     ASSERT_TRUE(LoadBytes(io, cut));
     EXPECT_GT(io.Params().JPEG_WarningTot, 0);
     EXPECT_NE(io.Params().JPEG_WarningCode, 0);
+    EXPECT_EQ(io.Params().DamageReason, "Datei endet vorzeitig");
     EXPECT_EQ(io.Bitmap()->Width(), 64);
     ASSERT_TRUE(LoadBytes(io, full));
     EXPECT_EQ(io.Params().JPEG_WarningTot, 0);
     EXPECT_EQ(io.Params().JPEG_WarningCode, 0);
+    EXPECT_EQ(io.Params().DamageReason, "");
+}
+
+// A cut in the scan of a baseline or progressive file is damage, whether the rows go to a bitmap
+// or, in a fitted load, through the row resampler; a missing end marker counts as a cut too (the
+// decoder cannot tell). A whole file is not damaged.
+TEST(JpegReader, DamageIsReportedOnEveryPath) {
+    const Bytes baseline = PatternJpeg(96, 64);
+    const Bytes progressive = PatternJpeg(96, 64, [](TIOParams& p) { p.JPEG_Progressive = true; });
+    auto cut = [](const Bytes& b, std::size_t n) {
+        return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    // Halfway through the data after the last scan header (a cut inside a marker segment is an
+    // error, not damage).
+    auto half = [&](const Bytes& b) {
+        std::size_t sos = b.size() - 2;
+        while (!(b[sos] == 0xFF && b[sos + 1] == 0xDA)) --sos;
+        return cut(b, sos + (b.size() - sos) / 2);
+    };
+    const struct {
+        const char* what;
+        Bytes data;
+        const char* reason;
+    } cases[] = {
+        {"baseline, half", half(baseline), "Datei endet vorzeitig"},
+        {"progressive, half", half(progressive), "Datei endet vorzeitig"},
+        {"baseline without EOI", cut(baseline, baseline.size() - 2), "Datei endet vorzeitig"},
+        {"whole", baseline, ""},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageIO io;
+        ASSERT_TRUE(LoadBytes(io, c.data));
+        EXPECT_EQ(io.Params().DamageReason, c.reason);
+        const auto file = dir / "cut.jpg";
+        WriteFile(file, c.data);
+        TImageIO fitted;
+        ASSERT_TRUE(fitted.LoadFromFileFitted(file.string(), 48, 48, TResampleFilter::rfLanczos3));
+        EXPECT_EQ(fitted.Bitmap()->Width(), 48);
+        EXPECT_EQ(fitted.Params().DamageReason, c.reason);
+    }
 }
 
 TEST(JpegReader, CorruptEntropyDataDoesNotStopTheLoad) {
@@ -564,6 +607,7 @@ TEST(JpegReader, CorruptEntropyDataDoesNotStopTheLoad) {
     TImageIO io;
     EXPECT_TRUE(LoadBytes(io, jpeg));
     EXPECT_GT(io.Params().JPEG_WarningTot, 0);
+    EXPECT_NE(io.Params().DamageReason, "");
     EXPECT_EQ(io.Bitmap()->Height(), 64);
 }
 

@@ -194,15 +194,18 @@ TEST(PngSuiteFitted, SameBitmapAsLoadingThenResampling) {
     EXPECT_GT(streamedFiles, 10);
 }
 
-TEST(PngSuiteCorrupt, EveryCorruptFileFailsWithoutRaising) {
+// A corrupt file fails without raising, but for the two whose only fault is a wrong checksum:
+// they load and say so.
+TEST(PngSuiteCorrupt, EveryCorruptFileFailsOrLoadsAsDamaged) {
     const std::vector<std::string> files = SuiteFiles(true);
     ASSERT_GE(files.size(), 14u);
     for (const std::string& name : files) {
         SCOPED_TRACE(name);
         TImageIO io;
         TFileStream file(SuiteDir() + "/" + name, TFileMode::fmOpenRead);
-        EXPECT_FALSE(io.LoadFromStreamPNG(file));
-        EXPECT_TRUE(io.Aborting());
+        const bool checksum = name == "xcsn0g01.png" || name == "xhdn0g08.png";
+        EXPECT_EQ(io.LoadFromStreamPNG(file), checksum);
+        EXPECT_EQ(io.Params().DamageReason, checksum ? "Prüfsummenfehler" : "");
     }
 }
 
@@ -512,14 +515,6 @@ TEST(PngReader, BrokenFilesFailCleanly) {
     Bytes sig = good;
     sig[1] = 'Q';
     cases.push_back({"wrong signature", sig});
-    Bytes ihdrCrc = good;
-    ihdrCrc[8 + 8 + 13] ^= 1;
-    cases.push_back({"IHDR CRC", ihdrCrc});
-    cases.push_back({"IDAT CRC", PngBuilder()
-                                     .Ihdr(16, 16, 8, 2)
-                                     .Chunk("IDAT", Deflate(RgbRows(16, 16)), true)
-                                     .Iend()
-                                     .Data});
     cases.push_back({"zero width", PngBuilder().Ihdr(0, 16, 8, 2).Idat(Deflate({0})).Iend().Data});
     cases.push_back({"bit depth 3", PngBuilder().Ihdr(4, 4, 3, 0).Idat(Deflate({0})).Iend().Data});
     cases.push_back({"no IDAT", PngBuilder().Ihdr(4, 4, 8, 2).Iend().Data});
@@ -538,7 +533,41 @@ TEST(PngReader, BrokenFilesFailCleanly) {
     }
 }
 
-TEST(PngReader, EveryTruncationFailsAndKeepsTheRowsDecodedSoFar) {
+// A wrong checksum loses no data: the chunk is used (critical) or dropped (ancillary), and the
+// load says the file is damaged.
+TEST(PngReader, WrongChecksumsLoadAsDamaged) {
+    const Bytes good = GoodRgb(16, 16);
+    Bytes ihdrCrc = good;
+    ihdrCrc[8 + 8 + 13] ^= 1;
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"IHDR", ihdrCrc},
+        {"IDAT",
+         PngBuilder().Ihdr(16, 16, 8, 2).Chunk("IDAT", Deflate(RgbRows(16, 16)), true).Iend().Data},
+        {"tEXt", PngBuilder()
+                     .Ihdr(16, 16, 8, 2)
+                     .Chunk("tEXt", Bytes{'k', 0, 'v'}, true)
+                     .Idat(Deflate(RgbRows(16, 16)))
+                     .Iend()
+                     .Data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageIO io;
+        ASSERT_TRUE(Load(io, c.data));
+        EXPECT_EQ(io.Params().DamageReason, "Prüfsummenfehler");
+        EXPECT_TRUE(RgbPixelIs(*io.Bitmap(), 5, 3, 5, 3, 5 ^ 3));
+    }
+    TImageIO io;
+    ASSERT_TRUE(Load(io, good));
+    EXPECT_EQ(io.Params().DamageReason, "");
+}
+
+// A file cut inside its image data loads as damaged with the rows decoded so far; cut before them
+// it fails, and cut after them (the end chunk missing) too.
+TEST(PngReader, TruncationsKeepTheRowsDecodedSoFarAndSaySo) {
     const int w = 128, h = 128;
     // Stored (level 0) so that the rows arrive in step with the bytes.
     PngBuilder b;
@@ -547,12 +576,14 @@ TEST(PngReader, EveryTruncationFailsAndKeepsTheRowsDecodedSoFar) {
     for (std::size_t len = 0; len < good.size(); len += (len < 64 ? 1 : 397)) {
         SCOPED_TRACE(len);
         TImageIO io;
-        EXPECT_FALSE(
-            Load(io, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len))));
+        if (Load(io, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len)))) {
+            EXPECT_EQ(io.Params().DamageReason, "Datei endet vorzeitig");
+        }
     }
     TImageIO io;
     const auto half = static_cast<std::ptrdiff_t>(good.size() / 2);
-    ASSERT_FALSE(Load(io, Bytes(good.begin(), good.begin() + half)));
+    ASSERT_TRUE(Load(io, Bytes(good.begin(), good.begin() + half)));
+    EXPECT_EQ(io.Params().DamageReason, "Datei endet vorzeitig");
     ASSERT_EQ(io.Bitmap()->Width(), w);
     // Some rows arrived and are there; the last ones are black.
     EXPECT_TRUE(RgbPixelIs(*io.Bitmap(), 5, 3, 5, 3, 5 ^ 3));

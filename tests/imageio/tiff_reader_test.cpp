@@ -791,7 +791,7 @@ TEST(TiffHostile, EveryBrokenFileEndsCleanly) {
     }
 }
 
-// The rows before a broken strip stay; the rest are black.
+// The rows before a broken strip stay, the rest are black, and the load says the file is damaged.
 TEST(TiffHostile, RowsBeforeABrokenStripAreKept) {
     Bytes tiff = SmallRgb(COMPRESSION_NONE, 4);
     // Three strips; the last one is moved beyond the end of the file.
@@ -801,7 +801,8 @@ TEST(TiffHostile, RowsBeforeABrokenStripAreKept) {
     const auto beyond = static_cast<std::uint32_t>(tiff.size() + 100);
     for (int i = 0; i < 4; ++i) tiff[table + 8 + i] = static_cast<std::uint8_t>(beyond >> (8 * i));
     TImageIO io;
-    EXPECT_FALSE(Load(io, tiff));
+    ASSERT_TRUE(Load(io, tiff));
+    EXPECT_EQ(io.Params().DamageReason, "Datei endet vorzeitig");
     ASSERT_EQ(io.Bitmap()->Height(), 11);
     EXPECT_EQ(Pixel(*io.Bitmap(), 2, 7)[0], (2 * 13 + 7 * 7) & 0xFF);
     EXPECT_EQ(Pixel(*io.Bitmap(), 2, 8), (std::array<int, 4>{0, 0, 0, 255}));

@@ -574,10 +574,10 @@ TEST(WebPRead, ExifOrientationFollowsTheJpegSwitch) {
     }
 }
 
-// Every prefix of a file fails cleanly, without reading past its end; the rows decoded before the
-// cut stay, the others are black. A cut in the metadata after a complete image only loses the
-// metadata.
-TEST(WebPRead, TruncatedFilesFailWithTheRowsDecodedSoFar) {
+// Every prefix of a file fails cleanly, without reading past its end, or loads as damaged once
+// some rows were decoded: those rows stay, the others are black. A cut in the metadata after a
+// complete image only loses the metadata.
+TEST(WebPRead, TruncatedFilesLoadAsDamagedWithTheRowsDecodedSoFar) {
     const Rgba source = Pattern(64, 48, false);
     for (const bool lossless : {false, true}) {
         SCOPED_TRACE(lossless ? "lossless" : "lossy");
@@ -591,14 +591,18 @@ TEST(WebPRead, TruncatedFilesFailWithTheRowsDecodedSoFar) {
         for (std::size_t n = 0; n < imageEnd; ++n) {
             const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
             TImageIO io;
-            if (Load(io, cut)) {
+            const bool loaded = Load(io, cut);
+            if (loaded && io.Params().DamageReason.empty()) {
                 // The arithmetic decoder of a lossy file may not need its last few bytes.
                 EXPECT_FALSE(lossless) << n;
                 EXPECT_GE(n + 8, imageEnd);
                 EXPECT_EQ(Differences(Pixels(*io.Bitmap()), whole), 0);
                 continue;
             }
-            ASSERT_TRUE(io.Aborting());
+            ASSERT_EQ(io.Aborting(), !loaded);
+            if (loaded) {
+                EXPECT_EQ(io.Params().DamageReason, "Datei endet vorzeitig") << n;
+            }
             if (io.Bitmap()->Width() != 64) continue;
             // Decoded rows equal the whole decode; a row is either that or black.
             const Rgba got = Pixels(*io.Bitmap());
@@ -612,6 +616,7 @@ TEST(WebPRead, TruncatedFilesFailWithTheRowsDecodedSoFar) {
                 ASSERT_TRUE(same || black) << "cut at " << n << ", row " << y;
                 rowsDecoded += same && !black;
             }
+            EXPECT_EQ(loaded, rowsDecoded > 0) << n;
             partial += rowsDecoded > 0 && rowsDecoded < 48;
         }
         EXPECT_GT(partial, 0) << "some cut should leave a partly decoded image";

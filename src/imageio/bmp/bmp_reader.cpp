@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bmp_codec.h"
@@ -28,13 +29,14 @@ constexpr std::uint64_t kInfoStart = kFileHeaderSize;  // offsets of the info he
                                                        // below count from the file's start
 
 // The sizes of the info headers this reader knows.
-constexpr std::uint32_t kCoreHeader = 12;  // OS/2 1.x BITMAPCOREHEADER
-constexpr std::uint32_t kInfoHeader = 40;  // BITMAPINFOHEADER
-constexpr std::uint32_t kV2Header = 52;    // + red, green and blue masks
-constexpr std::uint32_t kV3Header = 56;    // + alpha mask
-constexpr std::uint32_t kOs2Header = 64;   // OS/2 2.x
-constexpr std::uint32_t kV4Header = 108;   // + colour space
-constexpr std::uint32_t kV5Header = 124;   // + rendering intent and profile
+constexpr std::uint32_t kCoreHeader = 12;    // OS/2 1.x BITMAPCOREHEADER
+constexpr std::uint32_t kInfoHeader = 40;    // BITMAPINFOHEADER
+constexpr std::uint32_t kV2Header = 52;      // + red, green and blue masks
+constexpr std::uint32_t kV3Header = 56;      // + alpha mask
+constexpr std::uint32_t kOs2Header = 64;     // OS/2 2.x
+constexpr std::uint32_t kOs2MinHeader = 16;  // OS/2 2.x may end after any field from here on
+constexpr std::uint32_t kV4Header = 108;     // + colour space
+constexpr std::uint32_t kV5Header = 124;     // + rendering intent and profile
 
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiRle8 = 1;
@@ -51,11 +53,15 @@ constexpr std::uint64_t kMaskOffset = kInfoStart + kInfoHeader;
 constexpr std::uint64_t kAlphaMaskOffset = kMaskOffset + 12;
 
 // Headers, masks and the largest palette fit in this many leading bytes.
-constexpr std::size_t kHeadBytes = kFileHeaderSize + kV5Header + 16 + 256 * 4;
+// (after an OS/2 bitmap array header of 14 bytes).
+constexpr std::size_t kHeadBytes = 14 + kFileHeaderSize + kV5Header + 16 + 256 * 4;
 
 // RLE data can leave pixels unset cheaply: a delta of 4 bytes skips up to 255 rows and 255
 // columns. An image with more pixels per byte of data than that is refused as implausible.
 constexpr std::int64_t kRlePixelsPerByte = 255 * 255 / 4;
+
+// A file whose pixel data is cut short is read when it holds at least 1 / this of it.
+constexpr std::int64_t kMaxCutShortfall = 4;
 
 // An embedded colour profile larger than this is passed over.
 constexpr std::uint64_t kMaxProfileBytes = 16 << 20;
@@ -84,12 +90,37 @@ bool IsInfoHeaderSize(std::uint32_t size) {
            size == kV4Header || size == kV5Header;
 }
 
-// Parses everything before the pixels. False for what this reader does not take.
-bool ParseHeader(const TByteReader& r, THeader& h) {
+// An OS/2 2.x header shorter than its full 64 bytes, ending after one of its fields: the fields
+// it leaves out are 0. (Ending after 40, 52 or 56 bytes, it reads as a Windows header, whose
+// fields are the same up to there.)
+bool IsShortOs2HeaderSize(std::uint32_t size) {
+    for (const std::uint32_t end :
+         {kOs2MinHeader, 20u, 24u, 28u, 32u, 36u, 42u, 44u, 46u, 48u, 60u})
+        if (size == end) return true;
+    return false;
+}
+
+// The OS/2 bitmap array header that may come before the file header: "BA", its size, the
+// offset of the next array entry and the display size. The first entry's offsets count from
+// the start of the file too.
+constexpr std::uint64_t kArrayHeaderSize = 14;
+
+// Parses everything before the pixels. False for what this reader does not take. In a bitmap
+// array the first entry is read: Base is the size of the array header before its file header.
+bool ParseHeader(const TByteReader& fileBytes, THeader& h) {
+    std::uint64_t base = 0;
+    if (fileBytes.U8(0).value_or(0) == 'B' && fileBytes.U8(1).value_or(0) == 'A')
+        base = kArrayHeaderSize;
+    // Field offsets below are those of a plain file; the reader of an array entry adds Base.
+    const std::size_t size = fileBytes.Size();
+    if (size <= base) return false;
+    const TByteReader r(fileBytes.Bytes(base, size - static_cast<std::size_t>(base)),
+                        size - static_cast<std::size_t>(base));
     const auto b0 = r.U8(0), b1 = r.U8(1);
     const auto offBits = r.U32(10), headerSize = r.U32(14);
     if (!b0 || !b1 || *b0 != 'B' || *b1 != 'M' || !offBits || !headerSize) return false;
     h.HeaderSize = *headerSize;
+    const bool shortOs2 = IsShortOs2HeaderSize(h.HeaderSize);
     std::uint64_t maskBytes = 0;  // masks between the header and the palette
     std::uint32_t colorsUsed = 0;
     if (h.HeaderSize == kCoreHeader) {
@@ -99,10 +130,16 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
         h.Height = *ht;
         h.BitCount = *bits;
         if (h.BitCount != 1 && h.BitCount != 4 && h.BitCount != 8 && h.BitCount != 24) return false;
-    } else if (IsInfoHeaderSize(h.HeaderSize)) {
-        const auto w = r.S32(18), ht = r.S32(22), ppmX = r.S32(38), ppmY = r.S32(42);
+    } else if (IsInfoHeaderSize(h.HeaderSize) || shortOs2) {
+        // A field the header does not reach (a short OS/2 2.x header) reads as 0.
+        const std::uint64_t end = kInfoStart + h.HeaderSize;
+        const auto field32 = [&](std::uint64_t at) -> std::optional<std::uint32_t> {
+            return at + 4 <= end ? r.U32(at) : std::optional<std::uint32_t>(0);
+        };
+        const auto w = r.S32(18), ht = r.S32(22);
+        const auto ppmX = field32(38), ppmY = field32(42);
         const auto bits = r.U16(28);
-        const auto comp = r.U32(30), used = r.U32(46);
+        const auto comp = field32(30), used = field32(46);
         if (!w || !ht || !bits || !comp || !ppmX || !ppmY || !used) return false;
         if (*w <= 0 || *ht == 0 || *ht == INT32_MIN) return false;
         h.Width = *w;
@@ -110,11 +147,12 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
         h.Height = h.TopDown ? -*ht : *ht;
         h.BitCount = *bits;
         h.Compression = *comp;
-        h.PpmX = *ppmX;
-        h.PpmY = *ppmY;
+        h.PpmX = static_cast<std::int32_t>(*ppmX);
+        h.PpmY = static_cast<std::int32_t>(*ppmY);
         colorsUsed = *used;
         // OS/2 2.x gives 3 and 4 other meanings (Huffman 1D, RLE24); neither is read here.
-        if (h.HeaderSize == kOs2Header && h.Compression > kBiRle4) return false;
+        const bool os2 = h.HeaderSize == kOs2Header || shortOs2;
+        if (os2 && h.Compression > kBiRle4) return false;
         const int bpp = h.BitCount;
         switch (h.Compression) {
             case kBiRgb:
@@ -123,8 +161,7 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
                     return false;
                 if (bpp == 16) h.Masks = {0x7C00, 0x03E0, 0x001F, 0};
                 if (bpp == 32) h.Masks = {0xFF0000, 0x00FF00, 0x0000FF, 0};
-                if ((bpp == 16 || bpp == 32) && h.HeaderSize >= kV3Header &&
-                    h.HeaderSize != kOs2Header)
+                if ((bpp == 16 || bpp == 32) && h.HeaderSize >= kV3Header && !os2)
                     h.Masks[3] = r.U32(kAlphaMaskOffset).value_or(0);
                 break;
             case kBiRle8:
@@ -134,8 +171,8 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
             case kBiBitfields:
             case kBiAlphaBitfields: {
                 if (bpp != 16 && bpp != 32) return false;
-                const bool alphaField = h.Compression == kBiAlphaBitfields ||
-                                        (h.HeaderSize >= kV3Header && h.HeaderSize != kOs2Header);
+                const bool alphaField =
+                    h.Compression == kBiAlphaBitfields || (h.HeaderSize >= kV3Header && !os2);
                 for (int i = 0; i < 3; ++i) {
                     const auto m = r.U32(kMaskOffset + 4 * i);
                     if (!m) return false;
@@ -160,7 +197,7 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
         if (h.HeaderSize == kV5Header && r.U32(kInfoStart + 56).value_or(0) == kProfileEmbedded) {
             const auto at = r.U32(kInfoStart + 112), size = r.U32(kInfoStart + 116);
             if (at && size && *size > 0) {
-                h.ProfileOffset = kInfoStart + *at;
+                h.ProfileOffset = base + kInfoStart + *at;
                 h.ProfileSize = *size;
             }
         }
@@ -168,7 +205,8 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
         return false;
     }
 
-    const std::uint64_t paletteStart = kInfoStart + h.HeaderSize + maskBytes;
+    // Offsets from here on count from the start of the file, which an array header precedes.
+    const std::uint64_t paletteStart = base + kInfoStart + h.HeaderSize + maskBytes;
     std::uint64_t paletteEnd = paletteStart;
     if (h.BitCount <= 8) {
         const std::uint32_t most = 1u << h.BitCount;
@@ -180,7 +218,7 @@ bool ParseHeader(const TByteReader& r, THeader& h) {
             entries = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(entries, (*offBits - paletteStart) / entrySize));
         for (std::uint32_t i = 0; i < entries; ++i) {
-            const std::uint8_t* p = r.Bytes(paletteStart + i * entrySize, 3);
+            const std::uint8_t* p = fileBytes.Bytes(paletteStart + i * entrySize, 3);
             if (p == nullptr) return false;
             h.Palette.push_back(TRGB{p[0], p[1], p[2]});
         }
@@ -355,9 +393,11 @@ void ClearRows(TImgBitmap& bitmap, int from, int to, bool topDown) {
     }
 }
 
-// Plain rows, one read per row. False when the data ends early or the load is aborted.
+// Plain rows, one read per row. False when the load is aborted. Cut is set when the data ends
+// early: the rows it does not reach are black.
 bool ReadPlainRows(TStream& stream, const THeader& h, const std::array<TRGB, 256>& colours,
-                   TImgBitmap& bitmap, const TProgressRec& progress, const bool& aborting) {
+                   TImgBitmap& bitmap, const TProgressRec& progress, const bool& aborting,
+                   bool& cut) {
     const std::int64_t stride = (static_cast<std::int64_t>(h.Width) * h.BitCount + 31) / 32 * 4;
     const std::int64_t rowBytes = (static_cast<std::int64_t>(h.Width) * h.BitCount + 7) / 8;
     // 24-bit rows are stored as the bitmap keeps them, padding included: they are read in place.
@@ -371,9 +411,14 @@ bool ReadPlainRows(TStream& stream, const THeader& h, const std::array<TRGB, 256
         const int y = h.TopDown ? i : h.Height - 1 - i;
         std::uint8_t* target = inPlace ? bitmap.ScanLine(y) : row.data();
         // The last row may miss its padding.
-        if (stream.Read(target, stride) < rowBytes || aborting) {
+        if (aborting) {
             ClearRows(bitmap, i, h.Height, h.TopDown);
             return false;
+        }
+        if (stream.Read(target, stride) < rowBytes) {
+            ClearRows(bitmap, i, h.Height, h.TopDown);
+            cut = true;
+            break;
         }
         if (!inPlace)
             converter.Convert(row.data(), h.Width, bitmap.ScanLine(y),
@@ -422,10 +467,12 @@ class TByteSource {
 };
 
 // RLE8 and RLE4. Every pixel starts as palette entry 0, transparent; the pixels the data sets
-// become opaque. Positions only move forward, so each pixel is set at most once. True when the
-// data reaches the end of the bitmap (its marker, or past the last row).
+// become opaque. Positions only move forward, so each pixel is set at most once. False when the
+// load is aborted; Cut is set when the data ends before the end of the bitmap (its marker, or
+// past the last row).
 bool ReadRleRows(TStream& stream, const THeader& h, const std::array<TRGB, 256>& colours,
-                 TImgBitmap& bitmap, const TProgressRec& progress, const bool& aborting) {
+                 TImgBitmap& bitmap, const TProgressRec& progress, const bool& aborting,
+                 bool& cut) {
     const int w = h.Width;
     const int height = h.Height;
     TImgBitmap& alpha = bitmap.AlphaChannel();
@@ -517,14 +564,13 @@ bool ReadRleRows(TStream& stream, const THeader& h, const std::array<TRGB, 256>&
     // Data that stops without the end marker still completes the image once it has filled the
     // last row.
     const bool complete = ended || r >= height || (r == height - 1 && x >= w);
-    if (complete) {
-        rows.RowsDone(height);
-        if (set == static_cast<std::int64_t>(w) * height)
-            bitmap.RemoveAlphaChannel(false);
-        else
-            alpha.SetFull(false);
-    }
-    return complete;
+    cut = !complete;
+    rows.RowsDone(height);
+    if (set == static_cast<std::int64_t>(w) * height)
+        bitmap.RemoveAlphaChannel(false);
+    else
+        alpha.SetFull(false);
+    return true;
 }
 
 bool Decode(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgressRec& progress,
@@ -560,11 +606,13 @@ bool Decode(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgr
         if (static_cast<std::int64_t>(h.Width) * h.Height > dataBytes * kRlePixelsPerByte)
             return false;
     } else {
-        // Every row but the last needs its padding.
+        // Every row but the last needs its padding. A file cut short is read as far as it goes,
+        // but it must hold a row and a fair part of the rest.
         const std::int64_t bits = static_cast<std::int64_t>(h.Width) * h.BitCount;
         const std::int64_t stride = (bits + 31) / 32 * 4;
         const std::int64_t lastRow = (bits + 7) / 8;
-        if (lastRow > dataBytes || h.Height - 1 > (dataBytes - lastRow) / stride) return false;
+        const std::int64_t reach = dataBytes * kMaxCutShortfall;
+        if (lastRow > dataBytes || h.Height - 1 > (reach - lastRow) / stride) return false;
     }
 
     if (!bitmap.Allocate(h.Width, h.Height, pf24RGB)) return false;
@@ -584,16 +632,21 @@ bool Decode(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgr
     std::copy(h.Palette.begin(), h.Palette.end(), colours.begin());
 
     stream.SetPosition(start + static_cast<std::int64_t>(h.PixelOffset));
-    if (h.Rle()) return ReadRleRows(stream, h, colours, bitmap, progress, aborting);
-    const bool read = ReadPlainRows(stream, h, colours, bitmap, progress, aborting);
-    if (!palette && !bitmap.HasAlphaChannel()) params.SamplesPerPixel = 3;
+    bool cut = false;
+    const bool read = h.Rle() ? ReadRleRows(stream, h, colours, bitmap, progress, aborting, cut)
+                              : ReadPlainRows(stream, h, colours, bitmap, progress, aborting, cut);
+    if (!h.Rle() && !palette && !bitmap.HasAlphaChannel()) params.SamplesPerPixel = 3;
+    if (read && cut) params.DamageReason = "Datei endet vorzeitig";
     return read;
 }
 
 }  // namespace
 
 bool TryBMP(const std::uint8_t* Head, std::size_t Got, std::int64_t Size) {
-    return Size > 14 && Got >= 2 && Head[0] == 'B' && Head[1] == 'M';
+    if (Size > 14 && Got >= 2 && Head[0] == 'B' && Head[1] == 'M') return true;
+    // An OS/2 bitmap array whose first entry is a bitmap.
+    return Size > 28 && Got >= 16 && Head[0] == 'B' && Head[1] == 'A' && Head[14] == 'B' &&
+           Head[15] == 'M';
 }
 
 bool ReadBMP(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params, const TProgressRec& Progress) {

@@ -200,7 +200,14 @@ bool Decode(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TProgr
     if (row < rows || aborting) {
         if (!prefill)
             for (int y = row; y < h; ++y) clearRow(y);
-        return false;
+        // Nothing decoded is no image.
+        if (aborting || row == 0) return false;
+        // A frame cut short (the file ends, or its data breaks off): what was decoded is kept,
+        // the rest stays black (and transparent where there is an alpha channel), and the load
+        // says so.
+        const bool ended =
+            gif->Error == D_GIF_ERR_READ_FAILED || gif->Error == D_GIF_ERR_EOF_TOO_SOON;
+        params.DamageReason = ended ? "Datei endet vorzeitig" : "fehlerhafte Bilddaten";
     }
     if (mask != nullptr && !anyTransparent) bitmap.RemoveAlphaChannel(false);
     return true;

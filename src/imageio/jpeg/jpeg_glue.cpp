@@ -83,7 +83,11 @@ void ErrorExit(j_common_ptr cinfo) {
 }
 
 void EmitMessage(j_common_ptr cinfo, int msg_level) {
-    if (msg_level < 0) cinfo->err->num_warnings++;
+    if (msg_level >= 0) return;
+    cinfo->err->num_warnings++;
+    auto* mgr = reinterpret_cast<TErrorMgr*>(cinfo->err);
+    if (mgr->fDamageCode == 0 && !DamageText(cinfo->err->msg_code).empty())
+        mgr->fDamageCode = cinfo->err->msg_code;
 }
 
 void OutputMessage(j_common_ptr /*cinfo*/) {}
@@ -95,6 +99,7 @@ void InitErrorMgr(TErrorMgr& Mgr, bool* Abort) {
     Mgr.pub.output_message = OutputMessage;
     Mgr.fAbort = Abort;
     Mgr.fErrorCode = 0;
+    Mgr.fDamageCode = 0;
 }
 
 TErrorMgr& ErrorMgrOf(j_common_ptr cinfo) { return *reinterpret_cast<TErrorMgr*>(cinfo->err); }
@@ -132,6 +137,26 @@ void ScanLimitMonitor(j_common_ptr cinfo) {
 std::string MessageText(int Code) {
     if (Code < 0 || Code >= static_cast<int>(std::size(kMessages))) return "Corrupted";
     return kMessages[static_cast<std::size_t>(Code)].Text.data();
+}
+
+std::string DamageText(int Code) {
+    switch (Code) {
+        case JWRN_JPEG_EOF:
+            return "Datei endet vorzeitig";
+        case JWRN_HIT_MARKER:
+            return "Bilddaten enden vorzeitig";
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+            return "fehlerhafte Bilddaten";
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_NOT_SEQUENTIAL:
+            return "fehlerhafte Scan-Folge";
+        default:
+            // Extraneous bytes before a marker, unknown JFIF or Adobe codes, a bad ICC chunk:
+            // the pixels are whole.
+            return {};
+    }
 }
 
 // ---- decompressor ----------------------------------------------------------------------------

@@ -41,14 +41,20 @@ std::string MessageText(int Code);
 
 /// The error manager. Errors set *fAbort (when not null) and jump to fJump, except "Application
 /// transferred too few scanlines", which only sets *fAbort and lets the library go on. Warnings
-/// are counted in pub.num_warnings (pub.msg_code keeps the last message code); trace messages
-/// are ignored. Nothing is ever printed.
+/// are counted in pub.num_warnings (pub.msg_code keeps the last message code), and the first
+/// warning that means missing or corrupt image data is kept in fDamageCode; trace messages are
+/// ignored. Nothing is ever printed.
 struct TErrorMgr {
     jpeg_error_mgr pub;  // first: the library sees only this part
     std::jmp_buf fJump;
     bool* fAbort;  // unowned, may be nullptr
     int fErrorCode;
+    int fDamageCode;  ///< 0, or the code of the first warning that DamageText names
 };
+
+/// The German text for a library warning that means the decoded image lacks data or holds
+/// guessed data (the file ends early, corrupt entropy-coded data); empty for any other code.
+std::string DamageText(int Code);
 
 /// Decompressor with the error manager and a source manager reading Stream in blocks of
 /// kIOBufferSize bytes from its current position. When the stream ends before the library has

@@ -520,6 +520,10 @@ bool ReadJPEGRows(TStream& Stream, TRowTarget& Target, TIOParams& Params,
             aborted = true;
         if (const TICCProfile* profile = Params.InputICCProfileOpt())
             Target.SetColorProfile(profile->Raw());
+        // Damage up to the last row. The entropy decoder reads ahead, so a file that lacks
+        // only its end marker may count too, as the library itself warns about it.
+        if (!aborted && dec.fErr.fDamageCode != 0)
+            Params.DamageReason = DamageText(dec.fErr.fDamageCode);
         if (!aborted && !state.HeaderOnly && dec.Created() && !FinishDecompress(&dec.fInfo))
             aborted = true;
         const long warnings = dec.fErr.pub.num_warnings;

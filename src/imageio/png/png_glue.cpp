@@ -59,8 +59,15 @@ void ReadData(png_structp png, png_bytep data, std::size_t length) {
 [[noreturn]] void ReadError(png_structp png, png_const_charp msg) {
     auto* state = static_cast<TPngReadState*>(png_get_error_ptr(png));
     state->Tolerable = IsEarlyEndOfImageData(png, msg);
-    if (!state->Tolerable && state->Aborting != nullptr) *state->Aborting = true;
+    if (state->InRows && std::strcmp(msg, "Read error") == 0) state->Cut = true;
+    if (!state->Tolerable && !state->Cut && state->Aborting != nullptr) *state->Aborting = true;
     png_longjmp(png, 1);
+}
+
+// Warnings change nothing but a wrong checksum, which the load reports.
+void ReadWarning(png_structp png, png_const_charp msg) {
+    auto* state = static_cast<TPngReadState*>(png_get_error_ptr(png));
+    if (std::strstr(msg, "CRC error") != nullptr) state->CrcError = true;
 }
 
 void WriteData(png_structp png, png_bytep data, std::size_t length) {
@@ -85,11 +92,14 @@ void IgnoreWarning(png_structp /*png*/, png_const_charp /*msg*/) {}
 }  // namespace
 
 bool CreateReadStruct(TPngReadState& State, png_structp& Png, png_infop& Info) {
-    Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, ReadError, IgnoreWarning);
+    Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, ReadError, ReadWarning);
     if (Png == nullptr) return false;
     Info = png_create_info_struct(Png);
     if (Info == nullptr) return false;
     png_set_read_fn(Png, &State, ReadData);
+    // A wrong checksum does not lose the chunk's data: use it (a critical chunk) or drop it (an
+    // ancillary one), and let the load report the damage.
+    png_set_crc_action(Png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);
     return true;
 }
 

@@ -27,6 +27,14 @@ struct TPngReadState {
     bool* Aborting = nullptr;  // unowned: set by a fatal error
     /// The last error was the early end of the compressed image data (tolerated).
     bool Tolerable = false;
+    /// Set by the reader while it reads the rows: a short read then ends the image data (Cut)
+    /// instead of the load.
+    bool InRows = false;
+    /// The stream ended inside the image data.
+    bool Cut = false;
+    /// A chunk's checksum was wrong; libpng used the data of a critical chunk and dropped an
+    /// ancillary one.
+    bool CrcError = false;
 };
 
 /// What the write handlers share with the writer; plain data in the writer's frame.

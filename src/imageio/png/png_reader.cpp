@@ -298,14 +298,19 @@ void ReadImage(TStream& stream, TImgBitmap* wholeBitmap, kv::TRowTarget* rows, T
     const bool staged = target.StagingRowLen > 0;
     const std::int64_t total = static_cast<std::int64_t>(h) * passes;
     std::int64_t counter = 0;
-    for (int pass = 0; pass < passes && !aborting; ++pass) {
+    bool earlyEnd = false;
+    state.InRows = true;
+    for (int pass = 0; pass < passes && !aborting && !state.Cut; ++pass) {
         int lastPercent = -1;
         for (int y = 0; y < h; ++y) {
             std::uint8_t* const out = streamed ? rows->Row(y) : bitmap.ScanLine(y);
             std::uint8_t* row = staged ? StagingRow(target, y) : out;
             state.Tolerable = false;
             if (!GuardedReadRow(png, row)) {
-                if (!state.Tolerable) break;  // fatal: the handler has set Aborting
+                // The stream ended (the rest stays black), or a fatal error: the handler has
+                // set Aborting.
+                if (!state.Tolerable) break;
+                earlyEnd = true;
                 // The row is abandoned and reading goes on with the next one. libpng has not
                 // delivered it; interlaced rows keep what the earlier passes put there.
                 if (!interlaced)
@@ -326,6 +331,7 @@ void ReadImage(TStream& stream, TImgBitmap* wholeBitmap, kv::TRowTarget* rows, T
         }
     }
 
+    state.InRows = false;
     if (!interlaced && !streamed) {
         // Rows a failed load never reached get a defined value too (a row target blackens
         // what it did not receive).
@@ -337,10 +343,16 @@ void ReadImage(TStream& stream, TImgBitmap* wholeBitmap, kv::TRowTarget* rows, T
         }
     }
 
-    if (!aborting) {
+    if (!aborting && state.Cut) {
+        params.DamageReason = "Datei endet vorzeitig";
+    } else if (!aborting) {
         state.Tolerable = false;
         // After the last row only a fatal error counts; the handler has set Aborting for it.
         GuardedReadEnd(png, info);
+        if (earlyEnd)
+            params.DamageReason = "Bilddaten unvollständig";
+        else if (state.CrcError)
+            params.DamageReason = "Prüfsummenfehler";
     }
 
     if (format == pf8p) {

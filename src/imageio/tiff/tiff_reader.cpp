@@ -556,9 +556,10 @@ class TRowProgress {
     int fLast = -1;
 };
 
-// Decodes through the band reader; returns the number of rows completed.
+// Decodes through the band reader; returns the number of rows completed. A band that cannot be
+// read ends the image: Cut is set when rows before it were read, else the load fails.
 int DecodeBands(TBandReader& Bands, const TLayout& L, const std::vector<TRGB>& Map,
-                TImgBitmap& Bitmap, const TProgressRec& Progress, bool& Aborting) {
+                TImgBitmap& Bitmap, const TProgressRec& Progress, bool& Aborting, bool& Cut) {
     const int w = Bitmap.Width();
     const int h = Bitmap.Height();
     TImgBitmap* alpha = L.Alpha >= 0 ? &Bitmap.AlphaChannel() : nullptr;
@@ -569,7 +570,7 @@ int DecodeBands(TBandReader& Bands, const TLayout& L, const std::vector<TRGB>& M
     int y = 0;
     while (y < h && !Aborting) {
         if (!Bands.Read(static_cast<std::uint32_t>(y))) {
-            Aborting = true;
+            (y > 0 ? Cut : Aborting) = true;
             break;
         }
         const std::int64_t rows = std::min<std::int64_t>(Bands.BandRows(), h - y);
@@ -619,9 +620,9 @@ class TRgbaImage {
 };
 
 // Decodes through libtiff's RGBA interface, band by band, into straight colour and alpha;
-// returns the number of rows completed.
+// returns the number of rows completed. A failed band ends the image as in DecodeBands.
 int DecodeRgba(TRgbaImage& Rgba, std::int64_t BandRows, TImgBitmap& Bitmap,
-               const TProgressRec& Progress, bool& Aborting) {
+               const TProgressRec& Progress, bool& Aborting, bool& Cut) {
     TIFFRGBAImage& img = Rgba.Image();
     const int w = Bitmap.Width();
     const int h = Bitmap.Height();
@@ -636,7 +637,7 @@ int DecodeRgba(TRgbaImage& Rgba, std::int64_t BandRows, TImgBitmap& Bitmap,
         img.col_offset = 0;
         if (TIFFRGBAImageGet(&img, raster.data(), static_cast<std::uint32_t>(w),
                              static_cast<std::uint32_t>(rows)) == 0) {
-            Aborting = true;
+            (y > 0 ? Cut : Aborting) = true;
             break;
         }
         for (int r = 0; r < rows && !Aborting; ++r, ++y) {
@@ -840,13 +841,20 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TPr
     }
     if (hasAlpha) bitmap.AlphaChannel();
     int done = 0;
+    bool cut = false;
     if (layout.Kind == TKind::Rgba) {
-        done = DecodeRgba(rgba, bands.BandRows(), bitmap, progress, aborting);
+        done = DecodeRgba(rgba, bands.BandRows(), bitmap, progress, aborting, cut);
     } else {
         bands.Allocate();
-        done = DecodeBands(bands, layout, params.ColorMap, bitmap, progress, aborting);
+        done = DecodeBands(bands, layout, params.ColorMap, bitmap, progress, aborting, cut);
     }
     ClearRows(bitmap, done);
+    if (cut && !aborting) {
+        // libtiff names a strip or tile beyond the file's end a read error.
+        const bool ended = std::strstr(state.FirstError, "Read error") != nullptr ||
+                           std::strstr(state.FirstError, "Seek error") != nullptr;
+        params.DamageReason = ended ? "Datei endet vorzeitig" : "fehlerhafte Bilddaten";
+    }
     if (TImgBitmap* alpha = bitmap.AlphaChannelOpt()) alpha->SyncFull();
 }
 

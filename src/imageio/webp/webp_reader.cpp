@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/jpeg/exif.h"
@@ -140,8 +141,10 @@ void ClearUndelivered(TTarget& t) {
 
 // Decodes the frame's bytes with the incremental decoder, slice by slice. True when the frame
 // is complete; false after a decoder error, at the end of the bytes before the frame is
-// complete, or on an abort.
-bool DecodeFrame(const WebPData& Bytes, TTarget& t, bool Scaled, const TProgressRec& Progress) {
+// complete, or on an abort. Damage is set, to the reason, when rows were delivered before the
+// bytes ended or broke.
+bool DecodeFrame(const WebPData& Bytes, TTarget& t, bool Scaled, const TProgressRec& Progress,
+                 std::string& Damage) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return false;
     if (Scaled) {
@@ -184,7 +187,10 @@ bool DecodeFrame(const WebPData& Bytes, TTarget& t, bool Scaled, const TProgress
         }
         if (Progress.Aborted()) return false;
     }
-    return status == VP8_STATUS_OK && t.RowsDone == t.H;
+    if (status == VP8_STATUS_OK && t.RowsDone == t.H) return true;
+    if (t.RowsDone > 0)
+        Damage = status == VP8_STATUS_SUSPENDED ? "Datei endet vorzeitig" : "fehlerhafte Bilddaten";
+    return false;
 }
 
 // The memory a decode takes besides the file's bytes: the bitmap, with alpha its alpha channel
@@ -292,9 +298,15 @@ bool ReadImage(TStream& Stream, TImgBitmap& Bitmap, TIOParams& Params,
         for (int y = target.Y + target.H; y < outH; ++y) ClearCanvasRow(target, y);
         if (!coversCanvas) target.Opaque = false;
     }
-    const bool complete = DecodeFrame(it.fragment, target, scale != 1, Progress);
+    std::string damage;
+    const bool complete = DecodeFrame(it.fragment, target, scale != 1, Progress, damage);
     if (!complete) ClearUndelivered(target);
     if (target.Alpha != nullptr) target.Alpha->SetFull(target.Opaque);
+    // A frame cut short is kept as far as it was decoded, and the load says so.
+    if (!complete && !damage.empty() && !Progress.Aborted()) {
+        Params.DamageReason = damage;
+        return true;
+    }
     return complete;
 }
 
