@@ -2,8 +2,8 @@
 # The 64-bit and the 32-bit kalvisto-cli must write the same bytes: both optimize the valid
 # PngSuite images, BMP and GIF copies of some of them (made with ImageMagick when it is there)
 # and, when they are there, the camera photos and TIFF files made from two of them with libtiff's
-# tools, with the JPEG, PNG (zlib, "maximal komprimieren" and "optimal verlustfrei"), WebP (lossy
-# and lossless) and AVIF jobs, and every output is compared. Lossless WebP is the one exception:
+# tools, with the JPEG, PNG (zlib, "maximal komprimieren", "optimal verlustfrei" and "Farben
+# reduzieren" with dithering), WebP (lossy and lossless) and AVIF jobs, and every output is compared. Lossless WebP is the one exception:
 # libwebp's lossless encoder picks its transforms from floating-point cost estimates, which
 # Debian's 32-bit libwebp (built for i686, x87 arithmetic) rounds differently, so its outputs are
 # compared by their decoded pixels (dwebp) and its rows without the sizes.
@@ -123,6 +123,7 @@ run_job jpeg --format jpeg --filter lanczos3 --max 1024x1024 --quality 70
 run_job png --format png --filter lanczos3 --max 1024x1024 --compression 9
 run_job png-max --format png --filter lanczos3 --max 1024x1024 --max-compression
 run_job png-optimize --format png --filter lanczos3 --max 1024x1024 --png-optimize
+run_job png-colors --format png --filter lanczos3 --max 1024x1024 --colors 256 --dither
 # libwebp's lossy encoder and libaom code the same bytes on both word sizes (libaom from two
 # threads up, which the AVIF writer always asks for); a faster AVIF speed keeps the emulated run
 # short.

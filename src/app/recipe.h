@@ -50,6 +50,9 @@ constexpr bool DefaultConvertToSRGB(TMetadataPolicy Policy) {
 }
 
 /// The settings of one output format, as read from one tab of the settings page.
+/// TOptimizeSettings::Colors: the fewest colours that reach the target score.
+inline constexpr int kColorsAuto = -1;
+
 struct TOptimizeSettings {
     TMetadataPolicy Metadata = TMetadataPolicy::mpKeepICC;
     /// Pixels in another RGB profile are converted to sRGB, and the profile kept (if the policy
@@ -77,6 +80,11 @@ struct TOptimizeSettings {
     /// PNG: "optimal verlustfrei", the smallest lossless file the writer finds (exact layout,
     /// row filters, libdeflate at its strongest level); Compression and MaxCompression unused.
     bool PngOptimize = false;
+    /// PNG: "Farben reduzieren", a palette file of at most this many colours (2..256); 0 off.
+    /// kColorsAuto with the target quality mode: the fewest colours that reach TargetScore.
+    int Colors = 0;
+    /// PNG, with Colors: "Dithering", error diffusion of the colour.
+    bool Dither = false;
 };
 
 /// One entry of the resize filter list.
