@@ -3,11 +3,11 @@
 # PngSuite images, BMP and GIF copies of some of them (made with ImageMagick when it is there)
 # and, when they are there, the camera photos and TIFF files made from two of them with libtiff's
 # tools, with the JPEG (the default and "Kleinste Datei", the trellis encoder), PNG (zlib,
-# "maximal komprimieren" and "optimal verlustfrei"), WebP (lossy and lossless) and AVIF jobs, and
-# every output is compared. Lossless WebP is the one exception: libwebp's lossless encoder picks
-# its transforms from floating-point cost estimates, which Debian's 32-bit libwebp (built for
-# i686, x87 arithmetic) rounds differently, so its outputs are compared by their decoded pixels
-# (dwebp) and its rows without the sizes.
+# "maximal komprimieren", "optimal verlustfrei" and "Farben reduzieren" with dithering), WebP
+# (lossy and lossless) and AVIF jobs, and every output is compared. Lossless WebP is the one
+# exception: libwebp's lossless encoder picks its transforms from floating-point cost estimates,
+# which Debian's 32-bit libwebp (built for i686, x87 arithmetic) rounds differently, so its
+# outputs are compared by their decoded pixels (dwebp) and its rows without the sizes.
 #
 #   tools/check_identity.sh BUILD64 BUILD32 [PHOTOS]
 # PHOTOS defaults to $KV_TESTDATA_DIR/photos, else ../shared/testdata/photos beside the checkout.
@@ -125,6 +125,7 @@ run_job jpeg-smallest --preset "Kleinste Datei" --filter lanczos3 --max 1024x102
 run_job png --format png --filter lanczos3 --max 1024x1024 --compression 9
 run_job png-max --format png --filter lanczos3 --max 1024x1024 --max-compression
 run_job png-optimize --format png --filter lanczos3 --max 1024x1024 --png-optimize
+run_job png-colors --format png --filter lanczos3 --max 1024x1024 --colors 256 --dither
 # libwebp's lossy encoder and libaom code the same bytes on both word sizes (libaom from two
 # threads up, which the AVIF writer always asks for); a faster AVIF speed keeps the emulated run
 # short.

@@ -83,4 +83,5 @@ run_job jpeg --format jpeg --filter lanczos3 --max 1024x1024 --quality 70
 run_job png --format png --filter lanczos3 --max 1024x1024 --compression 9
 run_job png-max --format png --filter lanczos3 --max 1024x1024 --max-compression
 run_job png-optimize --format png --filter lanczos3 --max 1024x1024 --png-optimize
+run_job png-colors --format png --filter lanczos3 --max 1024x1024 --colors 256 --dither
 exit $status

@@ -96,6 +96,9 @@ std::string PresetToText(const TPreset& P) {
         << "Kompression=" << s.Compression << '\n'
         << "MaxKompression=" << yesNo(s.MaxCompression) << '\n'
         << "OptimalVerlustfrei=" << yesNo(s.PngOptimize) << '\n'
+        << "Farben=" << (s.Colors == kColorsAuto ? std::string("auto") : std::to_string(s.Colors))
+        << '\n'
+        << "Dithering=" << yesNo(s.Dither) << '\n'
         << "WebPQualitaet=" << s.WebPQuality << '\n'
         << "WebPVerlustfrei=" << yesNo(s.WebPLossless) << '\n'
         << "AvifQualitaet=" << s.AvifQuality << '\n'
@@ -172,6 +175,12 @@ TPreset PresetFromText(const std::string& Text) {
             s.MaxCompression = BoolValue(number, key, value);
         } else if (key == "OptimalVerlustfrei") {
             s.PngOptimize = BoolValue(number, key, value);
+        } else if (key == "Farben") {
+            // 0 keeps every colour.
+            s.Colors = value == "auto" ? kColorsAuto : IntValue(number, key, value, 0, 256);
+            if (s.Colors == 1) s.Colors = IntValue(number, key, value, 2, 256);
+        } else if (key == "Dithering") {
+            s.Dither = BoolValue(number, key, value);
         } else if (key == "WebPQualitaet") {
             s.WebPQuality = IntValue(number, key, value, 0, 100);
         } else if (key == "WebPVerlustfrei") {

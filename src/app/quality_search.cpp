@@ -146,10 +146,60 @@ namespace {
 
 struct TSearchCancelled {};
 
+constexpr int kMaxPaletteColours = 256;
+
 std::vector<std::uint8_t> Encode(TImageIO& Image, TOutputFormat Format) {
     TMemoryStream stream;
     Image.SaveToStream(stream, FileFormatOf(Format));
     return std::move(stream.Data());
+}
+
+// "Farben reduzieren" with a target score: bisection for the fewest colours (2..256) whose file
+// still reaches it; 256 colours when none does.
+TEncoded EncodeFewestColours(TImageIO& Image, const TOptimizeSettings& Settings,
+                             const std::function<bool()>& Cancelled) {
+    const TSSIMReference reference(*Image.Bitmap());
+    int& colours = Image.Params().PNG_Colors;
+    TEncoded best;
+    bool found = false;
+    int bestCount = kMaxPaletteColours;
+    int encodes = 0;
+    auto fits = [&](int n) {
+        if (Cancelled && Cancelled()) throw TSearchCancelled{};
+        colours = n;
+        TEncoded trial;
+        trial.Bytes = Encode(Image, TOutputFormat::ofPng);
+        ++encodes;
+        if (Image.Aborting()) throw TSearchCancelled{};
+        trial.Score =
+            ScoreOfEncoded(reference, trial.Bytes.data(), trial.Bytes.size(), TOutputFormat::ofPng);
+        const bool ok = trial.Score >= Settings.TargetScore;
+        if (ok || n == kMaxPaletteColours) {
+            best = std::move(trial);
+            bestCount = n;
+            best.TargetMissed = !ok;
+            found = true;
+        }
+        return ok;
+    };
+    try {
+        int lo = 2;
+        int hi = kMaxPaletteColours;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (fits(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        // Every count tried fell short: the upper bound, never tried by the bisection.
+        if (!found) fits(kMaxPaletteColours);
+    } catch (const TSearchCancelled&) {
+        return TEncoded{};
+    }
+    best.Encodes = encodes;
+    colours = bestCount;
+    return best;
 }
 
 }  // namespace
@@ -157,6 +207,9 @@ std::vector<std::uint8_t> Encode(TImageIO& Image, TOutputFormat Format) {
 TEncoded EncodePrepared(TImageIO& Image, const TOptimizeSettings& Settings, TOutputFormat Format,
                         bool WithScore, const std::function<bool()>& Cancelled) {
     TEncoded e;
+    if (Format == TOutputFormat::ofPng && Settings.Colors == kColorsAuto &&
+        Settings.QualityMode == TQualityMode::TargetScore)
+        return EncodeFewestColours(Image, Settings, Cancelled);
     int* field = EncoderQuality(Image.Params(), Format);
     if (field == nullptr || Settings.QualityMode == TQualityMode::Fixed) {
         e.Bytes = Encode(Image, Format);

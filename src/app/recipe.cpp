@@ -96,6 +96,8 @@ void ApplyOptimization(TImageIO& Image, const TOptimizeSettings& Settings, TOutp
             params.PNG_Compression = Settings.Compression;
             params.PNG_MaxCompression = Settings.MaxCompression;
             params.PNG_Optimize = Settings.PngOptimize;
+            params.PNG_Colors = Settings.Colors;
+            params.PNG_Dither = Settings.Dither;
             if (BatchRun) params.PNG_Interlaced = false;
             break;
         case TOutputFormat::ofWebP:

@@ -51,6 +51,9 @@ constexpr bool DefaultConvertToSRGB(TMetadataPolicy Policy) {
 }
 
 /// The settings of one output format, as read from one tab of the settings page.
+/// TOptimizeSettings::Colors: the fewest colours that reach the target score.
+inline constexpr int kColorsAuto = -1;
+
 struct TOptimizeSettings {
     TMetadataPolicy Metadata = TMetadataPolicy::mpKeepICC;
     /// Pixels in another RGB profile are converted to sRGB, and the profile kept (if the policy
@@ -84,6 +87,11 @@ struct TOptimizeSettings {
     /// A source whose reader met missing or corrupt data (TIOParams::DamageReason) is written as
     /// far as it could be read; off, it is skipped.
     bool AllowDamaged = false;
+    /// PNG: "Farben reduzieren", a palette file of at most this many colours (2..256); 0 off.
+    /// kColorsAuto with the target quality mode: the fewest colours that reach TargetScore.
+    int Colors = 0;
+    /// PNG, with Colors: "Dithering", error diffusion of the colour.
+    bool Dither = false;
 };
 
 /// The text that names a damaged source: "Quelle beschädigt: " and the reader's reason.

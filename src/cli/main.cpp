@@ -58,6 +58,10 @@ Optionen:
       --png-optimize      PNG optimal verlustfrei: die kleinste Datei mit genau denselben
                           Bildpunkten (kleinste Farbart und Bittiefe, beste Zeilenfilter,
                           libdeflate auf der stärksten Stufe)
+      --colors N          PNG Farben reduzieren: eine Palettendatei mit höchstens N Farben
+                          (2..256, mit Alpha); auto mit --target-ssim: die wenigsten
+                          Farben, die den SSIM-Wert erreichen
+      --dither            mit --colors: Dithering (Fehlerverteilung nach Floyd-Steinberg)
       --lossless          WebP verlustfrei (jede Farbe bleibt genau; --quality bestimmt
                           dann die Mühe für eine kleinere Datei)
       --speed N           AVIF-Kodiergeschwindigkeit 0..10 (Standard: 6); langsamer
@@ -264,6 +268,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     bool haveMax = false;
     bool haveFilter = false;
     bool haveSpeed = false;
+    bool havePngColors = false;
     bool recursive = false;
     bool keepFolders = false;
     std::vector<std::string> lists;  // --files-from
@@ -323,6 +328,13 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
             o.job.Settings.MaxCompression = true;
         } else if (arg == "--png-optimize") {
             o.job.Settings.PngOptimize = true;
+        } else if (arg == "--colors") {
+            const std::string v = value();
+            o.job.Settings.Colors = v == "auto" ? kColorsAuto : ParseInt(arg, v, 2, 256);
+            havePngColors = true;
+        } else if (arg == "--dither") {
+            o.job.Settings.Dither = true;
+            havePngColors = true;
         } else if (arg == "--lossless") {
             o.job.Settings.WebPLossless = true;
         } else if (arg == "--speed") {
@@ -464,6 +476,11 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         throw TUsageError{"--lossless gilt nur für --format webp"};
     if (haveSpeed && format != TOutputFormat::ofAvif)
         throw TUsageError{"--speed gilt nur für --format avif"};
+    if (havePngColors && format != TOutputFormat::ofPng)
+        throw TUsageError{"--colors und --dither gelten nur für --format png"};
+    if (o.job.Settings.Colors == kColorsAuto &&
+        o.job.Settings.QualityMode != TQualityMode::TargetScore)
+        throw TUsageError{"--colors auto braucht --target-ssim"};
     o.job.Settings.ConvertToSRGB = srgb.value_or(DefaultConvertToSRGB(o.job.Settings.Metadata));
     // A size limit asks for resizing: without a filter of its own it takes Lanczos3.
     if (haveMax && !haveFilter) o.job.Settings.FilterIndex = FilterIndexOfName("lanczos3");

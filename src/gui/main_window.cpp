@@ -218,8 +218,9 @@ void TForm1::WireEvents() {
     for (QSlider* bar :
          {fQuality, fSmoothing, fCompression, fWebPQuality, fAvifQuality, fAvifSpeed})
         connect(bar, &QSlider::valueChanged, this, startPass);
-    for (QCheckBox* box : {fWebPLossless, fMaxCompression, fPngOptimize})
+    for (QCheckBox* box : {fWebPLossless, fMaxCompression, fPngOptimize, fReduceColors, fDither})
         connect(box, &QCheckBox::toggled, this, startPass);
+    connect(fColorCount, &QSpinBox::valueChanged, this, startPass);
     connect(fQualityMode, &QComboBox::currentIndexChanged, this, [this] {
         ShowQualityMode();
         Vorschau(false);
@@ -436,6 +437,8 @@ TOptimizeSettings TForm1::ReadSettings(TOutputFormat Format) const {
     s.Compression = fCompression->value();
     s.MaxCompression = fMaxCompression->isChecked();
     s.PngOptimize = fPngOptimize->isChecked();
+    s.Colors = fReduceColors->isChecked() ? fColorCount->value() : 0;
+    s.Dither = fDither->isChecked();
     s.WebPQuality = fWebPQuality->value();
     s.WebPLossless = fWebPLossless->isChecked();
     s.AvifQuality = fAvifQuality->value();

@@ -397,6 +397,9 @@ class TForm1 : public QMainWindow {
     QCheckBox* fWebPLossless = nullptr;
     QCheckBox* fMaxCompression = nullptr;  // PNG tab, "maximal komprimieren"
     QCheckBox* fPngOptimize = nullptr;     // PNG tab, "optimal verlustfrei"
+    QCheckBox* fReduceColors = nullptr;    // PNG tab, "Farben reduzieren"
+    QSpinBox* fColorCount = nullptr;       // PNG tab, the most colours, 2..256
+    QCheckBox* fDither = nullptr;          // PNG tab, "Dithering"
     QSlider* fAvifQuality = nullptr;
     QSlider* fAvifSpeed = nullptr;
     /// JPG tab: fixed quality, target quality (SSIM) or target size, and the targets.

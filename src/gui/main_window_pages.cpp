@@ -486,7 +486,8 @@ QWidget* TForm1::BuildPngTab() {
         QStringLiteral("Komprimiert die Bilddaten mit libdeflate auf der stärksten Stufe: "
                        "kleinere Dateien in kürzerer Zeit, dieselben Bildpunkte."));
     connect(fMaxCompression, &QCheckBox::toggled, fCompression, [this](bool Checked) {
-        fCompression->setEnabled(!Checked && !fPngOptimize->isChecked());
+        fCompression->setEnabled(!Checked && !fPngOptimize->isChecked() &&
+                                 !fReduceColors->isChecked());
     });
     fPngOptimize =
         Named(new QCheckBox(QStringLiteral("optimal verlustfrei"), tab), "PngOptimizeBox");
@@ -496,8 +497,34 @@ QWidget* TForm1::BuildPngTab() {
                        "Farbart und Bittiefe, beste Zeilenfilter, libdeflate auf der stärksten "
                        "Stufe. Braucht mehr Zeit."));
     connect(fPngOptimize, &QCheckBox::toggled, this, [this](bool Checked) {
-        fMaxCompression->setEnabled(!Checked);
-        fCompression->setEnabled(!Checked && !fMaxCompression->isChecked());
+        fMaxCompression->setEnabled(!Checked && !fReduceColors->isChecked());
+        fCompression->setEnabled(!Checked && !fMaxCompression->isChecked() &&
+                                 !fReduceColors->isChecked());
+    });
+    // "Farben reduzieren" writes as "optimal verlustfrei" does, with a palette of the colours.
+    fReduceColors =
+        Named(new QCheckBox(QStringLiteral("Farben reduzieren"), tab), "ReduceColorsBox");
+    fReduceColors->move(19, 104);
+    fReduceColors->setToolTip(
+        QStringLiteral("Schreibt eine Palettendatei mit höchstens so vielen Farben (mit Alpha). "
+                       "Hat das Bild nicht mehr Farben, bleibt jedes Pixel erhalten."));
+    fColorCount = Named(new QSpinBox(tab), "ColorCountBox");
+    fColorCount->setRange(2, 256);
+    fColorCount->setValue(256);
+    fColorCount->setGeometry(150, 102, 56, 20);
+    fColorCount->setEnabled(false);
+    fDither = Named(new QCheckBox(QStringLiteral("Dithering"), tab), "DitherBox");
+    fDither->move(400, 104);
+    fDither->setEnabled(false);
+    fDither->setToolTip(
+        QStringLiteral("Verteilt den Farbfehler auf die Nachbarpixel: weichere "
+                       "Verläufe, meist etwas größere Dateien."));
+    connect(fReduceColors, &QCheckBox::toggled, this, [this](bool Checked) {
+        fColorCount->setEnabled(Checked);
+        fDither->setEnabled(Checked);
+        fMaxCompression->setEnabled(!Checked && !fPngOptimize->isChecked());
+        fCompression->setEnabled(!Checked && !fPngOptimize->isChecked() &&
+                                 !fMaxCompression->isChecked());
     });
     FinishFormatTab(tab, t, kNames, 131);
     AddMinSaving(tab, t, 512, 52);

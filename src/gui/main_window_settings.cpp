@@ -100,6 +100,10 @@ void TForm1::SetTabSettings(const TPreset& Preset) {
             fCompression->setValue(s.Compression);
             fMaxCompression->setChecked(s.MaxCompression);
             fPngOptimize->setChecked(s.PngOptimize);
+            // The window has no target for the colours: "auto" shows as 256.
+            fColorCount->setValue(s.Colors >= 2 ? s.Colors : 256);
+            fReduceColors->setChecked(s.Colors != 0);
+            fDither->setChecked(s.Dither);
             break;
         case TOutputFormat::ofWebP:
             fWebPQuality->setValue(s.WebPQuality);

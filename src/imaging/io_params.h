@@ -365,6 +365,12 @@ class TIOParams {
     /// strongest level; not interlaced. BitsPerSample, SamplesPerPixel, PNG_Filter,
     /// PNG_Compression, PNG_MaxCompression and PNG_Interlaced are then not used.
     bool PNG_Optimize = false;
+    /// "Farben reduzieren": 2..256 writes a palette file of at most this many colour+alpha
+    /// pairs (exact when the image has no more; otherwise quantized), as PNG_Optimize would write
+    /// it; 0 keeps every colour.
+    int PNG_Colors = 0;
+    /// With PNG_Colors: Floyd-Steinberg error diffusion of the colour.
+    bool PNG_Dither = false;
     std::vector<std::u16string> PNG_TextKeys;  ///< parallel to PNG_TextValues
     std::vector<std::u16string> PNG_TextValues;
 

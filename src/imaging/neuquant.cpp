@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "global_settings.h"
@@ -418,6 +419,312 @@ int TQuantizer::GetRGBIndex(TRGB cl) const {
     const std::vector<TRGB>& palette = fSrcBmp->Palette();
     const auto it = std::find(palette.begin(), palette.end(), cl);
     return static_cast<int>(it - palette.begin());
+}
+
+namespace {
+
+/// NeuQuant over four components (red, green, blue, alpha): the same learning as TNeuQuant, with
+/// alpha as a fourth channel that starts opaque.
+class TNeuQuant4 {
+  public:
+    using TEntry = std::array<int, 4>;
+
+    TNeuQuant4(int NetSize, int SampleFac)
+        : fNetSize(NetSize),
+          fSampleFac(SampleFac),
+          fNetwork(static_cast<std::size_t>(NetSize)),
+          fBias(static_cast<std::size_t>(NetSize), 0),
+          fFreq(static_cast<std::size_t>(NetSize), kIntBias / NetSize),
+          fRadPower(static_cast<std::size_t>(std::max(NetSize >> 3, 1)), 0) {
+        for (int i = 0; i < fNetSize; ++i) {
+            const int v = (i << (kNetBiasShift + 8)) / fNetSize;
+            fNetwork[i] = {v, v, v, 255 << kNetBiasShift};
+        }
+    }
+
+    /// Learns from the pixels whose alpha is not 0 (all of them when SkipClear is false).
+    void Learn(const std::uint8_t* Rgba, std::int64_t Pixels, bool SkipClear);
+    /// The learned entries rounded to 8 bits.
+    std::vector<TEntry> Entries() const;
+
+  private:
+    int Contest(const TEntry& px);
+    void Alter(int i, int factor, int divisor, const TEntry& px);
+    void ComputeRadPower(int rad, int alpha);
+
+    int fNetSize;
+    int fSampleFac;
+    std::vector<TEntry> fNetwork;
+    std::vector<int> fBias;
+    std::vector<int> fFreq;
+    std::vector<int> fRadPower;
+};
+
+void TNeuQuant4::ComputeRadPower(int rad, int alpha) {
+    for (int i = 0; i < rad; ++i)
+        fRadPower[i] = alpha * (((rad * rad - i * i) * kRadBias) / (rad * rad));
+}
+
+int TNeuQuant4::Contest(const TEntry& px) {
+    int bestd = INT_MAX;
+    int bestbiasd = INT_MAX;
+    int bestpos = 0;
+    int bestbiaspos = 0;
+    for (int i = 0; i < fNetSize; ++i) {
+        const TEntry& n = fNetwork[i];
+        const int dist = std::abs(n[0] - px[0]) + std::abs(n[1] - px[1]) + std::abs(n[2] - px[2]) +
+                         std::abs(n[3] - px[3]);
+        if (dist < bestd) {
+            bestd = dist;
+            bestpos = i;
+        }
+        const int biasdist = dist - (fBias[i] >> (kIntBiasShift - kNetBiasShift));
+        if (biasdist < bestbiasd) {
+            bestbiasd = biasdist;
+            bestbiaspos = i;
+        }
+        const int betafreq = fFreq[i] >> kBetaShift;
+        fFreq[i] -= betafreq;
+        fBias[i] += betafreq << kGammaShift;
+    }
+    fFreq[bestpos] += kBeta;
+    fBias[bestpos] -= kBetaGamma;
+    return bestbiaspos;
+}
+
+void TNeuQuant4::Alter(int i, int factor, int divisor, const TEntry& px) {
+    TEntry& n = fNetwork[i];
+    for (int c = 0; c < 4; ++c) n[c] -= (factor * (n[c] - px[c])) / divisor;
+}
+
+void TNeuQuant4::Learn(const std::uint8_t* Rgba, std::int64_t Pixels, bool SkipClear) {
+    const int alphadec = 30 + (fSampleFac - 1) / 3;
+    const std::int64_t samplepixels = std::max<std::int64_t>(Pixels / fSampleFac, 1);
+    const std::int64_t delta = std::max<std::int64_t>(samplepixels / kNCycles, 1);
+    int alpha = kInitAlpha;
+    int radius = (fNetSize >> 3) * kRadiusBias;
+    int rad = radius >> kRadiusBiasShift;
+    if (rad <= 1) rad = 0;
+    ComputeRadPower(rad, alpha);
+
+    std::int64_t step;
+    if (Pixels % kPrime1 != 0)
+        step = kPrime1;
+    else if (Pixels % kPrime2 != 0)
+        step = kPrime2;
+    else if (Pixels % kPrime3 != 0)
+        step = kPrime3;
+    else
+        step = kPrime4;
+    step %= Pixels;
+
+    std::int64_t p = 0;
+    for (std::int64_t i = 0; i < samplepixels;) {
+        const std::uint8_t* q = Rgba + p * 4;
+        if (!SkipClear || q[3] != 0) {
+            const TEntry px = {q[0] << kNetBiasShift, q[1] << kNetBiasShift, q[2] << kNetBiasShift,
+                               q[3] << kNetBiasShift};
+            const int j = Contest(px);
+            Alter(j, alpha, kInitAlpha, px);
+            if (rad != 0) {
+                const int lo = std::max(j - rad, -1);
+                const int hi = std::min(j + rad, fNetSize);
+                int up = j + 1;
+                int down = j - 1;
+                int m = 0;
+                while (up < hi || down > lo) {
+                    const int a = fRadPower[++m];
+                    if (up < hi) Alter(up++, a, kAlphaRadBias, px);
+                    if (down > lo) Alter(down--, a, kAlphaRadBias, px);
+                }
+            }
+        }
+        p += step;
+        if (p >= Pixels) p -= Pixels;
+        ++i;
+        if (i % delta == 0) {
+            alpha -= alpha / alphadec;
+            radius -= radius / kRadiusDec;
+            rad = radius >> kRadiusBiasShift;
+            if (rad <= 1) rad = 0;
+            ComputeRadPower(rad, alpha);
+        }
+    }
+}
+
+std::vector<TNeuQuant4::TEntry> TNeuQuant4::Entries() const {
+    std::vector<TEntry> out(fNetwork.size());
+    for (std::size_t i = 0; i < fNetwork.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            out[i][c] =
+                std::clamp((fNetwork[i][c] + (1 << (kNetBiasShift - 1))) >> kNetBiasShift, 0, 255);
+    return out;
+}
+
+/// The nearest palette entry by the sum of absolute differences: entries sorted by green, the
+/// search walks outwards from the entries of about the pixel's green and stops in a direction
+/// once green alone is as far as the best distance. Ties go to the entry met first.
+class TPaletteSearch {
+  public:
+    explicit TPaletteSearch(const std::vector<TNeuQuant4::TEntry>& Palette) {
+        fOrder.resize(Palette.size());
+        for (std::size_t i = 0; i < Palette.size(); ++i)
+            fOrder[i] = {Palette[i], static_cast<int>(i)};
+        std::stable_sort(fOrder.begin(), fOrder.end(),
+                         [](const TItem& a, const TItem& b) { return a.c[1] < b.c[1]; });
+        std::size_t k = 0;
+        for (int g = 0; g < 256; ++g) {
+            while (k < fOrder.size() && fOrder[k].c[1] < g) ++k;
+            fStart[g] = static_cast<int>(std::min(k, fOrder.size() - 1));
+        }
+    }
+
+    int Nearest(int r, int g, int b, int a) const {
+        const int n = static_cast<int>(fOrder.size());
+        int bestd = INT_MAX;
+        int best = 0;
+        int i = fStart[std::clamp(g, 0, 255)];
+        int j = i - 1;
+        while (i < n || j >= 0) {
+            if (i < n) {
+                const TItem& e = fOrder[i];
+                if (e.c[1] - g >= bestd) {
+                    i = n;
+                } else {
+                    const int d = std::abs(e.c[0] - r) + std::abs(e.c[1] - g) +
+                                  std::abs(e.c[2] - b) + std::abs(e.c[3] - a);
+                    if (d < bestd) {
+                        bestd = d;
+                        best = e.index;
+                    }
+                    ++i;
+                }
+            }
+            if (j >= 0) {
+                const TItem& e = fOrder[j];
+                if (g - e.c[1] >= bestd) {
+                    j = -1;
+                } else {
+                    const int d = std::abs(e.c[0] - r) + std::abs(e.c[1] - g) +
+                                  std::abs(e.c[2] - b) + std::abs(e.c[3] - a);
+                    if (d < bestd) {
+                        bestd = d;
+                        best = e.index;
+                    }
+                    --j;
+                }
+            }
+        }
+        return best;
+    }
+
+  private:
+    struct TItem {
+        TNeuQuant4::TEntry c;
+        int index;
+    };
+    std::vector<TItem> fOrder;
+    std::array<int, 256> fStart{};
+};
+
+// Counts the distinct pairs up to Limit; Limit + 1 means more.
+int CountPairs(const std::vector<std::uint8_t>& Rgba, std::size_t Pixels, int Limit) {
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < Pixels; ++i) {
+        const std::uint8_t* q = &Rgba[i * 4];
+        const std::uint32_t v =
+            std::uint32_t{q[0]} << 24 | std::uint32_t{q[1]} << 16 | std::uint32_t{q[2]} << 8 | q[3];
+        if (i > 0 && v == last) continue;
+        last = v;
+        if (!seen.insert(v).second) continue;
+        if (static_cast<int>(seen.size()) > Limit) return Limit + 1;
+    }
+    return static_cast<int>(seen.size());
+}
+
+// Rounded quotient of a non-negative sum by a positive count.
+int RoundedMean(std::int64_t Sum, std::int64_t Count) {
+    return static_cast<int>((Sum + Count / 2) / Count);
+}
+
+// Rounded Error / 16, symmetric around zero.
+int Sixteenth(int Error) { return Error >= 0 ? (Error + 8) / 16 : -((-Error + 8) / 16); }
+
+}  // namespace
+
+int QuantizeRgba(std::vector<std::uint8_t>& Rgba, int Width, int Height, int NCol, bool Dither) {
+    assert(NCol >= 2 && NCol <= 256);
+    const std::size_t pixels = static_cast<std::size_t>(std::max(Width, 0)) * std::max(Height, 0);
+    assert(Rgba.size() >= pixels * 4);
+    const int found = CountPairs(Rgba, pixels, NCol);
+    if (found <= NCol) return found;
+
+    const bool anyClear = [&] {
+        for (std::size_t i = 0; i < pixels; ++i)
+            if (Rgba[i * 4 + 3] == 0) return true;
+        return false;
+    }();
+    const int learned = anyClear ? NCol - 1 : NCol;
+    TNeuQuant4 net(learned, NeuQuantSamplingFactor(static_cast<std::int64_t>(pixels),
+                                                   ImageGlobalSettings().ColorReductionQuality));
+    net.Learn(Rgba.data(), static_cast<std::int64_t>(pixels), anyClear);
+    std::vector<TNeuQuant4::TEntry> palette = net.Entries();
+
+    // Averaging: each entry moves to the mean of the pixels nearest to it.
+    for (int pass = 0; pass < 2; ++pass) {
+        const TPaletteSearch search(palette);
+        std::vector<std::array<std::int64_t, 5>> sums(palette.size(), {0, 0, 0, 0, 0});
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint8_t* q = &Rgba[i * 4];
+            if (anyClear && q[3] == 0) continue;
+            auto& s = sums[static_cast<std::size_t>(search.Nearest(q[0], q[1], q[2], q[3]))];
+            for (int c = 0; c < 4; ++c) s[c] += q[c];
+            ++s[4];
+        }
+        for (std::size_t k = 0; k < palette.size(); ++k)
+            if (sums[k][4] > 0)
+                for (int c = 0; c < 4; ++c) palette[k][c] = RoundedMean(sums[k][c], sums[k][4]);
+    }
+    if (anyClear) palette.push_back({0, 0, 0, 0});
+    const int clearEntry = anyClear ? static_cast<int>(palette.size()) - 1 : -1;
+
+    const TPaletteSearch search(palette);
+    const std::size_t w = static_cast<std::size_t>(Width);
+    // Errors in sixteenths for this row and the next, with a guard pixel at each end.
+    std::vector<int> errThis(Dither ? (w + 2) * 3 : 0, 0);
+    std::vector<int> errNext(errThis.size(), 0);
+    for (int y = 0; y < Height; ++y) {
+        for (int x = 0; x < Width; ++x) {
+            std::uint8_t* q = &Rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+            if (anyClear && q[3] == 0) {
+                const auto& e = palette[static_cast<std::size_t>(clearEntry)];
+                for (int c = 0; c < 4; ++c) q[c] = static_cast<std::uint8_t>(e[c]);
+                continue;
+            }
+            std::array<int, 3> want = {q[0], q[1], q[2]};
+            if (Dither)
+                for (int c = 0; c < 3; ++c)
+                    want[c] = std::clamp(want[c] + Sixteenth(errThis[(x + 1) * 3 + c]), 0, 255);
+            const int k = search.Nearest(want[0], want[1], want[2], q[3]);
+            const auto& e = palette[static_cast<std::size_t>(k)];
+            if (Dither) {
+                for (int c = 0; c < 3; ++c) {
+                    const int err = want[c] - e[c];
+                    errThis[(x + 2) * 3 + c] += err * 7;
+                    errNext[x * 3 + c] += err * 3;
+                    errNext[(x + 1) * 3 + c] += err * 5;
+                    errNext[(x + 2) * 3 + c] += err;
+                }
+            }
+            for (int c = 0; c < 4; ++c) q[c] = static_cast<std::uint8_t>(e[c]);
+        }
+        if (Dither) {
+            errThis.swap(errNext);
+            std::fill(errNext.begin(), errNext.end(), 0);
+        }
+    }
+    return CountPairs(Rgba, pixels, 256);
 }
 
 }  // namespace kv

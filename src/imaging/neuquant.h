@@ -26,6 +26,16 @@ int NeuQuantSamplingFactor(std::int64_t Pixels, int Quality);
 
 class TNeuQuant;
 
+/// Reduces Rgba (red, green, blue, alpha per pixel, Width * Height pixels) in place to at most
+/// NCol (2..256) pairs of colour and alpha. An image with at most NCol pairs stays exactly as it
+/// is. Otherwise NeuQuant learns NCol colour+alpha entries (one entry is kept fully transparent
+/// when some pixel is), two passes of averaging move each entry to the mean of its pixels, and
+/// every pixel takes its nearest entry by the sum of absolute differences of the four channels;
+/// with Dither, colour errors are spread to the neighbours by Floyd-Steinberg (alpha is not
+/// dithered, fully transparent pixels neither take nor give error). Integer arithmetic only:
+/// the same bytes on every machine. Returns the number of distinct pairs afterwards.
+int QuantizeRgba(std::vector<std::uint8_t>& Rgba, int Width, int Height, int NCol, bool Dither);
+
 /// Builds a palette of at most NCol colours for one bitmap and maps colours to its indices.
 ///
 /// The quantizer reads the source during construction and, for pf8p sources, again in every

@@ -24,7 +24,7 @@ constexpr int FieldCount() {
 }
 
 void ExpectSame(const TPreset& a, const TPreset& b) {
-    static_assert(FieldCount<TOptimizeSettings>() == 23,
+    static_assert(FieldCount<TOptimizeSettings>() == 25,
                   "a new setting needs its key in the preset file and a check here");
     static_assert(FieldCount<TPreset>() == 6, "a new preset field needs its key and a check here");
     EXPECT_EQ(a.Name, b.Name);
@@ -53,6 +53,8 @@ void ExpectSame(const TPreset& a, const TPreset& b) {
     EXPECT_EQ(s.Subsampling, t.Subsampling);
     EXPECT_EQ(s.PngOptimize, t.PngOptimize);
     EXPECT_EQ(s.AllowDamaged, t.AllowDamaged);
+    EXPECT_EQ(s.Colors, t.Colors);
+    EXPECT_EQ(s.Dither, t.Dither);
     EXPECT_EQ(a.Naming.Prefix, b.Naming.Prefix);
     EXPECT_EQ(a.Naming.Suffix, b.Naming.Suffix);
     EXPECT_EQ(a.Widths, b.Widths);
@@ -87,6 +89,8 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
                   true,
                   true,
                   TIOJPEGQuantTables::ioJPEG_TUNED_TABLES,
+                  true,
+                  37,
                   true};
     a.Naming = {"web-", "-blog"};
     a.Widths = {480, 960, 1920};
@@ -113,7 +117,11 @@ TEST(PresetFile, EveryFieldSurvivesARoundTrip) {
                   false,
                   false,
                   TIOJPEGCromaSubsampling::ioJPEG_MEDIUM,
-                  false};
+                  false,
+                  false,
+                  TIOJPEGQuantTables::ioJPEG_STANDARD_TABLES,
+                  false,
+                  kColorsAuto};
     TPreset c;
     c.Format = TOutputFormat::ofWebP;
     for (const TPreset& p : {a, b, c, TPreset{}}) {
@@ -156,6 +164,7 @@ TEST(PresetFile, DamagedFilesAreNamedNotTaken) {
         {head + "Filter=sharp\n", "Zeile 2: Filter: unbekannter Filter 'sharp'"},
         {head + "\nMaxKompression=vielleicht\n",
          "Zeile 3: MaxKompression: 'vielleicht' ist weder ja noch nein"},
+        {head + "Farben=1\n", "Zeile 2: Farben: 1 liegt nicht im Bereich 2..256"},
         {head + "Suffix=a/b\n", "Zeile 2: Suffix: darf keinen Ordnertrenner enthalten"},
         {head + "Breiten=480,,960\n",
          "Zeile 2: Breiten: '' ist keine gültige Breite (1 bis 1000000 Pixel)"},

@@ -355,6 +355,37 @@ grep -q $'^cut.jpg\t[^\t]*KB\t.*\tQuelle beschädigt: Datei endet vorzeitig$' <<
     fail "--allow-damaged row: $out"
 [ -s "$work/dmg/out2/cut.jpg" ] || fail "--allow-damaged: not written"
 
+# --colors (and the preset's Farben and Dithering) reach the writer: a truecolour file with alpha
+# becomes a palette of at most that many entries with tRNS, and the bytes are the same for one and
+# for several jobs. --colors auto with --target-ssim takes the fewest colours that reach it.
+mkdir -p "$work/col1" "$work/col2" "$work/col3" "$work/col4" "$work/col5"
+cols=("$pngsuite/basn6a08.png" "$pngsuite/basn2c08.png" "$pngsuite/tbrn2c08.png")
+"${cli[@]}" --format png --colors 12 --dither --jobs 1 -o "$work/col1" "${cols[@]}" > /dev/null
+expect_status 0 $? "--colors 12 --dither"
+"${cli[@]}" --format png --colors 12 --dither --jobs 3 -o "$work/col2" "${cols[@]}" > /dev/null
+printf '[Kalvisto-Voreinstellung]\nFormat=png\nFarben=12\nDithering=ja\n' > "$work/col.kvpreset"
+"${cli[@]}" --preset "$work/col.kvpreset" -o "$work/col3" "${cols[@]}" > /dev/null
+for f in basn6a08.png basn2c08.png tbrn2c08.png; do
+    [ "$(ihdr "$work/col1/$f")" = "4 3" ] || fail "--colors 12: IHDR of $f: $(ihdr "$work/col1/$f")"
+    cmp -s "$work/col1/$f" "$work/col2/$f" || fail "--colors: $f differs between --jobs 1 and 3"
+    cmp -s "$work/col1/$f" "$work/col3/$f" || fail "--colors: $f differs from the preset's"
+    at=$(grep -obUa PLTE "$work/col1/$f" | head -n 1 | cut -d: -f1)
+    plte=$(od -An -tu1 -j $((at - 4)) -N 4 "$work/col1/$f" | tr -s ' ' | sed 's/^ //')
+    [ "${plte% *}" = "0 0 0" ] && [ "${plte##* }" -le 36 ] || fail "--colors 12: PLTE of $f: $plte"
+done
+grep -q tRNS "$work/col1/basn6a08.png" || fail "--colors: the alpha of basn6a08.png is lost"
+"${cli[@]}" --format png --colors auto --target-ssim 0.95 -o "$work/col4" \
+    "$pngsuite/basn2c08.png" > "$work/col4.txt"
+expect_status 0 $? "--colors auto --target-ssim"
+"${cli[@]}" --format png --colors 256 -o "$work/col5" "$pngsuite/basn2c08.png" > /dev/null
+[ "$(stat -c %s "$work/col4/basn2c08.png")" -lt "$(stat -c %s "$work/col5/basn2c08.png")" ] ||
+    fail "--colors auto: not smaller than 256 colours"
+for bad in "--colors 1" "--colors 257" "--colors auto" "--dither --format jpeg"; do
+    # shellcheck disable=SC2086
+    "${cli[@]}" --format png $bad -o "$work/col5" "$pngsuite/basn2c08.png" > /dev/null 2>&1
+    expect_status 2 $? "$bad"
+done
+
 # A termination request while an output is half-written: nothing is left half-written, what was
 # moved into place is whole and listed, and the program ends through the signal. Twenty names for
 # one 12-megapixel image of noise keep the run busy for several seconds.

@@ -1043,6 +1043,33 @@ void TMainWindowTest::PngMaxCompressionIsPreviewedAndWritten() {
     optimize->setChecked(false);
     QVERIFY(box->isEnabled());
     QVERIFY(!Child<QSlider>("TrackBar3")->isEnabled());  // "maximal komprimieren" is still on
+
+    // "Farben reduzieren": the preview shows a palette file of the chosen number of colours.
+    auto* colours = Child<QCheckBox>("ReduceColorsBox");
+    auto* count = Child<QSpinBox>("ColorCountBox");
+    auto* dither = Child<QCheckBox>("DitherBox");
+    QCOMPARE(colours->text(), QStringLiteral("Farben reduzieren"));
+    QCOMPARE(dither->text(), QStringLiteral("Dithering"));
+    QVERIFY(!count->isEnabled() && !dither->isEnabled());
+    count->setValue(16);
+    colours->setChecked(true);
+    QVERIFY(count->isEnabled() && dither->isEnabled() && !box->isEnabled());
+    QVERIFY(fForm->PreviewBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).Colors, 16);
+    QFile palette(scratch);
+    QVERIFY(palette.open(QIODevice::ReadOnly));
+    const QByteArray bytes = palette.readAll();
+    QCOMPARE(int(bytes.at(25)), 3);  // IHDR colour type: palette
+    QVERIFY2(bytes.size() < optimizedSize, qPrintable(QString::number(bytes.size())));
+    dither->setChecked(true);
+    QVERIFY(fForm->PreviewBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!fForm->PreviewBusy(), 60000);
+    QVERIFY(fForm->ReadSettings(TOutputFormat::ofPng).Dither);
+    colours->setChecked(false);
+    QCOMPARE(fForm->ReadSettings(TOutputFormat::ofPng).Colors, 0);
+    QVERIFY(box->isEnabled());
+
     // The PNG run's reduction starts with the colour count, and the header says so.
     QCOMPARE(Child<QTreeWidget>("ListView1")->headerItem()->text(3),
              QStringLiteral("Farben / Reduzierung %"));

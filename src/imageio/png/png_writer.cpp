@@ -746,7 +746,26 @@ bool WriteOptimizedImage(TStream& stream, const TImgBitmap& bitmap, const TIOPar
     {
         png_optimize::TPixels pixels;
         if (!PixelsOf(bitmap, transparency ? mask : nullptr, pixels)) return false;
+        if (params.PNG_Colors >= 2) {
+            if (pixels.Gray16) {
+                // The high byte of each sample, as the palette holds 8-bit samples.
+                pixels.Rgba.resize(pixels.Gray.size() * 4);
+                for (std::size_t i = 0; i < pixels.Gray.size(); ++i) {
+                    const auto v = static_cast<std::uint8_t>(pixels.Gray[i] >> 8);
+                    std::uint8_t* q = &pixels.Rgba[i * 4];
+                    q[0] = q[1] = q[2] = v;
+                    q[3] = pixels.Alpha[i];
+                }
+                pixels.Gray16 = false;
+            }
+            QuantizeRgba(pixels.Rgba, pixels.Width, pixels.Height, std::min(params.PNG_Colors, 256),
+                         params.PNG_Dither);
+        }
         candidates = png_optimize::CandidateLayouts(pixels);
+        // Fewer colours means a palette file, even where gray would hold the same pixels.
+        if (params.PNG_Colors >= 2)
+            std::erase_if(candidates,
+                          [](const png_optimize::TLayout& l) { return l.ColorType != 3; });
     }
     progress.Report(20);
     if (aborting) return true;
@@ -843,7 +862,7 @@ void WritePNGImage(TStream& Stream, const TImgBitmap& Bitmap, TIOParams& Params,
                    const TImgMask* Mask, const TProgressRec& Progress) {
     bool ownFlag = false;
     bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : ownFlag;
-    if (Params.PNG_Optimize) {
+    if (Params.PNG_Optimize || Params.PNG_Colors >= 2) {
         if (!WriteOptimizedImage(Stream, Bitmap, Params, Mask, Progress, aborting))
             throw EInvalidGraphic("Error on creating PNG");
         return;
