@@ -78,10 +78,10 @@ void TForm1::Vorschau(bool NeuLaden) {
                              ? std::string()
                              : QFile::encodeName(fPreviewFiles.front()).toStdString();
         if (!fPreviewFiles.isEmpty()) {
-            const QString caption =
-                fPreviewFiles.size() == 1
-                    ? QStringLiteral("Optimierung für 1 Datei starten")
-                    : QStringLiteral("Optimierung für %1 Dateien starten").arg(fPreviewFiles.size());
+            const QString caption = fPreviewFiles.size() == 1
+                                        ? QStringLiteral("Optimierung für 1 Datei starten")
+                                        : QStringLiteral("Optimierung für %1 Dateien starten")
+                                              .arg(fPreviewFiles.size());
             for (const TFormatTab& tab : fTabs) tab.Start->setText(caption);
         }
         ShowNewSource();

@@ -80,9 +80,10 @@ TEST(ReportCsv, SavedAsWritten) {
 TEST(ReportCsv, AWrittenDamagedSourceCarriesItsRemarkInTheNote) {
     TBatchRow d = Written("d.jpg", 9216, 3072, "66,67", "0,912", "70");
     d.Remark = "Quelle beschädigt: Datei endet vorzeitig";
-    EXPECT_NE(ReportCsv({d}, nullptr, {",", "."})
-                  .find("d.jpg;9,00;3,00;66,67;0,912;70;Quelle beschädigt: Datei endet vorzeitig\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReportCsv({d}, nullptr, {",", "."})
+            .find("d.jpg;9,00;3,00;66,67;0,912;70;Quelle beschädigt: Datei endet vorzeitig\r\n"),
+        std::string::npos);
 }
 
 }  // namespace
