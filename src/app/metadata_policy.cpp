@@ -175,12 +175,49 @@ void RemoveLocationAndSerials(TIOParams& Params) {
     if (!Params.XMP_Info.empty()) Params.XMP_Info = XmpWithoutLocationAndSerials(Params.XMP_Info);
 }
 
+namespace {
+
+int ColourStrideOf(const TImgBitmap& Bitmap) {
+    return Bitmap.PixelFormat() == TPixelFormat::pf24RGB   ? 3
+           : Bitmap.PixelFormat() == TPixelFormat::pf32RGB ? 4
+                                                           : 0;
+}
+
+// A PNG without a profile whose gAMA or cHRM chunk describes another space than sRGB: the pixels
+// are converted through a profile built from the chunks, which then give way to an sRGB chunk.
+bool ConvertPngChunksToSRGB(TImgBitmap& Bitmap, TIOParams& Params) {
+    const bool hasChromaticities = Params.PNG_Chromaticities != std::array<std::uint32_t, 8>{};
+    if (Params.PNG_SRGBIntent >= 0 || (Params.PNG_Gamma == 0 && !hasChromaticities)) return false;
+    // gAMA 1/2.2 alone is how many programs mark sRGB: those pixels stay as they are.
+    constexpr std::uint32_t kSRGBGamma = 45455, kSRGBGammaTolerance = 500;
+    if (!hasChromaticities && Params.PNG_Gamma + kSRGBGammaTolerance >= kSRGBGamma &&
+        Params.PNG_Gamma <= kSRGBGamma + kSRGBGammaTolerance)
+        return false;
+    const int stride = ColourStrideOf(Bitmap);
+    if (stride == 0) return false;
+    const std::vector<std::uint8_t> source = cms::ProfileOfPngChunks(
+        Params.PNG_Gamma, hasChromaticities ? Params.PNG_Chromaticities.data() : nullptr);
+    const cms::TSRGBConversion result =
+        cms::ConvertToSRGB(source.data(), source.size(), Bitmap.Width(), Bitmap.Height(), stride,
+                           [&Bitmap](int y) { return Bitmap.ScanLine(y); });
+    if (result == cms::TSRGBConversion::NotSupported) return false;
+    Params.PNG_Gamma = 0;
+    Params.PNG_Chromaticities = {};
+    Params.PNG_SRGBIntent = 0;  // perceptual, as converted
+    const std::vector<std::uint8_t>& compact = cms::CompactSRGBProfile();
+    Params.InputICCProfile().LoadFromBuffer(compact.data(), compact.size());
+    Bitmap.SetColorProfile(compact);
+    return result == cms::TSRGBConversion::Converted;
+}
+
+}  // namespace
+
 bool ConvertImageToSRGB(TImgBitmap& Bitmap, TIOParams& Params) {
     TICCProfile* profile = Params.InputICCProfileOpt();
-    if (profile == nullptr || !profile->IsValid()) return false;
-    const int stride = Bitmap.PixelFormat() == TPixelFormat::pf24RGB   ? 3
-                       : Bitmap.PixelFormat() == TPixelFormat::pf32RGB ? 4
-                                                                       : 0;
+    // An embedded profile takes precedence over the PNG colour chunks.
+    if (profile == nullptr || profile->IsEmpty()) return ConvertPngChunksToSRGB(Bitmap, Params);
+    if (!profile->IsValid()) return false;
+    const int stride = ColourStrideOf(Bitmap);
     if (stride == 0) return false;
     bool converted = false;
     if (!profile->Applied()) {

@@ -22,7 +22,9 @@ std::string XmpWithoutLocationAndSerials(const std::string& Packet);
 /// Converts the pixels of Bitmap from its embedded RGB profile to sRGB and makes the compact
 /// sRGB profile the image's profile. An image without a profile, or with one that describes
 /// sRGB, keeps its pixels; one with a profile that is no RGB profile (grey, CMYK) keeps pixels
-/// and profile. Returns true when the pixels changed.
+/// and profile. Without a profile, a PNG's gAMA and cHRM chunks describe the space: the pixels
+/// are converted through it and the chunks give way to an sRGB chunk. Returns true when the
+/// pixels changed.
 bool ConvertImageToSRGB(TImgBitmap& Bitmap, TIOParams& Params);
 
 }  // namespace kv

@@ -72,6 +72,33 @@ std::vector<std::uint8_t> AdobeRGB1998Profile() {
     return SaveProfile(profile);
 }
 
+std::vector<std::uint8_t> ProfileOfPngChunks(std::uint32_t Gamma,
+                                             const std::uint32_t* Chromaticities) {
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries = {
+        {0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
+    if (Chromaticities != nullptr) {
+        const auto at = [Chromaticities](int i) { return Chromaticities[i] / 100000.0; };
+        white = {at(0), at(1), 1.0};
+        primaries = {{at(2), at(3), 1.0}, {at(4), at(5), 1.0}, {at(6), at(7), 1.0}};
+        if (white.y <= 0 || primaries.Red.y <= 0 || primaries.Green.y <= 0 || primaries.Blue.y <= 0)
+            return {};
+    }
+    cmsToneCurve* curve = nullptr;
+    if (Gamma != 0) {
+        // gAMA holds the encoding exponent; the profile's curve decodes: its inverse.
+        curve = cmsBuildGamma(nullptr, 100000.0 / Gamma);
+    } else {
+        const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    }
+    if (curve == nullptr) return {};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return SaveProfile(profile);
+}
+
 const std::vector<std::uint8_t>& CompactSRGBProfile() {
     static const std::vector<std::uint8_t> bytes = [] {
         std::vector<std::uint8_t> b = SaveProfile(cmsCreate_sRGBProfile());

@@ -21,6 +21,13 @@ std::vector<std::uint8_t> SRGBProfile();
 /// formula) with a fixed creation date, so that files that carry it stay byte-identical.
 const std::vector<std::uint8_t>& CompactSRGBProfile();
 
+/// An RGB profile for the colour space that a PNG's chunks describe: Gamma is gAMA's value
+/// (gamma times 100000; 0 for none, then the sRGB curve), Chromaticities cHRM's eight values
+/// (white, red, green, blue x and y, times 100000; nullptr for none, then the sRGB primaries and
+/// D65 white). Empty when the values describe no usable space.
+std::vector<std::uint8_t> ProfileOfPngChunks(std::uint32_t Gamma,
+                                             const std::uint32_t* Chromaticities);
+
 /// What ConvertToSRGB did.
 enum class TSRGBConversion : std::uint8_t {
     Converted,     ///< the pixels were converted from the profile's space to sRGB

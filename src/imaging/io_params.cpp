@@ -82,7 +82,12 @@ void TIOParams::ResetInfo(TMetaInfoItems ResetItems) {
         TGA_ImageName.clear();
     }
     if (items.Contains(miXMP)) XMP_Info.clear();
-    if (items.Contains(miICC)) fInputICCProfile.reset();
+    if (items.Contains(miICC)) {
+        fInputICCProfile.reset();
+        PNG_Gamma = 0;
+        PNG_Chromaticities = {};
+        PNG_SRGBIntent = -1;
+    }
 }
 
 void TIOParams::ResetEXIF() {
@@ -122,7 +127,9 @@ TMetaInfoItems TIOParams::ContainsInfo() const {
     if (ImagingAnnot || !EmbeddedAnnot.IsEmpty()) r.Include(miAnnotations);
     if (!DICOM_Tags.empty()) r.Include(miDicomTags);
     if (EXIF_HasEXIFData) r.Include(miEXIF);
-    if (fInputICCProfile) r.Include(miICC);
+    if (fInputICCProfile || PNG_Gamma != 0 || PNG_SRGBIntent >= 0 ||
+        PNG_Chromaticities != std::array<std::uint32_t, 8>{})
+        r.Include(miICC);
     if (IPTC_Info.Count() > 0) r.Include(miIPTC);
     if (JPEG_MarkerList.Count() > 0) r.Include(miJPEGMarkers);
     if (!XMP_Info.empty()) r.Include(miXMP);

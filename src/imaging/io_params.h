@@ -371,6 +371,13 @@ class TIOParams {
     int PNG_Colors = 0;
     /// With PNG_Colors: Floyd-Steinberg error diffusion of the colour.
     bool PNG_Dither = false;
+    /// The colour chunks of a PNG source as stored, kept by PNG outputs and read by "in sRGB
+    /// umwandeln"; removed with the profile (miICC). gAMA: gamma times 100000, 0 for none.
+    std::uint32_t PNG_Gamma = 0;
+    /// cHRM: white x, y, red x, y, green x, y, blue x, y, each times 100000; all 0 for none.
+    std::array<std::uint32_t, 8> PNG_Chromaticities{};
+    /// sRGB: the rendering intent 0..3, or -1 for none.
+    int PNG_SRGBIntent = -1;
     std::vector<std::u16string> PNG_TextKeys;  ///< parallel to PNG_TextValues
     std::vector<std::u16string> PNG_TextValues;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -546,6 +547,209 @@ TEST(ConvertToSRGB, LeavesSRGBGreyAndUntaggedImagesAlone) {
         } else if (after != nullptr) {
             EXPECT_EQ(after->Raw(), *c.profile);
         }
+    }
+}
+
+// ---- the colour chunks of PNG sources ----
+
+test::Bytes U32s(std::initializer_list<std::uint32_t> values) {
+    test::Bytes b;
+    for (std::uint32_t v : values) test::PutU32(b, v);
+    return b;
+}
+
+const test::Bytes kLinearGamma = U32s({100000});
+const test::Bytes kSRGBGamma = U32s({45455});
+// Adobe RGB (1998): D65 white and its primaries.
+const test::Bytes kAdobeChromaticities =
+    U32s({31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000});
+const test::Bytes kSRGBIntent = {0};
+
+struct TColourChunk {
+    const char* Type;
+    const test::Bytes* Payload;
+};
+
+/// A 16 x 8 PNG with a gradient of every channel and the chunks after its header; Pixels gets
+/// the source's pixels.
+std::string PngWithColourChunks(const TempDir& dir, std::initializer_list<TColourChunk> chunks,
+                                TImgBitmap& Pixels) {
+    TImageIO plain;
+    plain.Bitmap()->Allocate(16, 8, TPixelFormat::pf24RGB);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            plain.Bitmap()->Pixels_ie24RGB(x, y) =
+                CreateRGB(static_cast<std::uint8_t>(x * 17), static_cast<std::uint8_t>(y * 36),
+                          static_cast<std::uint8_t>(255 - x * 8));
+    Pixels.Assign(*plain.Bitmap());
+    TMemoryStream encoded;
+    plain.SaveToStream(encoded, ioPNG);
+    test::PngBuilder png;
+    for (const test::Chunk& chunk : test::ParseChunks(encoded.Data())) {
+        png.Chunk(chunk.Type.c_str(), chunk.Data);
+        if (chunk.Type == "IHDR")
+            for (const TColourChunk& c : chunks) png.Chunk(c.Type, *c.Payload);
+    }
+    const std::string source = dir.Path("source.png");
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.Data.data()),
+               static_cast<std::streamsize>(png.Data.size()));
+    return source;
+}
+
+/// The colour chunks of a written PNG, "type:payload" in file order.
+std::vector<std::string> ColourChunksOf(const std::string& File) {
+    std::vector<std::string> found;
+    for (const test::Chunk& c : test::ParseChunks(ReadBytes(File)))
+        if (c.Type == "gAMA" || c.Type == "cHRM" || c.Type == "sRGB" || c.Type == "iCCP") {
+            std::string entry = c.Type + ":";
+            for (std::uint8_t b : c.Data) entry += std::to_string(b) + ",";
+            found.push_back(entry);
+        }
+    return found;
+}
+
+std::string ChunkEntry(const char* Type, const test::Bytes& Payload) {
+    std::string entry = std::string(Type) + ":";
+    for (std::uint8_t b : Payload) entry += std::to_string(b) + ",";
+    return entry;
+}
+
+/// The largest difference of any channel between the written PNG's pixels and Expected(x, y).
+template <typename F>
+int LargestDifference(const std::string& File, F Expected) {
+    TImageIO back;
+    EXPECT_TRUE(back.LoadFromFile(File, true));
+    EXPECT_EQ(back.Bitmap()->Width(), 16);
+    int largest = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const TRGB got = back.Bitmap()->Pixels_ie24RGB(x, y);
+            const TRGB want = Expected(x, y);
+            largest = std::max({largest, std::abs(got.r - want.r), std::abs(got.g - want.g),
+                                std::abs(got.b - want.b)});
+        }
+    return largest;
+}
+
+TEST(PngColourChunks, KeptInPngOutputsUnlessThePolicyDropsTheProfile) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::initializer_list<TColourChunk> chunks;
+        std::vector<std::string> kept;  // in a PNG output, the policy keeping the profile
+    };
+    const Case cases[] = {
+        {"linear light", {{"gAMA", &kLinearGamma}}, {ChunkEntry("gAMA", kLinearGamma)}},
+        {"gamma and primaries",
+         {{"gAMA", &kSRGBGamma}, {"cHRM", &kAdobeChromaticities}},
+         {ChunkEntry("gAMA", kSRGBGamma), ChunkEntry("cHRM", kAdobeChromaticities)}},
+        // libpng reports sRGB's own gamma and primaries with the chunk: sRGB alone stands for them.
+        {"sRGB",
+         {{"sRGB", &kSRGBIntent}, {"gAMA", &kSRGBGamma}},
+         {ChunkEntry("sRGB", kSRGBIntent)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImgBitmap pixels;
+        const std::string source = PngWithColourChunks(dir, c.chunks, pixels);
+        for (TMetadataPolicy policy : {TMetadataPolicy::mpKeepICC, TMetadataPolicy::mpKeepAll,
+                                       TMetadataPolicy::mpStripAll}) {
+            SCOPED_TRACE(static_cast<int>(policy));
+            TOptimizeSettings settings;
+            settings.Metadata = policy;
+            ASSERT_FALSE(settings.ConvertToSRGB);
+            const std::string out = dir.Path("out.png");
+            Optimize(source, settings, out, TOutputFormat::ofPng);
+            EXPECT_EQ(ColourChunksOf(out),
+                      policy == TMetadataPolicy::mpStripAll ? std::vector<std::string>{} : c.kept);
+            EXPECT_EQ(
+                LargestDifference(out, [&](int x, int y) { return pixels.Pixels_ie24RGB(x, y); }),
+                0);
+        }
+    }
+}
+
+// The sRGB encoding of a linear value 0..1, to 0..255.
+double SRGBEncoded(double linear) {
+    const double v =
+        linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return v * 255;
+}
+
+TEST(PngColourChunks, ConvertedToSRGBThroughTheSpaceTheyDescribe) {
+    TempDir dir;
+    TOptimizeSettings settings;
+    settings.ConvertToSRGB = true;
+    const std::string out = dir.Path("out.png");
+    const std::string srgbOnly = ChunkEntry("sRGB", kSRGBIntent);
+
+    // Linear light: every sample goes through the sRGB curve, and gAMA gives way to sRGB.
+    TImgBitmap pixels;
+    Optimize(PngWithColourChunks(dir, {{"gAMA", &kLinearGamma}}, pixels), settings, out,
+             TOutputFormat::ofPng);
+    EXPECT_EQ(ColourChunksOf(out), std::vector<std::string>{srgbOnly});
+    EXPECT_LE(LargestDifference(out,
+                                [&](int x, int y) {
+                                    const TRGB p = pixels.Pixels_ie24RGB(x, y);
+                                    const auto enc = [](int v) {
+                                        return static_cast<std::uint8_t>(
+                                            std::lround(SRGBEncoded(v / 255.0)));
+                                    };
+                                    return CreateRGB(enc(p.r), enc(p.g), enc(p.b));
+                                }),
+              2);
+
+    // Adobe RGB told by gAMA and cHRM: the pixels agree with a conversion through the Adobe RGB
+    // profile (its gamma 2.2 against gAMA's 1/0.45455, a rounding apart).
+    Optimize(
+        PngWithColourChunks(dir, {{"gAMA", &kSRGBGamma}, {"cHRM", &kAdobeChromaticities}}, pixels),
+        settings, out, TOutputFormat::ofPng);
+    EXPECT_EQ(ColourChunksOf(out), std::vector<std::string>{srgbOnly});
+    TImgBitmap viaAdobe;
+    viaAdobe.Assign(pixels);
+    const std::vector<std::uint8_t> adobe = cms::AdobeRGB1998Profile();
+    ASSERT_EQ(cms::ConvertToSRGB(adobe.data(), adobe.size(), 16, 8, 3,
+                                 [&viaAdobe](int y) { return viaAdobe.ScanLine(y); }),
+              cms::TSRGBConversion::Converted);
+    EXPECT_LE(LargestDifference(out, [&](int x, int y) { return viaAdobe.Pixels_ie24RGB(x, y); }),
+              1);
+    int changed = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            changed +=
+                std::memcmp(&viaAdobe.Pixels_ie24RGB(x, y), &pixels.Pixels_ie24RGB(x, y), 3) != 0;
+    EXPECT_GT(changed, 64);
+
+    // Already sRGB, by its chunk or by gAMA 1/2.2 alone: the pixels stay and so do the chunks. An
+    // embedded sRGB profile overrides gAMA: the pixels stay and gAMA, which does not describe
+    // them, is not written.
+    test::Bytes iccp = {'s', 'R', 'G', 'B', 0, 0};
+    {
+        const std::vector<std::uint8_t>& profile = cms::CompactSRGBProfile();
+        uLongf size = compressBound(static_cast<uLong>(profile.size()));
+        test::Bytes deflated(size);
+        ASSERT_EQ(compress2(deflated.data(), &size, profile.data(),
+                            static_cast<uLong>(profile.size()), 9),
+                  Z_OK);
+        iccp.insert(iccp.end(), deflated.begin(), deflated.begin() + static_cast<long>(size));
+    }
+    struct Case {
+        const char* name;
+        std::initializer_list<TColourChunk> chunks;
+        std::vector<std::string> kept;
+    };
+    const Case unchanged[] = {
+        {"sRGB", {{"sRGB", &kSRGBIntent}}, {srgbOnly}},
+        {"gamma 1/2.2", {{"gAMA", &kSRGBGamma}}, {ChunkEntry("gAMA", kSRGBGamma)}},
+        {"profile before gamma", {{"iCCP", &iccp}, {"gAMA", &kLinearGamma}}, {}},
+    };
+    for (const Case& c : unchanged) {
+        SCOPED_TRACE(c.name);
+        Optimize(PngWithColourChunks(dir, c.chunks, pixels), settings, out, TOutputFormat::ofPng);
+        EXPECT_EQ(ColourChunksOf(out), c.kept);
+        EXPECT_EQ(LargestDifference(out, [&](int x, int y) { return pixels.Pixels_ie24RGB(x, y); }),
+                  0);
     }
 }
 

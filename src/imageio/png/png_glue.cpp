@@ -151,6 +151,14 @@ int GuardedWriteSetup(png_structp Png, png_infop Info, const TPngWriteSetup& Set
     png_set_pHYs(Png, Info, Setup.XPixelsPerMeter, Setup.YPixelsPerMeter, PNG_RESOLUTION_METER);
     png_set_filter(Png, PNG_FILTER_TYPE_BASE, Setup.Filters);
     if (Setup.HasBackground) png_set_bKGD(Png, Info, &Setup.Background);
+    if (Setup.SRGBIntent >= 0) png_set_sRGB(Png, Info, Setup.SRGBIntent);
+    if (Setup.Gamma > 0) png_set_gAMA_fixed(Png, Info, Setup.Gamma);
+    if (const png_uint_32* c = Setup.Chromaticities)
+        png_set_cHRM_fixed(Png, Info, static_cast<png_fixed_point>(c[0]),
+                           static_cast<png_fixed_point>(c[1]), static_cast<png_fixed_point>(c[2]),
+                           static_cast<png_fixed_point>(c[3]), static_cast<png_fixed_point>(c[4]),
+                           static_cast<png_fixed_point>(c[5]), static_cast<png_fixed_point>(c[6]),
+                           static_cast<png_fixed_point>(c[7]));
     png_set_compression_level(Png, Setup.CompressionLevel);
     png_set_bgr(Png);
     if (Setup.TextCount > 0) png_set_text(Png, Info, Setup.Text, Setup.TextCount);

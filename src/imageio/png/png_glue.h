@@ -102,6 +102,9 @@ struct TPngWriteSetup {
     int CompressionLevel = 6;
     png_textp Text = nullptr;
     int TextCount = 0;
+    png_fixed_point Gamma = 0;                    ///< gAMA, or 0 for none
+    const png_uint_32* Chromaticities = nullptr;  ///< cHRM's eight values, or nullptr for none
+    int SRGBIntent = -1;                          ///< sRGB, or -1 for none
 };
 
 /// Hands Setup to libpng in the writer's fixed order, writes the chunks before the image data and

@@ -85,6 +85,31 @@ void CopyProfileAndExif(png_structp png, png_infop info, TIOParams& params) {
     }
 }
 
+// The colour chunks as stored. An embedded profile overrides them: they are then not taken. An
+// sRGB chunk stands for the gAMA and cHRM values of sRGB, which libpng reports along with it: it
+// is kept alone.
+void CopyColourChunks(png_structp png, png_infop info, TIOParams& params) {
+    if (png_get_valid(png, info, PNG_INFO_iCCP) != 0) return;
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0) {
+        params.PNG_SRGBIntent = intent;
+        return;
+    }
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) != 0 && gamma > 0)
+        params.PNG_Gamma = static_cast<std::uint32_t>(gamma);
+    png_fixed_point c[8] = {};
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) !=
+        0) {
+        bool valid = true;
+        for (png_fixed_point v : c) valid = valid && v >= 0;
+        if (valid)
+            for (int i = 0; i < 8; ++i)
+                params.PNG_Chromaticities[static_cast<std::size_t>(i)] =
+                    static_cast<std::uint32_t>(c[i]);
+    }
+}
+
 // The bKGD colour reduced to 8 bits per channel: 16-bit samples by their high byte, the others
 // as stored (also 1-, 2- and 4-bit gray, which are not scaled).
 void CopyBackground(png_structp png, png_infop info, int bitDepth, int colorType,
@@ -174,6 +199,7 @@ void ReadImage(TStream& stream, TImgBitmap* wholeBitmap, kv::TRowTarget* rows, T
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
     CopyTextChunks(png, info, params);
     CopyProfileAndExif(png, info, params);
+    CopyColourChunks(png, info, params);
     CopyBackground(png, info, bitDepth, colorType, params);
 
     const bool isPalette = colorType == PNG_COLOR_TYPE_PALETTE;

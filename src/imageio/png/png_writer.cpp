@@ -43,6 +43,20 @@ png_uint_32 PixelsPerMeterFromDpi(int dpi) {
     return static_cast<png_uint_32>(std::min(q, kMaxPngInt));
 }
 
+// The source's gAMA, cHRM and sRGB chunks, as they were read.
+void SetColourChunks(TPngWriteSetup& setup, const TIOParams& params) {
+    setup.SRGBIntent =
+        params.PNG_SRGBIntent >= 0 && params.PNG_SRGBIntent <= 3 ? params.PNG_SRGBIntent : -1;
+    if (params.PNG_Gamma > 0 && params.PNG_Gamma <= kMaxPngInt)
+        setup.Gamma = static_cast<png_fixed_point>(params.PNG_Gamma);
+    bool chromaticities = false;
+    for (std::uint32_t v : params.PNG_Chromaticities) {
+        if (v > kMaxPngInt) return;
+        chromaticities = chromaticities || v != 0;
+    }
+    if (chromaticities) setup.Chromaticities = params.PNG_Chromaticities.data();
+}
+
 int FilterSetOf(TIOPNGFilter filter) {
     switch (filter) {
         case TIOPNGFilter::ioPNG_FILTER_NONE:
@@ -554,6 +568,7 @@ bool WriteImage(TStream& stream, const TImgBitmap& bitmap, TIOParams& params, co
     TTextEntries text(params);
     setup.Text = text.Entries.data();
     setup.TextCount = static_cast<int>(text.Entries.size());
+    SetColourChunks(setup, params);
 
     const int passes = GuardedWriteSetup(lib.Png, lib.Info, setup);
     if (passes == 0) return false;
@@ -834,6 +849,7 @@ bool WriteOptimizedImage(TStream& stream, const TImgBitmap& bitmap, const TIOPar
     TTextEntries text(params);
     setup.Text = text.Entries.data();
     setup.TextCount = static_cast<int>(text.Entries.size());
+    SetColourChunks(setup, params);
 
     TMemoryStream staged;
     bool stagedAbort = false;
