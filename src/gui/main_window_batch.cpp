@@ -18,6 +18,7 @@
 #include "app/report_csv.h"
 #include "batch_reporter.h"
 #include "dialogs.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
 #include "main_window.h"
@@ -40,10 +41,9 @@ void TBatchReporter::ImageLoaded(int Index, const TImgBitmap& Image) {
 
 void TBatchReporter::InsertRow(const TBatchRow& Row) {
     emit RowInserted(
-        QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
-                    QString::fromStdString(Row.Original), QString::fromStdString(Row.Optimized),
-                    QString::fromStdString(Row.Reduction), QString::fromStdString(Row.Score),
-                    QString::fromStdString(Row.Quality)});
+        QStringList{FromWorkflowName(Row.FileName), QString::fromStdString(Row.Original),
+                    QString::fromStdString(Row.Optimized), QString::fromStdString(Row.Reduction),
+                    QString::fromStdString(Row.Score), QString::fromStdString(Row.Quality)});
 }
 
 void TBatchReporter::TotalsChanged(const TBatchTotals& Totals) {
@@ -86,7 +86,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
     TBatchJob job;
     try {
         for (const QString& file : fThumbView->SelectedFiles())
-            job.Files.push_back(QFile::encodeName(file).toStdString());
+            job.Files.push_back(ToWorkflowName(file));
         job.Format = Format;
         job.AbortTest = Tab(Format).AbortTest;
         job.Settings = ReadSettings(Format);
@@ -96,8 +96,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
             if (!error.empty())
                 throw std::runtime_error("'" + part->text().toStdString() + "': " + error);
         }
-        job.Naming = {QFile::encodeName(tab.Prefix->text()).toStdString(),
-                      QFile::encodeName(tab.Suffix->text()).toStdString()};
+        job.Naming = {ToWorkflowName(tab.Prefix->text()), ToWorkflowName(tab.Suffix->text())};
         job.Widths = WidthsFromText(tab.Widths->text().toStdString());
         if (tab.KeepFolders->isChecked()) {
             // Below the folder that holds the selection: its name, and the folders under it.
@@ -107,7 +106,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
             for (const std::string& file : job.Files)
                 job.SubFolders.push_back(RelativeFolder(root, file));
         }
-        job.OutputFolder = QFile::encodeName(fOutputFolder).toStdString();
+        job.OutputFolder = ToWorkflowName(fOutputFolder);
         job.NumberFormat = fNumberFormat;
         // One file's failure is listed in its row; the run goes on with the next file.
         job.ContinueOnError = true;
@@ -235,7 +234,7 @@ void TForm1::SaveResultList() {
     // "Qualität (SSIM) Ø 0,965": the mean, or nothing when no output has a score.
     totals.ScoreText = fScoreTotalLabel->text().section(QStringLiteral("Ø "), 1).toStdString();
     try {
-        SaveTextFile(QFile::encodeName(*file).toStdString(),
+        SaveTextFile(ToWorkflowName(*file),
                      ReportCsv(rows, totals.OrigText.empty() ? nullptr : &totals, fNumberFormat));
     } catch (const std::exception& e) {
         fDialogs->ShowError(this, QString::fromStdString(e.what()));

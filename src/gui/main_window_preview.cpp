@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include "dialogs.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
 #include "main_window.h"
@@ -19,8 +20,7 @@ void TForm1::Vorschau(bool NeuLaden) {
     if (NeuLaden) {
         fPages->setCurrentIndex(1);
         const QStringList files = fThumbView->SelectedFiles();
-        fPreviewSource =
-            files.isEmpty() ? std::string() : QFile::encodeName(files.front()).toStdString();
+        fPreviewSource = files.isEmpty() ? std::string() : ToWorkflowName(files.front());
         if (!files.isEmpty()) {
             const QString caption =
                 QStringLiteral("Optimierung für %1 Dateien starten").arg(files.size());
@@ -38,7 +38,7 @@ void TForm1::Vorschau(bool NeuLaden) {
     } catch (const std::exception& e) {
         request.SettingsError = e.what();
     }
-    request.ScratchFolder = QFile::encodeName(fScratchFolder).toStdString();
+    request.ScratchFolder = ToWorkflowName(fScratchFolder);
     request.NumberFormat = fNumberFormat;
     // Nothing chosen yet: there is nothing to show and nothing to mark.
     if (request.Source.empty() && fPreviewRequested == fPreviewShown) return;
