@@ -39,9 +39,9 @@ version=$(dpkg-query -W -f='${source:Version}\n' qt6-base-dev 2>/dev/null | head
     echo "qt6-base-dev is not installed (./dev.sh deps installs it)" >&2
     exit 1
 }
-host_cmake=$(dpkg -L qt6-base-dev 2>/dev/null | grep -m1 '/cmake/Qt6HostInfo$' | sed 's|/Qt6HostInfo$||')
-[ -d "$host_cmake" ] || {
-    echo "the installed Qt has no Qt6HostInfo CMake package" >&2
+host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
+[ -d "$host_cmake/Qt6HostInfo" ] || {
+    echo "the installed Qt has no Qt6HostInfo CMake package in $host_cmake" >&2
     exit 1
 }
 for tool in moc rcc uic; do
