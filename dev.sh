@@ -11,7 +11,8 @@
 #   ./dev.sh windows cross-build the Windows programs with mingw-w64 (64-bit in build-win64, 32-bit
 #                    in build-win32; the libraries come from Debian's own source packages and are
 #                    kept in each build folder), run the 64-bit tests under Wine and check that
-#                    the Windows kalvisto-cli writes the same bytes as the Linux one
+#                    the Windows kalvisto-cli writes the same bytes as the Linux one; builds
+#                    Qt for Windows once (build-win64/qt, from Debian's source)
 #   ./dev.sh build   install what is missing, build
 #   ./dev.sh format  format every C++ file of src, tests, bench and fuzz with .clang-format
 #   ./dev.sh package install what is missing, build the Debian package into build-package/package
@@ -71,10 +72,11 @@ PACKAGES_I386=(
 # The Windows programs: cross-compilers with POSIX threads (the default thread model has no
 # std::thread), Wine for the tests, and what tools/build_mingw_deps.sh needs to build the image
 # libraries from Debian's source packages (apt-get source, nasm for libjpeg-turbo's SIMD code,
-# GoogleTest's sources).
+# GoogleTest's sources); rsvg-convert and icotool make the window's icon, and the Linux Qt's
+# tools (moc, rcc, uic) serve the Qt for Windows that tools/build_mingw_qt.sh builds.
 PACKAGES_WINDOWS=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
-    dpkg-dev nasm make googletest
+    dpkg-dev nasm make googletest librsvg2-bin icoutils qt6-base-dev-tools
 )
 # The fuzz targets (fuzz/replay.sh): libFuzzer comes with clang's runtime, llvm-symbolizer with llvm.
 PACKAGES_FUZZ=(clang libclang-rt-14-dev llvm)
@@ -356,6 +358,10 @@ windows_test() {
     step "32-bit Windows build (mingw-w64, compiled only)"
     windows_build i686 build-win32 -DKV_BUILD_TESTS=OFF
     cmake --build build-win32 -j "$JOBS" --target "${WINDOWS_TARGETS_32[@]}"
+
+    # Last, since the first build takes hours; later runs find it built.
+    step "Qt for Windows (64-bit, from Debian's source; built once)"
+    JOBS=$JOBS tools/build_mingw_qt.sh x86_64 build-win64/qt
 }
 
 cmd=${1:-}

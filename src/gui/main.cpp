@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dialogs.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "kalvisto_version.h"
 #include "main_window.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
             optionsEnded = true;
             continue;
         }
-        paths.append(QFile::decodeName(argv[i]));
+        paths.append(kv::FromWorkflowName(argv[i]));
     }
     if (!paths.isEmpty()) {
         for (const QString& path : window.OpenPaths(paths))

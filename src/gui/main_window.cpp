@@ -34,6 +34,7 @@
 #include "batch_reporter.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
 #include "kalvisto_version.h"
@@ -121,8 +122,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateScratchFolder() {
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    fScratchFolder = QFile::decodeName(
-        QByteArray::fromStdString(ScratchFolderIn(QFile::encodeName(appData).toStdString())));
+    fScratchFolder = FromWorkflowName(ScratchFolderIn(ToWorkflowName(appData)));
     if (!QDir().mkpath(fScratchFolder)) {
         fDialogs->ShowError(this, QStringLiteral("Der Ordner \"%1\" kann nicht erstellt werden.")
                                       .arg(QDir::toNativeSeparators(fScratchFolder)));

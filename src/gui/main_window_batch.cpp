@@ -20,6 +20,7 @@
 #include "app/report_csv.h"
 #include "batch_reporter.h"
 #include "dialogs.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
 #include "main_window.h"
@@ -106,11 +107,10 @@ QTreeWidgetItem* TForm1::ResultItem(const TBatchRow& Row) const {
     // damaged source written as far as it could be read) stands there too.
     const bool written = Row.Reason.empty();
     const std::string& note = written ? Row.Remark : Row.Reason;
-    auto* item = new QTreeWidgetItem(
-        QStringList{QFile::decodeName(QByteArray::fromStdString(Row.FileName)),
-                    written ? text(Row.Original) : size(Row.OriginalBytes),
-                    written ? text(Row.Optimized) : QString(), text(Row.Reduction), text(Row.Score),
-                    text(Row.Quality), text(note)});
+    auto* item = new QTreeWidgetItem(QStringList{
+        FromWorkflowName(Row.FileName), written ? text(Row.Original) : size(Row.OriginalBytes),
+        written ? text(Row.Optimized) : QString(), text(Row.Reduction), text(Row.Score),
+        text(Row.Quality), text(note)});
     for (int c = 1; c < kResultColumns - 1; ++c)
         item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     if (!note.empty()) {
@@ -167,13 +167,12 @@ void TForm1::RunBatch(TOutputFormat Format) {
     TBatchJob job;
     try {
         for (const QString& file : fThumbView->SelectedFiles())
-            job.Files.push_back(QFile::encodeName(file).toStdString());
+            job.Files.push_back(ToWorkflowName(file));
         job.Format = Format;
         job.AbortTest = Tab(Format).AbortTest;
         job.Settings = ReadSettings(Format);
         const TFormatTab& tab = Tab(Format);
-        job.Naming = {QFile::encodeName(tab.Prefix->text()).toStdString(),
-                      QFile::encodeName(tab.Suffix->text()).toStdString()};
+        job.Naming = {ToWorkflowName(tab.Prefix->text()), ToWorkflowName(tab.Suffix->text())};
         job.Widths = WidthsFromText(tab.Widths->text().toStdString());
         if (tab.KeepFolders->isChecked()) {
             // Below the folder that holds the selection: its name, and the folders under it.
@@ -183,7 +182,7 @@ void TForm1::RunBatch(TOutputFormat Format) {
             for (const std::string& file : job.Files)
                 job.SubFolders.push_back(RelativeFolder(root, file));
         }
-        job.OutputFolder = QFile::encodeName(fOutputFolder).toStdString();
+        job.OutputFolder = ToWorkflowName(fOutputFolder);
         job.NumberFormat = fNumberFormat;
         // One file's failure is listed in its row; the run goes on with the next file.
         job.ContinueOnError = true;
@@ -316,7 +315,7 @@ void TForm1::SaveResultList() {
     if (!file) return;
     // The file lists the rows in the order of the run, with numbers rather than list texts.
     try {
-        SaveTextFile(QFile::encodeName(*file).toStdString(),
+        SaveTextFile(ToWorkflowName(*file),
                      ReportCsv(fRunRows, fHaveRunTotals ? &fRunTotals : nullptr, fNumberFormat));
     } catch (const std::exception& e) {
         fDialogs->ShowError(this, QString::fromStdString(e.what()));

@@ -11,6 +11,7 @@
 
 #include "controls.h"
 #include "dialogs.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "image_view.h"
 #include "main_window.h"
@@ -74,9 +75,8 @@ void TForm1::Vorschau(bool NeuLaden) {
         fPreviewFiles = fThumbView->SelectedFilesInClickOrder();
         fPreviewIndex = 0;
         fStepDirection = 1;
-        fPreviewSource = fPreviewFiles.isEmpty()
-                             ? std::string()
-                             : QFile::encodeName(fPreviewFiles.front()).toStdString();
+        fPreviewSource =
+            fPreviewFiles.isEmpty() ? std::string() : ToWorkflowName(fPreviewFiles.front());
         if (!fPreviewFiles.isEmpty()) {
             const QString caption = fPreviewFiles.size() == 1
                                         ? QStringLiteral("Optimierung für 1 Datei starten")
@@ -100,11 +100,11 @@ void TForm1::RequestPreview(bool Reload, bool ReportError) {
     } catch (const std::exception& e) {
         request.SettingsError = e.what();
     }
-    request.ScratchFolder = QFile::encodeName(fScratchFolder).toStdString();
+    request.ScratchFolder = ToWorkflowName(fScratchFolder);
     request.NumberFormat = fNumberFormat;
     const int ahead = fPreviewIndex + fStepDirection;
     if (ahead >= 0 && ahead < fPreviewFiles.size())
-        request.Ahead = QFile::encodeName(fPreviewFiles.at(ahead)).toStdString();
+        request.Ahead = ToWorkflowName(fPreviewFiles.at(ahead));
     // Nothing chosen yet: there is nothing to show and nothing to mark.
     if (request.Source.empty() && fPreviewRequested == fPreviewShown) return;
     fPreviewRequested = fPreview->Request(std::move(request));
@@ -116,7 +116,7 @@ void TForm1::StepPreview(int Delta) {
     if (index < 0 || index >= fPreviewFiles.size() || Delta == 0) return;
     fPreviewIndex = index;
     fStepDirection = Delta > 0 ? 1 : -1;
-    fPreviewSource = QFile::encodeName(fPreviewFiles.at(index)).toStdString();
+    fPreviewSource = ToWorkflowName(fPreviewFiles.at(index));
     ShowNewSource();
     // A file decoded ahead is taken as it is; the user asked for this image: its error is shown.
     RequestPreview(false, true);
@@ -166,7 +166,7 @@ void TForm1::ShowNewSource() {
     const QSize area = fOriginalView->isVisible() ? fOriginalView->viewport()->size()
                                                   : fOptimizedView->viewport()->size();
     const int side = static_cast<int>(std::max(area.width(), area.height()) * ratio);
-    const std::string name = QFile::encodeName(file).toStdString();
+    const std::string name = ToWorkflowName(file);
     fDisplayPool->clear();
     fDisplayPool->start([this, generation, file, name, side] {
         const auto bitmap = LoadDisplayImage(name, side, side);
@@ -270,7 +270,7 @@ void TForm1::ShowPreviewResult(const TPreviewShown& Shown) {
         fShownSourceId = r.SourceId;
         if (r.SourceImage) {
             fOriginalView->SetImage(Shown.Source);
-            fShownWholeSource = QFile::decodeName(QByteArray::fromStdString(r.SourceName));
+            fShownWholeSource = FromWorkflowName(r.SourceName);
             ++fDisplayGeneration;  // a quick picture still on its way is not wanted any more
         } else if (r.SourceId == 0) {
             fOriginalView->Blank();

@@ -20,6 +20,7 @@
 #include "app/output_naming.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "main_window.h"
 #include "slider_edit.h"
@@ -342,7 +343,7 @@ void TForm1::ExportPreset(std::size_t Index) {
                                QString::fromUtf8(kPresetFilter));
     if (!file) return;
     try {
-        SavePresetFile(QFile::encodeName(*file).toStdString(), fPresets[Index]);
+        SavePresetFile(ToWorkflowName(*file), fPresets[Index]);
     } catch (const std::exception& e) {
         fDialogs->ShowError(this, QString::fromStdString(e.what()));
     }
@@ -354,7 +355,7 @@ void TForm1::ImportPreset() {
     if (!file) return;
     TPreset preset;
     try {
-        preset = LoadPresetFile(QFile::encodeName(*file).toStdString());
+        preset = LoadPresetFile(ToWorkflowName(*file));
     } catch (const std::exception& e) {
         fDialogs->ShowError(this, QString::fromStdString(e.what()));
         return;

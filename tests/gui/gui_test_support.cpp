@@ -3,6 +3,7 @@
 #include <QFile>
 #include <stdexcept>
 
+#include "file_names.h"
 #include "imageio/image_io.h"
 
 namespace kv {
@@ -23,7 +24,7 @@ void WriteTestImage(const QString& FileName, int Width, int Height, int Orientat
         io.Params().SetEXIF_Orientation(Orientation);
         io.Params().SetEXIF_Make("Kalvisto Test Camera");
     }
-    io.SaveToFile(QFile::encodeName(FileName).toStdString(), 0);
+    io.SaveToFile(ToWorkflowName(FileName), 0);
 }
 
 void WriteGreyJpeg(const QString& FileName, int Width, int Height) {
@@ -35,7 +36,7 @@ void WriteGreyJpeg(const QString& FileName, int Width, int Height) {
         for (int x = 0; x < Width; ++x)
             bitmap.Pixels_ie8(x, y) = static_cast<std::uint8_t>((x * 255 / Width + y) & 0xFF);
     io.Params().JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
-    io.SaveToFile(QFile::encodeName(FileName).toStdString(), ioJPEG);
+    io.SaveToFile(ToWorkflowName(FileName), ioJPEG);
 }
 
 }  // namespace kv

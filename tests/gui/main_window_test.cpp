@@ -35,6 +35,7 @@
 
 #include "app/optimize.h"
 #include "app/preset_file.h"
+#include "file_names.h"
 #include "folder_thumb_view.h"
 #include "gui_test_support.h"
 #include "image_view.h"
@@ -110,6 +111,7 @@ class TMainWindowTest : public QObject {
     void BatchErrorShowsMessageAndEndButtons();
     void BatchListsAFailedFileAndGoesOn();
     void BatchNamesWidthsAndSavesTheListAsCsv();
+    void BatchKeepsNamesOutsideAscii();
     void BatchRefusesBadNamePartsAndWidths();
     void DropsSelectOrReplaceAndNeverMove();
     void WindowRemembersSettingsFoldersAndGeometry();
@@ -1314,9 +1316,7 @@ void TMainWindowTest::BatchFilesDoNotInheritSettings() {
     ClickAndWaitForRun("Button1");
     TImageIO colour;
     QVERIFY(colour.LoadFromFile(
-        QFile::encodeName(fOut->filePath(QFileInfo(order[1]).completeBaseName() + ".jpg"))
-            .toStdString(),
-        true));
+        ToWorkflowName(fOut->filePath(QFileInfo(order[1]).completeBaseName() + ".jpg")), true));
     QCOMPARE(colour.Params().JPEG_ColorSpace, TIOJPEGColorspace::ioJPEG_YCbCr);
     QCOMPARE(colour.Bitmap()->PixelFormat(), TPixelFormat::pf24RGB);
 }
@@ -1495,6 +1495,30 @@ void TMainWindowTest::BatchNamesWidthsAndSavesTheListAsCsv() {
                  .match(lines[8])
                  .hasMatch(),
              qPrintable(lines[8]));
+}
+
+/// Names reach the workflow and come back as UTF-8, whatever the system's 8-bit code page: a
+/// source folder, a file, an output folder and a name part with letters outside Latin-1.
+void TMainWindowTest::BatchKeepsNamesOutsideAscii() {
+    const QString folder = fOut->filePath(QStringLiteral("Łódź Ω"));
+    QVERIFY(QDir().mkpath(folder));
+    WriteTestImage(QDir(folder).filePath(QStringLiteral("Żółw €.jpg")), 80, 60);
+    const QDir output(fOut->filePath(QStringLiteral("Ausgabe ÄΣ")));
+    QVERIFY(QDir().mkpath(output.path()));
+    fDialogs->Folder = output.path();
+    fForm->ShowFolder(folder);
+    QCOMPARE(Grid()->Files().size(), 1);
+    Grid()->SelectAllImages();
+    ShowPreview();
+    Child<QLineEdit>("Edit2")->setText(QStringLiteral("-größe✓"));
+    ClickAndWaitForRun("Button1");
+    QVERIFY2(fDialogs->Errors.isEmpty(), qPrintable(fDialogs->Errors.join('\n')));
+    QCOMPARE(output.entryList(QDir::Files), QStringList{QStringLiteral("Żółw €-größe✓.jpg")});
+    QCOMPARE(ListRows(0), QStringList{QStringLiteral("Żółw €.jpg")});
+    TImageIO written;
+    QVERIFY(written.LoadFromFile(
+        ToWorkflowName(output.filePath(QStringLiteral("Żółw €-größe✓.jpg"))), true));
+    QCOMPARE(written.Bitmap()->Width(), 80);
 }
 
 void TMainWindowTest::BatchRefusesBadNamePartsAndWidths() {
@@ -1803,8 +1827,7 @@ void TMainWindowTest::ClosingDuringBatchStopsAfterCurrentFile() {
     QCOMPARE(written.size(), ListRows(0).size());
     for (const QString& name : written) {
         TImageIO io;
-        QVERIFY2(io.LoadFromFile(QFile::encodeName(fOut->filePath(name)).toStdString(), true),
-                 qPrintable(name));
+        QVERIFY2(io.LoadFromFile(ToWorkflowName(fOut->filePath(name)), true), qPrintable(name));
     }
 }
 
