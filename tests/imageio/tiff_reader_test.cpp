@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "imaging/iptc.h"
 #include "imaging/stream.h"
 #include "jpeg_test_util.h"
+#include "scratch.h"
+#include "test_platform.h"
 #include "tiff_test_util.h"
 
 namespace kv {
@@ -993,6 +996,40 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TiffCmykProfile,
                                            TCmykProfileCase{"Cmyk16", 16, false, false},
                                            TCmykProfileCase{"CmykAlpha8Planar", 8, true, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// LittleCMS's own TIFF tool, which reads the inks and the embedded profile itself, converts the
+// same file to the same pixels (perceptual, to the sRGB profile the program uses).
+TEST(TiffCmykProfile, MatchesLittleCmsOwnTool) {
+    if (!test::HaveToolOrSay("tificc")) GTEST_SKIP() << "tificc (liblcms2-utils) not installed";
+    const test::TTempDir dir;
+    const Bytes tiff = CmykTiff(OddCmykProfile(), 8, false, false);
+    const Bytes srgb = cms::SRGBProfile();
+    std::ofstream(dir.File("cmyk.tif"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tiff.data()),
+               static_cast<std::streamsize>(tiff.size()));
+    std::ofstream(dir.File("srgb.icc"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(srgb.data()),
+               static_cast<std::streamsize>(srgb.size()));
+    std::string output;
+    ASSERT_EQ(test::RunCommand("tificc -t0 -o '" + dir.File("srgb.icc") + "' '" +
+                                   dir.File("cmyk.tif") + "' '" + dir.File("rgb.tif") + "'",
+                               &output),
+              0)
+        << output;
+    TImageIO mine, reference;
+    ASSERT_TRUE(Load(mine, tiff));
+    ASSERT_TRUE(reference.LoadFromFile(dir.File("rgb.tif"), true));
+    const TImgBitmap& a = *mine.Bitmap();
+    const TImgBitmap& b = *reference.Bitmap();
+    ASSERT_EQ(b.Width(), a.Width());
+    ASSERT_EQ(b.Height(), a.Height());
+    int worst = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(Pixel(a, x, y)[c] - Pixel(b, x, y)[c]));
+    EXPECT_LE(worst, 1);
+}
 
 // A profile the engine cannot use for CMYK, or the setting off: the program's own conversion,
 // and the profile stays as stored.
