@@ -202,6 +202,32 @@ void TCmykConverter::BgrToCmyk(const std::uint8_t* Bgr, std::uint8_t* Cmyk, int 
     if (PixelCount > 0) cmsDoTransform(static_cast<cmsHTRANSFORM>(fToCmyk), Bgr, Cmyk, PixelCount);
 }
 
+TProfileCmykConverter::TProfileCmykConverter(const std::uint8_t* Profile, std::size_t Size) {
+    if (Profile == nullptr || Size < 128 || Size > UINT32_MAX) return;
+    cmsHPROFILE cmyk = cmsOpenProfileFromMem(Profile, static_cast<cmsUInt32Number>(Size));
+    if (!cmyk) return;
+    if (cmsGetColorSpace(cmyk) == cmsSigCmykData) {
+        cmsHPROFILE rgb = OpenSRGB();
+        if (rgb) {
+            fToBgr = cmsCreateTransform(cmyk, TYPE_CMYK_8_REV, rgb, TYPE_BGR_8, INTENT_PERCEPTUAL,
+                                        cmsFLAGS_NOCACHE);
+            cmsCloseProfile(rgb);
+        }
+    }
+    cmsCloseProfile(cmyk);
+}
+
+TProfileCmykConverter::~TProfileCmykConverter() {
+    if (fToBgr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fToBgr));
+}
+
+void TProfileCmykConverter::CmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr,
+                                      int PixelCount) const {
+    if (fToBgr && PixelCount > 0)
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(fToBgr), Cmyk, Bgr,
+                       static_cast<cmsUInt32Number>(PixelCount));
+}
+
 const TCmykConverter* ActiveCmykConverter() {
     return ImageGlobalSettings().UseCMYKProfile ? TCmykConverter::Default() : nullptr;
 }

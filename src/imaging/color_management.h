@@ -58,6 +58,25 @@ class TCmykConverter {
     void* fToCmyk;  // cmsHTRANSFORM
 };
 
+/// Converts inverted CMYK, as CmykToBgrRow takes it, to blue-green-red through a CMYK profile
+/// that a file carries and sRGB, with the intent and flags of the system profile's conversion.
+/// One per image: not to be shared between threads.
+class TProfileCmykConverter {
+  public:
+    /// Opens the profile; Usable() stays false when the bytes are no CMYK profile the engine
+    /// can convert from.
+    TProfileCmykConverter(const std::uint8_t* Profile, std::size_t Size);
+    ~TProfileCmykConverter();
+    TProfileCmykConverter(const TProfileCmykConverter&) = delete;
+    TProfileCmykConverter& operator=(const TProfileCmykConverter&) = delete;
+
+    bool Usable() const { return fToBgr != nullptr; }
+    void CmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int PixelCount) const;
+
+  private:
+    void* fToBgr = nullptr;  // cmsHTRANSFORM
+};
+
 /// The converter to use under the global settings: nullptr when UseCMYKProfile is off or no
 /// profile is available, in which case the plain formulas apply.
 const TCmykConverter* ActiveCmykConverter();

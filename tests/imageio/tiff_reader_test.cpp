@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "imaging/iptc.h"
 #include "imaging/stream.h"
 #include "jpeg_test_util.h"
+#include "scratch.h"
+#include "test_platform.h"
 #include "tiff_test_util.h"
 
 namespace kv {
@@ -854,6 +858,220 @@ TEST(TiffProgress, ReportedPerRowAndAnAbortStopsTheLoad) {
         // The rows after the abort are black.
         EXPECT_EQ(Pixel(*io.Bitmap(), 19, 199), (std::array<int, 4>{0, 0, 0, 255}));
     }
+}
+
+// ---- CMYK through the file's own profile ----
+
+// Lab of a CMYK corner of the profile below: cyan darkens and turns blue-green, magenta red,
+// yellow yellow, black darkens. Far from the system's CMYK profile by design.
+int OddInkSampler(const cmsUInt16Number In[], cmsUInt16Number Out[], void*) {
+    const double c = In[0] / 65535.0, m = In[1] / 65535.0, y = In[2] / 65535.0, k = In[3] / 65535.0;
+    cmsCIELab lab;
+    lab.L = 96.0 * (1 - 0.45 * c) * (1 - 0.5 * m) * (1 - 0.1 * y) * (1 - 0.9 * k);
+    lab.a = (-40.0 * c + 70.0 * m) * (1 - k);
+    lab.b = (-30.0 * c - 10.0 * m + 80.0 * y) * (1 - k);
+    cmsFloat2LabEncoded(Out, &lab);
+    return TRUE;
+}
+
+/// A CMYK output profile made with the colour engine from OddInkSampler's 2 x 2 x 2 x 2 grid.
+Bytes OddCmykProfile() {
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 2.1);  // the table as a lut16Type, which takes a bare grid
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(clut, OddInkSampler, nullptr, 0);
+    cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut);
+    cmsWriteTag(p, cmsSigAToB0Tag, lut);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(lut);
+    Bytes bytes;
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(p, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(p, bytes.data(), &size)) bytes.clear();
+    }
+    cmsCloseProfile(p);
+    return bytes;
+}
+
+/// A CMYK TIFF of Hashed inks (5 samples: unassociated alpha last) that carries Icc when given.
+Bytes CmykTiff(const Bytes& Icc, std::uint16_t Bits, bool Alpha, bool Planar) {
+    TTiffSpec spec;
+    spec.Photometric = PHOTOMETRIC_SEPARATED;
+    spec.Bits = Bits;
+    spec.Samples = Alpha ? 5 : 4;
+    if (Alpha) spec.Extra = {EXTRASAMPLE_UNASSALPHA};
+    spec.Planar = Planar;
+    spec.Compression = COMPRESSION_LZW;
+    spec.Tags = [&Icc](TIFF* tif) {
+        if (!Icc.empty())
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(Icc.size()),
+                         Icc.data());
+    };
+    return WriteTiff(spec, [Bits](int x, int y, int s) {
+        // Corner (0, 0) holds no ink, corner (1, 0) full black: paper and ink at known places.
+        if (y == 0 && x <= 1 && s < 4) return x == 1 && s == 3 ? (1u << Bits) - 1 : 0u;
+        return Hashed(x, y, s, Bits);
+    });
+}
+
+struct TCmykProfileCase {
+    const char* Name;
+    std::uint16_t Bits;
+    bool Alpha;
+    bool Planar;
+};
+
+class TiffCmykProfile : public ::testing::TestWithParam<TCmykProfileCase> {};
+
+// The pixels are what the colour engine makes of the stored inks (0 = no ink) through the
+// file's profile and sRGB; the profile that comes with them is sRGB then.
+TEST_P(TiffCmykProfile, ConvertsThroughTheFilesProfile) {
+    const TCmykProfileCase& c = GetParam();
+    const Bytes icc = OddCmykProfile();
+    ASSERT_FALSE(icc.empty());
+    const Bytes tiff = CmykTiff(icc, c.Bits, c.Alpha, c.Planar);
+    TImageIO io;
+    ASSERT_TRUE(Load(io, tiff));
+    const TImgBitmap& bmp = *io.Bitmap();
+    ASSERT_EQ(bmp.PixelFormat(), pf24RGB);
+
+    const Bytes srgbBytes = cms::SRGBProfile();
+    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE out =
+        cmsOpenProfileFromMem(srgbBytes.data(), static_cast<cmsUInt32Number>(srgbBytes.size()));
+    ASSERT_TRUE(in && out);
+    cmsHTRANSFORM reference =
+        cmsCreateTransform(in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    ASSERT_NE(reference, nullptr);
+
+    const int w = bmp.Width(), h = bmp.Height();
+    const unsigned max = (1u << c.Bits) - 1;
+    int mismatches = 0, unlikeSystemProfile = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t ink[4], rgb[3], adobeInk[4], bgr[3];
+            for (int s = 0; s < 4; ++s) {
+                const unsigned v =
+                    y == 0 && x <= 1 ? (x == 1 && s == 3 ? max : 0u) : Hashed(x, y, s, c.Bits);
+                ink[s] = static_cast<std::uint8_t>(Level8(v, c.Bits));
+                adobeInk[s] = static_cast<std::uint8_t>(255 - ink[s]);
+            }
+            cmsDoTransform(reference, ink, rgb, 1);
+            const unsigned a = c.Alpha ? Hashed(x, y, 4, c.Bits) : max;
+            const std::array<int, 4> want{rgb[0], rgb[1], rgb[2], Level8(a, c.Bits)};
+            const std::array<int, 4> got = Pixel(bmp, x, y);
+            if (got != want && ++mismatches <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": got " << got[0] << " " << got[1]
+                              << " " << got[2] << " " << got[3] << ", want " << want[0] << " "
+                              << want[1] << " " << want[2] << " " << want[3];
+            cms::CmykToBgrRow(adobeInk, bgr, 1);
+            const int d = std::max(
+                {std::abs(bgr[2] - got[0]), std::abs(bgr[1] - got[1]), std::abs(bgr[0] - got[2])});
+            if (d > 12) ++unlikeSystemProfile;
+        }
+    cmsDeleteTransform(reference);
+    EXPECT_EQ(mismatches, 0);
+    // The fixture shows the fault of ignoring the profile: most pixels come out elsewhere.
+    EXPECT_GT(unlikeSystemProfile, w * h / 2);
+    // Paper is light and neutral, full black dark.
+    const std::array<int, 4> paper = Pixel(bmp, 0, 0), black = Pixel(bmp, 1, 0);
+    EXPECT_GT(std::min({paper[0], paper[1], paper[2]}), 230);
+    EXPECT_LT(std::max({black[0], black[1], black[2]}), 60);
+
+    const TICCProfile* profile = io.Params().InputICCProfileOpt();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->Raw(), cms::CompactSRGBProfile());
+    EXPECT_EQ(bmp.ColorProfile(), cms::CompactSRGBProfile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffCmykProfile,
+                         ::testing::Values(TCmykProfileCase{"Cmyk8", 8, false, false},
+                                           TCmykProfileCase{"Cmyk16", 16, false, false},
+                                           TCmykProfileCase{"CmykAlpha8Planar", 8, true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// LittleCMS's own TIFF tool, which reads the inks and the embedded profile itself, converts the
+// same file to the same pixels (perceptual, to the sRGB profile the program uses).
+TEST(TiffCmykProfile, MatchesLittleCmsOwnTool) {
+    if (!test::HaveToolOrSay("tificc")) GTEST_SKIP() << "tificc (liblcms2-utils) not installed";
+    const test::TTempDir dir;
+    const Bytes tiff = CmykTiff(OddCmykProfile(), 8, false, false);
+    const Bytes srgb = cms::SRGBProfile();
+    std::ofstream(dir.File("cmyk.tif"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tiff.data()),
+               static_cast<std::streamsize>(tiff.size()));
+    std::ofstream(dir.File("srgb.icc"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(srgb.data()),
+               static_cast<std::streamsize>(srgb.size()));
+    std::string output;
+    ASSERT_EQ(test::RunCommand("tificc -t0 -o '" + dir.File("srgb.icc") + "' '" +
+                                   dir.File("cmyk.tif") + "' '" + dir.File("rgb.tif") + "'",
+                               &output),
+              0)
+        << output;
+    TImageIO mine, reference;
+    ASSERT_TRUE(Load(mine, tiff));
+    ASSERT_TRUE(reference.LoadFromFile(dir.File("rgb.tif"), true));
+    const TImgBitmap& a = *mine.Bitmap();
+    const TImgBitmap& b = *reference.Bitmap();
+    ASSERT_EQ(b.Width(), a.Width());
+    ASSERT_EQ(b.Height(), a.Height());
+    int worst = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(Pixel(a, x, y)[c] - Pixel(b, x, y)[c]));
+    EXPECT_LE(worst, 1);
+}
+
+// A profile the engine cannot use for CMYK, or the setting off: the program's own conversion,
+// and the profile stays as stored.
+TEST(TiffCmykProfile, OtherwiseTheProgramsConversion) {
+    Bytes garbage(300, 0x5A);
+    const struct {
+        const char* Name;
+        Bytes Icc;
+        bool UseCMYKProfile;
+    } cases[] = {
+        {"no profile", {}, true},
+        {"RGB profile", cms::SRGBProfile(), true},
+        {"not a profile", garbage, true},
+        {"setting off", OddCmykProfile(), false},
+    };
+    TImageGlobalSettings& settings = ImageGlobalSettings();
+    const bool saved = settings.UseCMYKProfile;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        settings.UseCMYKProfile = c.UseCMYKProfile;
+        TImageIO io;
+        const bool loaded = Load(io, CmykTiff(c.Icc, 8, false, false));
+        ASSERT_TRUE(loaded);
+        const TImgBitmap& bmp = *io.Bitmap();
+        int mismatches = 0;
+        for (int y = 0; y < bmp.Height(); ++y)
+            for (int x = 0; x < bmp.Width(); ++x) {
+                std::uint8_t adobeInk[4], bgr[3];
+                for (int s = 0; s < 4; ++s) {
+                    const unsigned v =
+                        y == 0 && x <= 1 ? (x == 1 && s == 3 ? 255u : 0u) : Hashed(x, y, s, 8);
+                    adobeInk[s] = static_cast<std::uint8_t>(255 - v);
+                }
+                cms::CmykToBgrRow(adobeInk, bgr, 1);
+                if (Pixel(bmp, x, y) != std::array<int, 4>{bgr[2], bgr[1], bgr[0], 255})
+                    ++mismatches;
+            }
+        EXPECT_EQ(mismatches, 0);
+        const TICCProfile* profile = io.Params().InputICCProfileOpt();
+        EXPECT_EQ(profile != nullptr ? profile->Raw() : Bytes{}, c.Icc);
+    }
+    settings.UseCMYKProfile = saved;
 }
 
 }  // namespace

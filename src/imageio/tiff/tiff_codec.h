@@ -30,7 +30,9 @@ bool TryTIFF(const std::uint8_t* Head, std::size_t Got, std::int64_t Size);
 /// 16 bits) are decoded row by row from strips or tiles, contiguous or planar, with an alpha
 /// channel from the first extra sample that is alpha: associated alpha is divided out into the
 /// straight alpha of the bitmap, unassociated alpha is kept. 16-bit samples keep their high
-/// byte. CMYK goes through the program's CMYK conversion (cms::CmykToBgrRow). JPEG-compressed
+/// byte. CMYK goes through the file's own CMYK profile when it carries one the colour engine
+/// can use and UseCMYKProfile is on (the profile read is then the compact sRGB one, as the pixels
+/// are sRGB), else through the program's CMYK conversion (cms::CmykToBgrRow). JPEG-compressed
 /// YCbCr is converted to RGB by libjpeg; the other layouts libtiff's RGBA interface can read
 /// (old-style JPEG, subsampled YCbCr, CIE L*a*b*, ...) are read through it. The orientation is
 /// not applied here: rows come as stored.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,7 @@ struct TRowOut {
     std::uint8_t* Bgr = nullptr;
     std::uint8_t* Alpha = nullptr;  // nullptr without alpha
     std::uint8_t* Cmyk = nullptr;   // scratch of 4 bytes per pixel for CMYK
+    const cms::TProfileCmykConverter* CmykProfile = nullptr;  // the file's own, when usable
 };
 
 template <int Bits>
@@ -312,7 +314,10 @@ void ConvertRow(const TLayout& L, const TSampleRef* S, const std::vector<TRGB>& 
                 // Premultiplied ink has no straight form worth the name; alpha is kept as is.
                 if (alpha) Out.Alpha[x] = Level8<Bits>(Fetch<Bits>(a, x));
             }
-            cms::CmykToBgrRow(Out.Cmyk, Out.Bgr, Width);
+            if (Out.CmykProfile != nullptr)
+                Out.CmykProfile->CmykToBgr(Out.Cmyk, Out.Bgr, Width);
+            else
+                cms::CmykToBgrRow(Out.Cmyk, Out.Bgr, Width);
             break;
         }
         case TKind::Rgba:
@@ -559,7 +564,8 @@ class TRowProgress {
 // Decodes through the band reader; returns the number of rows completed. A band that cannot be
 // read ends the image: Cut is set when rows before it were read, else the load fails.
 int DecodeBands(TBandReader& Bands, const TLayout& L, const std::vector<TRGB>& Map,
-                TImgBitmap& Bitmap, const TProgressRec& Progress, bool& Aborting, bool& Cut) {
+                const cms::TProfileCmykConverter* CmykProfile, TImgBitmap& Bitmap,
+                const TProgressRec& Progress, bool& Aborting, bool& Cut) {
     const int w = Bitmap.Width();
     const int h = Bitmap.Height();
     TImgBitmap* alpha = L.Alpha >= 0 ? &Bitmap.AlphaChannel() : nullptr;
@@ -584,7 +590,7 @@ int DecodeBands(TBandReader& Bands, const TLayout& L, const std::vector<TRGB>& M
             } else {
                 Bands.Row(r, refs);
                 const TRowOut out{Bitmap.ScanLine(y), alpha ? alpha->ScanLine(y) : nullptr,
-                                  cmyk.data()};
+                                  cmyk.data(), CmykProfile};
                 ConvertRow(L, refs, Map, w, out);
             }
             rowProgress.RowDone(y);
@@ -846,7 +852,20 @@ void ReadImage(TStream& stream, TImgBitmap& bitmap, TIOParams& params, const TPr
         done = DecodeRgba(rgba, bands.BandRows(), bitmap, progress, aborting, cut);
     } else {
         bands.Allocate();
-        done = DecodeBands(bands, layout, params.ColorMap, bitmap, progress, aborting, cut);
+        // CMYK goes through the file's own CMYK profile when it has one the engine can use;
+        // the pixels are sRGB then, and so is the profile that goes with them.
+        std::optional<cms::TProfileCmykConverter> own;
+        const TICCProfile* profile = params.InputICCProfileOpt();
+        if (layout.Kind == TKind::Cmyk && settings.UseCMYKProfile && profile != nullptr &&
+            !profile->IsEmpty())
+            own.emplace(profile->Raw().data(), profile->RawLength());
+        const cms::TProfileCmykConverter* cmykProfile = own && own->Usable() ? &*own : nullptr;
+        done = DecodeBands(bands, layout, params.ColorMap, cmykProfile, bitmap, progress, aborting,
+                           cut);
+        if (cmykProfile != nullptr) {
+            const std::vector<std::uint8_t>& srgb = cms::CompactSRGBProfile();
+            params.InputICCProfile().LoadFromBuffer(srgb.data(), srgb.size());
+        }
     }
     ClearRows(bitmap, done);
     if (cut && !aborting) {
