@@ -105,6 +105,9 @@ std::optional<double> ScoreOfStream(const TImgBitmap& Source, TStream& Encoded,
             return target.Score();
         }
         Encoded.SetPosition(start);
+        // A reader that takes this layout only whole refuses the rows by its abort flag: that
+        // is no cancel.
+        aborting = Cancelled && Cancelled();
     }
     if (aborting) return std::nullopt;
     TImageIO decoded;
