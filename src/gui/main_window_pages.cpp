@@ -177,6 +177,7 @@ TForm1::TFormatTab TForm1::StartFormatTab(QWidget* Tab, TOutputFormat Format, TA
     t.Format = Format;
     t.AbortTest = AbortTest;
     t.Strip = Named(new QCheckBox(QStringLiteral("EXIF Daten entfernen"), Tab), Names.Strip);
+    t.Strip->adjustSize();
     t.Strip->move(19, 20);
     t.Strip->setChecked(true);
     return t;
@@ -239,7 +240,8 @@ QWidget* TForm1::BuildJpegTab() {
     auto* tab = Named(new QWidget, "TabSheet1");
     static constexpr TTabNames kNames{"CheckBox1", "Label4",    "SliderEdit3", "SliderEdit4",
                                       "Label5",    "ComboBox1", "Button8",     "Button1"};
-    // The file shown when "Abbruch" was clicked is finished.
+    // "Abbruch" is looked at before the next file's progress report; the file in work stops at
+    // its next row.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofJpeg, TAbortTest::BeforeProgress, kNames);
     AddMetadataControls(tab, t, "MetadataBox1", "SRGBCheckBox1");
     AddSliderRows(
@@ -255,6 +257,10 @@ QWidget* TForm1::BuildJpegTab() {
         "zur Optimierung."));
     AddJpegAdvanced(tab);
     AddJpegSmallest(tab);
+    // The encoder's own switches take the corner beside "in sRGB umwandeln": the damage switch
+    // goes to the right-hand column, under the saving guard.
+    t.Damaged->move(512, 179);
+    AnchorRight({t.Damaged});
     // How the quality is chosen: the slider, or a search for a target.
     fQualityMode = Named(new QComboBox(tab), "QualityModeBox");
     fQualityMode->addItems({QStringLiteral("feste Qualität"), QStringLiteral("Zielqualität (SSIM)"),
@@ -277,7 +283,7 @@ QWidget* TForm1::BuildJpegTab() {
     fTargetSize->setSuffix(QStringLiteral(" KB"));
     fTargetSize->setGeometry(688, 50, 90, 21);
     AnchorRight({fQualityMode, fTargetScore, fTargetSize});
-    AddMinSaving(tab, t, 512, 160);
+    AddMinSaving(tab, t, 512, 156);
     fTabs.push_back(t);
     ShowQualityMode();
     return tab;
@@ -309,6 +315,7 @@ void TForm1::AddOutputNameRow(QWidget* Tab, TFormatTab& T, int FirstEdit) {
         "(foto-480w.jpg). Leer: eine Datei in der eingestellten Größe."));
     T.KeepFolders = new QCheckBox(QStringLiteral("Quellordner beibehalten"), Tab);
     T.KeepFolders->setObjectName(QStringLiteral("KeepFolders%1").arg(1 + FirstEdit / 3));
+    T.KeepFolders->adjustSize();
     T.KeepFolders->move(512, kNameRowTop + 1);
     AnchorRight({T.KeepFolders});
     T.KeepFolders->setToolTip(QStringLiteral(
@@ -351,6 +358,7 @@ void TForm1::AddMinSaving(QWidget* Tab, TFormatTab& T, int X, int Y) {
     const int boxLeft = X + T.MinSavingOn->width() + 4;
     T.MinSaving->setGeometry(boxLeft, Y, 50, 21);
     auto* label = new QLabel(QStringLiteral("% kleiner"), Tab);
+    label->adjustSize();
     label->move(boxLeft + 56, Y + 3);
     AnchorRight({T.MinSavingOn, T.MinSaving, label});
 }
@@ -397,6 +405,7 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
         "Welche Metadaten in die optimierten Bilder übernommen werden. \"EXIF Daten entfernen\" "
         "behält nur das Farbprofil."));
     Tab.SRGB = Named(new QCheckBox(QStringLiteral("in sRGB umwandeln"), Page), SRGBName);
+    Tab.SRGB->adjustSize();
     Tab.SRGB->move(445, 20);
     Tab.SRGB->setChecked(DefaultConvertToSRGB(TMetadataPolicy::mpKeepICC));
     Tab.SRGB->setToolTip(QStringLiteral(
@@ -405,6 +414,7 @@ void TForm1::AddMetadataControls(QWidget* Page, TFormatTab& Tab, const char* Pol
     Tab.Damaged = new QCheckBox(QStringLiteral("beschädigte Quellen trotzdem schreiben"), Page);
     Tab.Damaged->setObjectName(
         QString::fromLatin1(SRGBName).replace(QStringLiteral("SRGB"), QStringLiteral("Damaged")));
+    Tab.Damaged->adjustSize();
     Tab.Damaged->move(585, 20);
     Tab.Damaged->setToolTip(QStringLiteral(
         "Quellen, in denen Daten fehlen oder fehlerhaft sind (etwa abgeschnittene Dateien), "
@@ -456,14 +466,14 @@ void TForm1::AddJpegSmallest(QWidget* Page) {
         Named(new QCheckBox(QStringLiteral("Trellis-Quantisierung (kleiner, langsamer)"), Page),
               "TrellisBox");
     fTrellis->adjustSize();
-    fTrellis->move(590, 8);
+    fTrellis->move(590, 4);
     fTrellis->setToolTip(
         QStringLiteral("Wählt jeden Koeffizienten nach Bildfehler und Bits: deutlich kleinere "
                        "Dateien bei fast gleichem Bild, mit optimierten Huffman-Tabellen."));
     fTunedTables =
         Named(new QCheckBox(QStringLiteral("abgestimmte Tabellen"), Page), "TunedTablesBox");
     fTunedTables->adjustSize();
-    fTunedTables->move(590, 28);
+    fTunedTables->move(590, 27);
     fTunedTables->setToolTip(
         QStringLiteral("Auf Bildähnlichkeit abgestimmte Quantisierungstabellen statt der des "
                        "JPEG-Standards."));
@@ -481,7 +491,8 @@ QWidget* TForm1::BuildPngTab() {
                     &TForm1::fCompression, 19, 59, 352, 9, 9, 1, nullptr}});
     fMaxCompression =
         Named(new QCheckBox(QStringLiteral("maximal komprimieren"), tab), "MaxCompressionBox");
-    fMaxCompression->move(248, 49);
+    fMaxCompression->adjustSize();
+    fMaxCompression->move(248, 46);
     fMaxCompression->setToolTip(
         QStringLiteral("Komprimiert die Bilddaten mit libdeflate auf der stärksten Stufe: "
                        "kleinere Dateien in kürzerer Zeit, dieselben Bildpunkte."));
@@ -491,7 +502,8 @@ QWidget* TForm1::BuildPngTab() {
     });
     fPngOptimize =
         Named(new QCheckBox(QStringLiteral("optimal verlustfrei"), tab), "PngOptimizeBox");
-    fPngOptimize->move(248, 104);
+    fPngOptimize->adjustSize();
+    fPngOptimize->move(19, 168);
     fPngOptimize->setToolTip(
         QStringLiteral("Sucht die kleinste Datei mit genau denselben Bildpunkten: kleinste "
                        "Farbart und Bittiefe, beste Zeilenfilter, libdeflate auf der stärksten "
@@ -504,17 +516,19 @@ QWidget* TForm1::BuildPngTab() {
     // "Farben reduzieren" writes as "optimal verlustfrei" does, with a palette of the colours.
     fReduceColors =
         Named(new QCheckBox(QStringLiteral("Farben reduzieren"), tab), "ReduceColorsBox");
-    fReduceColors->move(19, 104);
+    fReduceColors->adjustSize();
+    fReduceColors->move(160, 168);
     fReduceColors->setToolTip(
         QStringLiteral("Schreibt eine Palettendatei mit höchstens so vielen Farben (mit Alpha). "
                        "Hat das Bild nicht mehr Farben, bleibt jedes Pixel erhalten."));
     fColorCount = Named(new QSpinBox(tab), "ColorCountBox");
     fColorCount->setRange(2, 256);
     fColorCount->setValue(256);
-    fColorCount->setGeometry(150, 102, 56, 20);
+    fColorCount->setGeometry(290, 166, 56, 21);
     fColorCount->setEnabled(false);
     fDither = Named(new QCheckBox(QStringLiteral("Dithering"), tab), "DitherBox");
-    fDither->move(400, 104);
+    fDither->adjustSize();
+    fDither->move(358, 168);
     fDither->setEnabled(false);
     fDither->setToolTip(
         QStringLiteral("Verteilt den Farbfehler auf die Nachbarpixel: weichere "
@@ -537,11 +551,13 @@ QWidget* TForm1::BuildWebPTab() {
     static constexpr TTabNames kNames{"WebPStrip",     "WebPSizeLabel",  "WebPMaxWidth",
                                       "WebPMaxHeight", "WebPPixelLabel", "WebPFilter",
                                       "WebPBack",      "WebPStart"};
-    // The file shown when "Abbruch" was clicked is finished.
+    // "Abbruch" is looked at before the next file's progress report; the file in work stops at
+    // its next row.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofWebP, TAbortTest::BeforeProgress, kNames);
     AddMetadataControls(tab, t, "WebPMetadataBox", "WebPSRGBCheckBox");
     fWebPLossless = Named(new QCheckBox(QStringLiteral("verlustfrei"), tab), "WebPLossless");
-    fWebPLossless->move(248, 49);
+    fWebPLossless->adjustSize();
+    fWebPLossless->move(248, 46);
     fWebPLossless->setToolTip(QStringLiteral(
         "Verlustfrei behält jede Farbe genau; die Qualität bestimmt dann, wie viel Mühe auf eine "
         "kleinere Datei verwandt wird."));
@@ -561,7 +577,8 @@ QWidget* TForm1::BuildAvifTab() {
     static constexpr TTabNames kNames{"AvifStrip",     "AvifSizeLabel",  "AvifMaxWidth",
                                       "AvifMaxHeight", "AvifPixelLabel", "AvifFilter",
                                       "AvifBack",      "AvifStart"};
-    // The file shown when "Abbruch" was clicked is finished.
+    // "Abbruch" is looked at before the next file's progress report; the file in work stops at
+    // its next row.
     TFormatTab t = StartFormatTab(tab, TOutputFormat::ofAvif, TAbortTest::BeforeProgress, kNames);
     AddMetadataControls(tab, t, "AvifMetadataBox", "AvifSRGBCheckBox");
     AddSliderRows(

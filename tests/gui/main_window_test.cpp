@@ -536,6 +536,28 @@ void TMainWindowTest::FormatTabsFitTheirRowsAndFollowTheWindow() {
                                 .arg(inside.width())
                                 .arg(inside.height())));
     QVERIFY(box->geometry().bottom() < Child<QLineEdit>("Edit1")->geometry().top());
+    // No control of a format tab lies on another one (controls of different features were
+    // placed on the same spot before).
+    QTabWidget* tabs = nullptr;
+    for (QTabWidget* candidate : fForm->findChildren<QTabWidget*>())
+        if (candidate->indexOf(Child<QWidget>("TabSheet1")) >= 0) tabs = candidate;
+    QVERIFY(tabs != nullptr);
+    for (int page = 0; page < tabs->count(); ++page) {
+        QWidget* tab = tabs->widget(page);
+        QList<QWidget*> shown;
+        for (QWidget* child : tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisibleTo(tab)) shown.append(child);
+        for (int i = 0; i < shown.size(); ++i)
+            for (int j = i + 1; j < shown.size(); ++j)
+                QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                         qPrintable(QStringLiteral("%1 on %2 (%3): %4 %5, %6 %7")
+                                        .arg(shown[i]->objectName(), shown[j]->objectName(),
+                                             tabs->tabText(page))
+                                        .arg(shown[i]->y())
+                                        .arg(shown[i]->height())
+                                        .arg(shown[j]->y())
+                                        .arg(shown[j]->height())));
+    }
     // The quality mode sits beside the sliders, not under "<< Zurück".
     const QRect back = Child<QPushButton>("Button8")->geometry();
     QVERIFY(Child<QComboBox>("QualityModeBox")->geometry().bottom() < back.top());
