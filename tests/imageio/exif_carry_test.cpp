@@ -169,6 +169,28 @@ TEST(ExifCarry, RemovedEntriesLeaveNoTraceAndMoveNothing) {
     EXPECT_EQ(tail.size(), L::GpsIfd);
 }
 
+// A block whose directories overlap its values (found by the fuzzer): zeroing a removed value
+// would break a directory that stays, so the removal is refused and the block left as it was.
+TEST(ExifCarry, RemovalLeavesABlockThatReadsAgainOrNone) {
+    const Bytes data = test::ReadFile(std::string(KV_FUZZ_REGRESSIONS_DIR) +
+                                      "/exif-carry-removal-in-shared-bytes");
+    TIOParams p;
+    ASSERT_TRUE(DecodeEXIFBlock(p, data.data(), data.size()));
+    Bytes block = p.EXIF_SourceBlock;
+    const Bytes before = block;
+    const TExifEntryRef remove[] = {{TExifDirectory::IFD0, 34853},
+                                    {TExifDirectory::Exif, 37500},
+                                    {TExifDirectory::Exif, 42033}};
+    if (RemoveEXIFEntries(block, remove)) {
+        Bytes payload(data.begin(), data.begin() + kEXIFHeaderSize);
+        payload.insert(payload.end(), block.begin(), block.end());
+        TIOParams again;
+        EXPECT_TRUE(DecodeEXIFBlock(again, payload.data(), payload.size()));
+    } else {
+        EXPECT_EQ(block, before);
+    }
+}
+
 TEST(ExifCarry, DamagedBlocksAreRefusedOrPatchedWithinTheirBounds) {
     const Bytes source = test::CameraExifBlock(6);
     TExifCarryPatch patch;

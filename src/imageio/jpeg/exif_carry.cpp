@@ -340,7 +340,9 @@ std::vector<std::uint8_t> PatchEXIFBlock(std::span<const std::uint8_t> Block,
     return bytes;
 }
 
-bool RemoveEXIFEntries(std::vector<std::uint8_t>& Block, std::span<const TExifEntryRef> Entries) {
+namespace {
+
+bool RemoveEntriesFrom(std::vector<std::uint8_t>& Block, std::span<const TExifEntryRef> Entries) {
     TBlock b(Block);
     const std::optional<std::uint32_t> ifd0 = b.Open();
     if (!ifd0 || !b.Count(*ifd0)) return false;
@@ -365,6 +367,21 @@ bool RemoveEXIFEntries(std::vector<std::uint8_t>& Block, std::span<const TExifEn
         b.RemoveEntry(*ifd, *e);
     }
     if (!removed.empty()) b.ZeroAndTrim(*ifd0, removed);
+    return true;
+}
+
+}  // namespace
+
+bool RemoveEXIFEntries(std::vector<std::uint8_t>& Block, std::span<const TExifEntryRef> Entries) {
+    std::vector<std::uint8_t> work = Block;
+    if (!RemoveEntriesFrom(work, Entries)) return false;
+    // In a block whose directories and values share bytes (a broken or hostile one), zeroing a
+    // removed value can break a directory that stays: such a block is not carried at all.
+    std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
+    payload.insert(payload.end(), work.begin(), work.end());
+    TIOParams check;
+    if (!DecodeEXIFBlock(check, payload.data(), payload.size())) return false;
+    Block = std::move(work);
     return true;
 }
 

@@ -50,7 +50,7 @@ std::vector<std::uint8_t> PatchEXIFBlock(std::span<const std::uint8_t> Block,
 /// later entries move up, the count drops by one) and its value bytes, and for a pointer to the
 /// EXIF, GPS or interoperability IFD that directory with its values, are zeroed where no entry
 /// that stays uses them; zeroed bytes at the end of the block are cut off. Returns false, leaving
-/// Block as it was, when its header is unusable.
+/// Block as it was, when its header is unusable or the block would not read again afterwards.
 bool RemoveEXIFEntries(std::vector<std::uint8_t>& Block, std::span<const TExifEntryRef> Entries);
 
 /// The EXIF block a writer stores for Params and an image of Width x Height: the source's block
