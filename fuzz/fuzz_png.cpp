@@ -77,7 +77,11 @@ void ReadRows(const std::uint8_t* data, std::size_t size) {
     kv::TReadOnlyMemoryStream in(data, static_cast<std::int64_t>(size));
     TRowsInOrder rows;
     kv::TIOParams params;
-    if (kv::ReadPNGRows(in, rows, params, kv::TProgressRec{}) && !rows.Complete()) std::abort();
+    // A read that succeeds delivers every row, unless it says the file is damaged (a file cut
+    // short loads as far as it goes; the row target blackens the rest).
+    if (kv::ReadPNGRows(in, rows, params, kv::TProgressRec{}) && !rows.Complete() &&
+        params.DamageReason.empty())
+        std::abort();
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
